@@ -1,0 +1,8 @@
+include(GNUInstallDirs)
+install(TARGETS vesk LIBRARY DESTINATION ${CMAKE_INSTALL_LIBDIR})
+foreach(layer core alloc std)
+  install(DIRECTORY ${VESK_LIB}/${layer}/include/ DESTINATION ${CMAKE_INSTALL_INCLUDEDIR})
+endforeach()
+install(DIRECTORY ${CMAKE_SOURCE_DIR}/compat/ DESTINATION ${CMAKE_INSTALL_INCLUDEDIR}/vesk/compat)
+configure_file(${CMAKE_SOURCE_DIR}/cmake/vesk.pc.in ${CMAKE_BINARY_DIR}/vesk.pc @ONLY)
+install(FILES ${CMAKE_BINARY_DIR}/vesk.pc DESTINATION ${CMAKE_INSTALL_LIBDIR}/pkgconfig)

@@ -1,0 +1,70 @@
+# Freestanding C++20 against musl: no libstdc++ or libsupc++ at link time, only
+# the header-only parts of the C++ library, with libstdc++'s configuration
+# adjusted for musl by the compat directory.
+
+if(NOT CMAKE_CXX_COMPILER_ID STREQUAL "GNU")
+  message(FATAL_ERROR "the musl build uses g++ (found ${CMAKE_CXX_COMPILER_ID})")
+endif()
+
+set(MUSL_INC /usr/include/x86_64-linux-musl)
+set(MUSL_LIB /usr/lib/x86_64-linux-musl)
+set(MUSL_LOADER /lib/ld-musl-x86_64.so.1)
+set(LIBUNWIND_A /usr/lib/llvm-14/lib/libunwind.a)
+foreach(f ${MUSL_INC}/stdio.h ${MUSL_LIB}/libc.so ${LIBUNWIND_A})
+  if(NOT EXISTS ${f})
+    message(FATAL_ERROR "${f} is missing: run scripts/deps.sh")
+  endif()
+endforeach()
+
+string(REGEX REPLACE "\\..*" "" GCC_MAJOR ${CMAKE_CXX_COMPILER_VERSION})
+execute_process(COMMAND ${CMAKE_CXX_COMPILER} -print-file-name=include
+  OUTPUT_VARIABLE GCC_INC OUTPUT_STRIP_TRAILING_WHITESPACE)
+foreach(f crtbeginS.o crtendS.o libgcc.a)
+  execute_process(COMMAND ${CMAKE_CXX_COMPILER} -print-file-name=${f}
+    OUTPUT_VARIABLE path OUTPUT_STRIP_TRAILING_WHITESPACE)
+  string(REGEX REPLACE "[.]" "_" var ${f})
+  set(GCC_${var} ${path})
+endforeach()
+
+add_library(vesk_musl_flags INTERFACE)
+target_compile_options(vesk_musl_flags INTERFACE
+  -std=c++20 -fPIC -fexceptions -fno-rtti
+  -fvisibility=hidden -fvisibility-inlines-hidden -nostdinc
+  "SHELL:-isystem ${CMAKE_SOURCE_DIR}/compat"
+  "SHELL:-isystem /usr/include/c++/${GCC_MAJOR}"
+  "SHELL:-isystem /usr/include/x86_64-linux-gnu/c++/${GCC_MAJOR}"
+  "SHELL:-isystem ${MUSL_INC}"
+  "SHELL:-isystem ${GCC_INC}")
+set(CMAKE_CXX_EXTENSIONS OFF)
+
+set(MUSL_START ${MUSL_LIB}/crti.o ${GCC_crtbeginS_o})
+set(MUSL_END ${MUSL_LIB}/libc.so ${GCC_libgcc_a} ${GCC_crtendS_o} ${MUSL_LIB}/crtn.o)
+
+# The shared object: musl only, the unwinder inside, every missing symbol an
+# error, the library's own references bound to its own definitions.
+function(vesk_shared_library name)
+  cmake_parse_arguments(L "" "VERSION_SCRIPT" "OBJECTS" ${ARGN})
+  set(objs)
+  foreach(o ${L_OBJECTS})
+    list(APPEND objs $<TARGET_OBJECTS:${o}>)
+  endforeach()
+  add_library(${name} SHARED ${objs})
+  set_target_properties(${name} PROPERTIES LINKER_LANGUAGE CXX
+    LINK_DEPENDS ${L_VERSION_SCRIPT})
+  target_link_options(${name} PRIVATE -nostdlib -Wl,-z,defs -Wl,-z,now
+    -Wl,-Bsymbolic -Wl,--version-script=${L_VERSION_SCRIPT} -Wl,--gc-sections
+    ${MUSL_START})
+  target_link_libraries(${name} PRIVATE
+    -Wl,--whole-archive ${LIBUNWIND_A} -Wl,--no-whole-archive ${MUSL_END})
+endfunction()
+
+# A program linked against libvesk.so and musl.
+function(vesk_program name)
+  cmake_parse_arguments(P "" "" "SOURCES" ${ARGN})
+  add_executable(${name} ${P_SOURCES})
+  target_link_libraries(${name} PRIVATE vesk_program)
+  target_compile_options(${name} PRIVATE -fPIE ${VESK_WARNINGS})
+  target_link_options(${name} PRIVATE -nostdlib -pie
+    -Wl,-dynamic-linker,${MUSL_LOADER} ${MUSL_LIB}/Scrt1.o ${MUSL_START})
+  target_link_libraries(${name} PRIVATE vesk ${MUSL_END})
+endfunction()

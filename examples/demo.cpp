@@ -1,0 +1,35 @@
+// A small program built against libvesk.so: formats, allocates, panics
+// inside a catch boundary and reports what came back.
+#include "vesk/std/panic.hpp"
+#include <unistd.h>
+
+// vesk::std is the library's system layer; C++'s own namespace is ::std.
+namespace core = vesk::core;
+namespace alloc = vesk::alloc;
+namespace vstd = vesk::std;
+
+static void out(core::str s) { (void)!::write(1, s.data(), s.len()); }
+
+struct Noisy {
+  ~Noisy() { out("demo: destructor ran during unwinding\n"); }
+};
+
+int main() {
+  alloc::String s = alloc::String::from("hello from libvesk");
+  out(s.as_str());
+  out("\n");
+
+  auto caught = vstd::panic::catch_unwind([] {
+    Noisy n;
+    core::Option<int> nothing;
+    return nothing.unwrap();  // panics
+  });
+  if (caught.is_err()) {
+    core::str scratch;
+    const core::str* text = vstd::panic::payload_str(caught.unwrap_err_unchecked(), &scratch);
+    out("demo: caught a panic: ");
+    out(text ? *text : core::str("<non-text payload>"));
+    out("\n");
+  }
+  return 0;
+}

@@ -1,0 +1,293 @@
+// The formatting engine: format records, sinks, the per-call formatter and the
+// text-form traits through which every type's Display and Debug are found.
+#pragma once
+
+#include <span>
+
+#include "vesk/core/result.hpp"
+
+namespace vesk::core::fmt {
+
+// The sink refused a write. Carries no information.
+struct Error {
+  friend constexpr bool operator==(Error, Error) noexcept { return true; }
+};
+using Result = result::Result<Unit, Error>;
+
+inline constexpr Result ok() noexcept { return result::Ok(); }
+inline constexpr Result error() noexcept { return result::Err(Error{}); }
+
+class Formatter;
+struct Arguments;
+struct DynWrite;
+
+// A borrowed text sink: data pointer and operation table. The table starts
+// with the destructor, size and alignment, then the operations in order.
+struct WriteVTable {
+  void (*drop_in_place)(void*);
+  usize size;
+  usize align;
+  Result (*write_str)(void*, str);
+  Result (*write_char)(void*, char32_t);
+  Result (*write_fmt)(void*, const Arguments&);
+};
+
+// A C++ sink: any type with `fmt::Result write_str(str)`; it may also define
+// write_char and write_fmt, otherwise the defaults apply.
+template <class T>
+concept Write = requires(T& w, str s) {
+  { w.write_str(s) } -> ::std::same_as<Result>;
+};
+
+VESK_API Result write(DynWrite out, const Arguments& args);
+VESK_API Result default_write_char(DynWrite out, char32_t c);
+
+struct DynWrite {
+  void* data;
+  const WriteVTable* vtable;
+
+  Result write_str(str s) const { return vtable->write_str(data, s); }
+  Result write_char(char32_t c) const { return vtable->write_char(data, c); }
+  Result write_fmt(const Arguments& a) const { return vtable->write_fmt(data, a); }
+};
+
+template <Write T>
+struct WriteVTableFor {
+  static void drop(void* p) noexcept { static_cast<T*>(p)->~T(); }
+  static Result write_str(void* p, str s) { return static_cast<T*>(p)->write_str(s); }
+  static Result write_char(void* p, char32_t c) {
+    if constexpr (requires(T& w) { { w.write_char(c) } -> ::std::same_as<Result>; })
+      return static_cast<T*>(p)->write_char(c);
+    else
+      return default_write_char(DynWrite{p, &table}, c);
+  }
+  static Result write_fmt(void* p, const Arguments& a) {
+    if constexpr (requires(T& w) { { w.write_fmt(a) } -> ::std::same_as<Result>; })
+      return static_cast<T*>(p)->write_fmt(a);
+    else
+      return fmt::write(DynWrite{p, &table}, a);
+  }
+  static constexpr WriteVTable table{&drop, sizeof(T), alignof(T), &write_str, &write_char, &write_fmt};
+};
+
+template <Write T>
+DynWrite dyn_write(T& w) noexcept {
+  return DynWrite{&w, &WriteVTableFor<T>::table};
+}
+
+// One type-erased argument: the value and the routine that formats it.
+struct ArgumentV1 {
+  const void* value;
+  Result (*formatter)(const void*, Formatter&);
+
+  VESK_API static ArgumentV1 from_usize(const usize& n) noexcept;
+  bool is_count() const noexcept;
+};
+
+// The distinguished routine of count arguments; never called as a formatter.
+VESK_API Result USIZE_MARKER(const void*, Formatter&);
+
+enum class CountTag : u8 { Literal = 0, FromArgument = 1, Omitted = 2 };
+struct CountSpec {
+  CountTag tag;
+  usize value;
+  static constexpr CountSpec literal(usize n) noexcept { return {CountTag::Literal, n}; }
+  static constexpr CountSpec from_argument(usize i) noexcept { return {CountTag::FromArgument, i}; }
+  static constexpr CountSpec omitted() noexcept { return {CountTag::Omitted, 0}; }
+};
+
+enum Flag : u32 {
+  SignPlus = 0,
+  SignMinus = 1,
+  Alternate = 2,
+  SignAwareZeroPad = 3,
+  DebugLowerHex = 4,
+  DebugUpperHex = 5,
+};
+
+// Alignment as stored in specs and formatters; Unknown means unset.
+enum class RawAlign : u8 { Left = 0, Right = 1, Center = 2, Unknown = 3 };
+enum class Alignment : u8 { Left = 0, Right = 1, Center = 2 };
+
+struct PlaceholderSpec {
+  CountSpec precision;
+  CountSpec width;
+  u32 flags;
+  char32_t fill;
+  RawAlign align;
+  usize position;
+};
+
+// A pre-compiled format: literal pieces, optional placeholder specs (absent
+// when every placeholder is default and in order), and the arguments.
+struct Arguments {
+  ::std::span<const str> pieces;
+  const PlaceholderSpec* specs;  // null when absent
+  usize specs_len;
+  ::std::span<const ArgumentV1> args;
+
+  static constexpr Arguments new_const(::std::span<const str> pieces) noexcept {
+    return Arguments{pieces, nullptr, 0, {}};
+  }
+  static constexpr Arguments new_v1(::std::span<const str> pieces,
+                                    ::std::span<const ArgumentV1> args) noexcept {
+    return Arguments{pieces, nullptr, 0, args};
+  }
+  static constexpr Arguments new_v1_formatted(::std::span<const str> pieces,
+                                              ::std::span<const ArgumentV1> args,
+                                              ::std::span<const PlaceholderSpec> specs) noexcept {
+    return Arguments{pieces, specs.data(), specs.size(), args};
+  }
+
+  // The whole text when there is nothing to format.
+  constexpr Option<str> as_str() const noexcept {
+    if (args.empty()) {
+      if (pieces.empty()) return Some(str());
+      if (pieces.size() == 1) return Some(pieces[0]);
+    }
+    return None;
+  }
+};
+
+class Formatter {
+ public:
+  VESK_API explicit Formatter(DynWrite buf) noexcept;
+  template <Write W>
+  explicit Formatter(W& w) noexcept : Formatter(dyn_write(w)) {}
+
+  u32 flags() const noexcept { return flags_; }
+  char32_t fill() const noexcept { return fill_; }
+  Option<Alignment> align() const noexcept {
+    if (align_ == RawAlign::Unknown) return None;
+    return Some(static_cast<Alignment>(align_));
+  }
+  Option<usize> width() const noexcept { return width_; }
+  Option<usize> precision() const noexcept { return precision_; }
+  bool sign_plus() const noexcept { return flags_ >> SignPlus & 1; }
+  bool sign_minus() const noexcept { return flags_ >> SignMinus & 1; }
+  bool alternate() const noexcept { return flags_ >> Alternate & 1; }
+  bool sign_aware_zero_pad() const noexcept { return flags_ >> SignAwareZeroPad & 1; }
+  bool debug_lower_hex() const noexcept { return flags_ >> DebugLowerHex & 1; }
+  bool debug_upper_hex() const noexcept { return flags_ >> DebugUpperHex & 1; }
+
+  Result write_str(str s) { return buf_.write_str(s); }
+  Result write_char(char32_t c) { return buf_.write_char(c); }
+  VESK_API Result write_fmt(const Arguments& args);
+
+  VESK_API Result pad(str s);
+  VESK_API Result pad_integral(bool is_nonnegative, str prefix, str digits);
+
+  DynWrite sink() const noexcept { return buf_; }
+
+ private:
+  friend Result write(DynWrite, const Arguments&);
+  u32 flags_;
+  char32_t fill_;
+  RawAlign align_;
+  Option<usize> width_;
+  Option<usize> precision_;
+  DynWrite buf_;
+};
+
+// The text-form traits. A type gets a form by specialising the trait:
+//   template <> struct fmt::Display<Point> {
+//     static fmt::Result fmt(const Point& p, fmt::Formatter& f);
+//   };
+// or by a member `fmt::Result fmt_display(fmt::Formatter&) const` (and
+// `fmt_debug` for Debug), which the primary templates pick up.
+template <class T>
+struct Display;
+template <class T>
+struct Debug;
+
+template <class T>
+  requires requires(const T& v, Formatter& f) {
+    { v.fmt_display(f) } -> ::std::same_as<Result>;
+  }
+struct Display<T> {
+  static Result fmt(const T& v, Formatter& f) { return v.fmt_display(f); }
+};
+template <class T>
+  requires requires(const T& v, Formatter& f) {
+    { v.fmt_debug(f) } -> ::std::same_as<Result>;
+  }
+struct Debug<T> {
+  static Result fmt(const T& v, Formatter& f) { return v.fmt_debug(f); }
+};
+
+template <class T>
+concept HasDisplay = requires(const T& v, Formatter& f) {
+  { Display<T>::fmt(v, f) } -> ::std::same_as<Result>;
+};
+template <class T>
+concept HasDebug = requires(const T& v, Formatter& f) {
+  { Debug<T>::fmt(v, f) } -> ::std::same_as<Result>;
+};
+
+// The type-erased routine of a trait for T, as stored in an ArgumentV1.
+template <template <class> class Trait, class T>
+Result erased(const void* v, Formatter& f) {
+  return Trait<T>::fmt(*static_cast<const T*>(v), f);
+}
+template <template <class> class Trait, class T>
+constexpr ArgumentV1 argument(const T& v) noexcept {
+  return ArgumentV1{&v, &erased<Trait, T>};
+}
+
+// A borrowed Debug-formattable value (what builders and assertions take).
+struct DynDebug {
+  const void* value;
+  Result (*fmt)(const void*, Formatter&);
+
+  template <HasDebug T>
+  static DynDebug of(const T& v) noexcept {
+    return DynDebug{&v, &erased<Debug, T>};
+  }
+  Result format(Formatter& f) const { return fmt(value, f); }
+};
+template <>
+struct Debug<DynDebug> {
+  static Result fmt(const DynDebug& d, Formatter& f) { return d.format(f); }
+};
+
+// Built-in forms.
+#define VESK_FMT_DECLARE(Trait, T)                    \
+  template <>                                         \
+  struct Trait<T> {                                   \
+    VESK_API static Result fmt(const T&, Formatter&); \
+  };
+#define VESK_FMT_INTEGERS(Trait)        \
+  VESK_FMT_DECLARE(Trait, signed char)  \
+  VESK_FMT_DECLARE(Trait, short)        \
+  VESK_FMT_DECLARE(Trait, int)          \
+  VESK_FMT_DECLARE(Trait, long)         \
+  VESK_FMT_DECLARE(Trait, long long)    \
+  VESK_FMT_DECLARE(Trait, unsigned char) \
+  VESK_FMT_DECLARE(Trait, unsigned short) \
+  VESK_FMT_DECLARE(Trait, unsigned int) \
+  VESK_FMT_DECLARE(Trait, unsigned long) \
+  VESK_FMT_DECLARE(Trait, unsigned long long) \
+  VESK_FMT_DECLARE(Trait, i128)         \
+  VESK_FMT_DECLARE(Trait, u128)
+VESK_FMT_INTEGERS(Display)
+VESK_FMT_INTEGERS(Debug)
+VESK_FMT_DECLARE(Display, str)
+VESK_FMT_DECLARE(Display, bool)
+VESK_FMT_DECLARE(Debug, bool)
+VESK_FMT_DECLARE(Display, Arguments)
+VESK_FMT_DECLARE(Debug, Arguments)
+VESK_FMT_DECLARE(Display, Error)
+VESK_FMT_DECLARE(Debug, Error)
+VESK_FMT_DECLARE(Debug, Unit)
+VESK_FMT_DECLARE(Display, Location)
+VESK_FMT_DECLARE(Debug, Location)
+
+}  // namespace vesk::core::fmt
+
+namespace vesk::core::result {
+[[noreturn]] VESK_API void unwrap_failed_dyn(str msg, fmt::DynDebug error, const Location& loc);
+template <class E>
+[[noreturn]] void unwrap_failed(str msg, const E& error, const Location& loc) {
+  unwrap_failed_dyn(msg, fmt::DynDebug::of(error), loc);
+}
+}  // namespace vesk::core::result

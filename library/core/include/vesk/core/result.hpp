@@ -1,0 +1,136 @@
+// Success with a value, or failure with an error value.
+#pragma once
+
+#include "vesk/core/option.hpp"
+
+namespace vesk::core::result {
+
+// Shows `error` through its Debug form in the panic message "{msg}: {error:?}".
+// Defined with the formatting engine (vesk/core/fmt/mod.hpp).
+template <class E>
+[[noreturn]] void unwrap_failed(str msg, const E& error, const Location& loc);
+
+template <class T>
+struct OkValue {
+  T value;
+};
+template <class E>
+struct ErrValue {
+  E value;
+};
+
+template <class T>
+constexpr OkValue<::std::decay_t<T>> Ok(T&& v) {
+  return {::std::forward<T>(v)};
+}
+constexpr OkValue<Unit> Ok() { return {unit}; }
+template <class E>
+constexpr ErrValue<::std::decay_t<E>> Err(E&& e) {
+  return {::std::forward<E>(e)};
+}
+
+template <class T, class E>
+class Result {
+  static constexpr bool trivial =
+      ::std::is_trivially_copyable_v<T> && ::std::is_trivially_copyable_v<E> &&
+      ::std::is_trivially_destructible_v<T> && ::std::is_trivially_destructible_v<E>;
+
+ public:
+  using value_type = T;
+  using error_type = E;
+
+  template <class U>
+  constexpr Result(OkValue<U>&& v) : ok_(true) {
+    ::new (&value_) T(::std::move(v.value));
+  }
+  template <class U>
+  constexpr Result(ErrValue<U>&& e) : ok_(false) {
+    ::new (&error_) E(::std::move(e.value));
+  }
+  constexpr Result(const Result&) requires trivial = default;
+  constexpr Result(const Result& o) : ok_(o.ok_) {
+    if (ok_) ::new (&value_) T(o.value_);
+    else ::new (&error_) E(o.error_);
+  }
+  constexpr Result(Result&&) noexcept requires trivial = default;
+  constexpr Result(Result&& o) noexcept : ok_(o.ok_) {
+    if (ok_) ::new (&value_) T(::std::move(o.value_));
+    else ::new (&error_) E(::std::move(o.error_));
+  }
+  constexpr Result& operator=(const Result&) requires trivial = default;
+  constexpr Result& operator=(Result&& o) noexcept requires trivial = default;
+  constexpr Result& operator=(Result&& o) noexcept {
+    if (this != &o) {
+      destroy();
+      ::new (this) Result(::std::move(o));
+    }
+    return *this;
+  }
+  constexpr ~Result() requires trivial = default;
+  constexpr ~Result() { destroy(); }
+
+  constexpr bool is_ok() const noexcept { return ok_; }
+  constexpr bool is_err() const noexcept { return !ok_; }
+
+  constexpr T unwrap(const Location& loc = VESK_CALLER) && {
+    if (VESK_UNLIKELY(!ok_)) unwrap_failed("called `Result::unwrap()` on an `Err` value", error_, loc);
+    return ::std::move(value_);
+  }
+  constexpr T expect(str msg, const Location& loc = VESK_CALLER) && {
+    if (VESK_UNLIKELY(!ok_)) unwrap_failed(msg, error_, loc);
+    return ::std::move(value_);
+  }
+  constexpr T unwrap_or(T other) && { return ok_ ? ::std::move(value_) : ::std::move(other); }
+
+  // The caller has checked is_ok() or is_err().
+  constexpr T& unwrap_unchecked() & noexcept { return value_; }
+  constexpr const T& unwrap_unchecked() const& noexcept { return value_; }
+  constexpr E& unwrap_err_unchecked() & noexcept { return error_; }
+  constexpr const E& unwrap_err_unchecked() const& noexcept { return error_; }
+
+  constexpr Option<T> ok() && {
+    if (!ok_) return None;
+    return Option<T>::some(::std::move(value_));
+  }
+  constexpr Option<E> err() && {
+    if (ok_) return None;
+    return Option<E>::some(::std::move(error_));
+  }
+  template <class F>
+  constexpr auto map(F&& f) && -> Result<::std::invoke_result_t<F, T&&>, E> {
+    if (ok_) return Ok(::std::forward<F>(f)(::std::move(value_)));
+    return Err(::std::move(error_));
+  }
+  template <class F>
+  constexpr auto map_err(F&& f) && -> Result<T, ::std::invoke_result_t<F, E&&>> {
+    if (ok_) return Ok(::std::move(value_));
+    return Err(::std::forward<F>(f)(::std::move(error_)));
+  }
+
+  friend constexpr bool operator==(const Result& a, const Result& b) {
+    if (a.ok_ != b.ok_) return false;
+    return a.ok_ ? a.value_ == b.value_ : a.error_ == b.error_;
+  }
+
+ private:
+  constexpr void destroy() noexcept {
+    if (ok_) value_.~T();
+    else error_.~E();
+  }
+  bool ok_;
+  union {
+    T value_;
+    E error_;
+  };
+};
+
+}  // namespace vesk::core::result
+
+namespace vesk::core {
+using result::Err;
+using result::Ok;
+using result::Result;
+}  // namespace vesk::core
+
+// Result::unwrap needs the Debug form of the error.
+#include "vesk/core/fmt/mod.hpp"

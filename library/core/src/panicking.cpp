@@ -1,0 +1,80 @@
+#include "vesk/core/panicking.hpp"
+
+namespace vesk::core::panicking {
+
+using fmt::Arguments;
+using fmt::ArgumentV1;
+
+static constexpr Location kInternal = VESK_CALLER;
+
+void panic(str msg, const Location& loc) {
+  const str pieces[] = {msg};
+  panic_fmt(Arguments::new_const(pieces), loc);
+}
+
+void panic_fmt(const Arguments& args, const Location& loc) {
+  PanicInfo info(&args, &loc, true);
+  vesk_begin_unwind(&info);
+}
+
+void panic_bounds_check(usize index, usize len, const Location& loc) {
+  const str pieces[] = {"index out of bounds: the len is ", " but the index is "};
+  const ArgumentV1 args[] = {fmt::argument<fmt::Display>(len), fmt::argument<fmt::Display>(index)};
+  panic_fmt(Arguments::new_v1(pieces, args), loc);
+}
+
+void panic_str_nounwind(str msg) {
+  const str pieces[] = {msg};
+  Arguments args = Arguments::new_const(pieces);
+  PanicInfo info(&args, &kInternal, false);
+  vesk_begin_unwind(&info);
+}
+
+void panic_no_unwind() { panic_str_nounwind("panic in a function that cannot unwind"); }
+
+void const_panic_fmt(const Arguments& args) {
+  str text = args.pieces.empty() ? str() : args.pieces[0];
+  const str pieces[] = {""};
+  const ArgumentV1 argv[] = {fmt::argument<fmt::Display>(text)};
+  panic_fmt(Arguments::new_v1(pieces, argv), kInternal);
+}
+
+void assert_failed_inner(AssertKind kind, fmt::DynDebug left, fmt::DynDebug right, const Arguments* args,
+                         const Location& loc) {
+  str op = kind == AssertKind::Eq ? str("==") : kind == AssertKind::Ne ? str("!=") : str("matches");
+  if (args == nullptr) {
+    const str pieces[] = {"assertion failed: `(left ", " right)`\n  left: `", "`,\n right: `", "`"};
+    const ArgumentV1 argv[] = {fmt::argument<fmt::Display>(op), fmt::argument<fmt::Debug>(left),
+                               fmt::argument<fmt::Debug>(right)};
+    panic_fmt(Arguments::new_v1(pieces, argv), loc);
+  }
+  const str pieces[] = {"assertion failed: `(left ", " right)`\n  left: `", "`,\n right: `", "`: "};
+  const ArgumentV1 argv[] = {fmt::argument<fmt::Display>(op), fmt::argument<fmt::Debug>(left),
+                             fmt::argument<fmt::Debug>(right), fmt::argument<fmt::Display>(*args)};
+  panic_fmt(Arguments::new_v1(pieces, argv), loc);
+}
+
+}  // namespace vesk::core::panicking
+
+namespace vesk::core::option {
+void expect_failed(str msg, const Location& loc) {
+  const str pieces[] = {""};
+  const fmt::ArgumentV1 args[] = {fmt::argument<fmt::Display>(msg)};
+  panicking::panic_fmt(fmt::Arguments::new_v1(pieces, args), loc);
+}
+}  // namespace vesk::core::option
+
+namespace vesk::core::result {
+void unwrap_failed_dyn(str msg, fmt::DynDebug error, const Location& loc) {
+  const str pieces[] = {"", ": "};
+  const fmt::ArgumentV1 args[] = {fmt::argument<fmt::Display>(msg), fmt::argument<fmt::Debug>(error)};
+  panicking::panic_fmt(fmt::Arguments::new_v1(pieces, args), loc);
+}
+}  // namespace vesk::core::result
+
+namespace vesk::core::fmt {
+Result Debug<panicking::AssertKind>::fmt(const panicking::AssertKind& k, Formatter& f) {
+  using panicking::AssertKind;
+  return f.write_str(k == AssertKind::Eq ? str("Eq") : k == AssertKind::Ne ? str("Ne") : str("Match"));
+}
+}  // namespace vesk::core::fmt

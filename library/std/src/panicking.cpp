@@ -1,0 +1,200 @@
+// The panic handler, the panic counts, the payload kinds and the landing code
+// of catch boundaries.
+#include "vesk/std/panicking.hpp"
+
+#include "sys/unix/abort.hpp"
+#include "vesk/alloc/boxed.hpp"
+#include "vesk/alloc/string.hpp"
+#include "vesk/std/panic.hpp"
+
+using namespace vesk;
+using core::str;
+using core::any::DynAny;
+using core::fmt::Arguments;
+using core::fmt::ArgumentV1;
+using core::panic::DynBoxMeUp;
+using core::panic::PanicInfo;
+namespace sysu = vesk::std::sys::unix;
+
+extern "C" {
+usize GLOBAL_PANIC_COUNT = 0;
+}
+
+namespace vesk::std::panicking {
+
+// Needs no destructor, so reading it never registers one.
+static thread_local usize LOCAL_PANIC_COUNT = 0;
+
+namespace panic_count {
+
+Increase increase() noexcept {
+  usize old = __atomic_fetch_add(&GLOBAL_PANIC_COUNT, 1, __ATOMIC_RELAXED);
+  if (old & ALWAYS_ABORT_FLAG) return {true, old & ~ALWAYS_ABORT_FLAG};
+  return {false, ++LOCAL_PANIC_COUNT};
+}
+void decrease() noexcept {
+  __atomic_fetch_sub(&GLOBAL_PANIC_COUNT, 1, __ATOMIC_RELAXED);
+  --LOCAL_PANIC_COUNT;
+}
+void set_always_abort() noexcept { __atomic_fetch_or(&GLOBAL_PANIC_COUNT, ALWAYS_ABORT_FLAG, __ATOMIC_RELAXED); }
+usize get_count() noexcept { return LOCAL_PANIC_COUNT; }
+bool is_zero_slow_path() noexcept { return LOCAL_PANIC_COUNT == 0; }
+
+}  // namespace panic_count
+
+namespace {
+
+using alloc::Any;
+using alloc::Box;
+using alloc::String;
+
+// The payload kinds behind the BoxMeUp interface.
+template <class P>
+struct BoxMeUpFor {
+  static void drop(void* p) noexcept { static_cast<P*>(p)->~P(); }
+  static DynAny take_box(void* p) { return static_cast<P*>(p)->take_box(); }
+  static DynAny get(void* p) { return static_cast<P*>(p)->get(); }
+  static constexpr core::panic::BoxMeUpVTable table{&drop, sizeof(P), alignof(P), &take_box, &get};
+};
+template <class P>
+DynBoxMeUp dyn_box_me_up(P& p) noexcept {
+  return DynBoxMeUp{&p, &BoxMeUpFor<P>::table};
+}
+
+// A static text: the "any" object is the text view itself.
+struct StrPanicPayload {
+  str text;
+  DynAny take_box() { return Box<Any>::make(text).into_raw(); }
+  DynAny get() { return DynAny::of(text); }
+};
+
+// Formatting arguments, formatted into an owned string on first use.
+struct PanicPayload {
+  const Arguments* inner;
+  core::Option<String> string;
+
+  String& fill() {
+    if (string.is_none()) {
+      String s;
+      (void)core::fmt::write(core::fmt::dyn_write(s), *inner);  // keeps what was written
+      string.emplace(::std::move(s));
+    }
+    return string.unwrap_unchecked();
+  }
+  DynAny take_box() {
+    String s = ::std::move(fill());
+    return Box<Any>::make(::std::move(s)).into_raw();
+  }
+  DynAny get() { return DynAny::of(fill()); }
+};
+
+// A payload caught earlier, being raised again.
+struct RewrapBox {
+  DynAny boxed;
+  DynAny take_box() {
+    DynAny out = boxed;
+    boxed = Box<Any>::make(unit).into_raw();  // empty: no allocation
+    return out;
+  }
+  DynAny get() { return boxed; }
+  ~RewrapBox() { Box<Any>::from_raw(boxed); }
+};
+
+void print(str text) noexcept { sysu::panic_output(text); }
+
+// What the default hook prints. Thread names come with thread handles; until
+// then every thread is unnamed.
+void default_hook(const PanicInfo& info) {
+  str text = "Box<dyn Any>";
+  DynAny payload = info.payload();
+  if (const str* s = payload.downcast_ref<str>()) text = *s;
+  else if (const String* s = payload.downcast_ref<String>()) text = s->as_str();
+  str name = "<unnamed>";
+  const str pieces[] = {"thread '", "' panicked at '", "', ", "\n"};
+  const ArgumentV1 args[] = {core::fmt::argument<core::fmt::Display>(name),
+                             core::fmt::argument<core::fmt::Display>(text),
+                             core::fmt::argument<core::fmt::Display>(*info.location())};
+  sysu::panic_output(Arguments::new_v1(pieces, args));
+}
+
+[[noreturn]] void panic_with_hook(DynBoxMeUp payload, const Arguments* message, const core::Location* location,
+                                  bool can_unwind) {
+  panic_count::Increase inc = panic_count::increase();
+  if (inc.must_abort) {
+    if (inc.count > 2) {
+      print("thread panicked while processing panic. aborting.\n");
+    } else {
+      PanicInfo info(message, location, can_unwind);
+      const str pieces[] = {"", "\npanicked after panic::always_abort(), aborting.\n"};
+      const ArgumentV1 args[] = {core::fmt::argument<core::fmt::Display>(info)};
+      sysu::panic_output(Arguments::new_v1(pieces, args));
+    }
+    sysu::abort_internal();
+  }
+  if (inc.count > 2) {
+    // A panic inside the hook of a nested panic.
+    print("thread panicked while processing panic. aborting.\n");
+    sysu::abort_internal();
+  }
+  {
+    PanicInfo info(message, location, can_unwind);
+    info.set_payload(payload.vtable->get(payload.data));
+    default_hook(info);
+  }
+  if (inc.count > 1 || !can_unwind) {
+    print("thread panicked while panicking. aborting.\n");
+    sysu::abort_internal();
+  }
+  vesk_panic(payload);
+}
+
+}  // namespace
+
+namespace try_ {
+DynAny cleanup(_Unwind_Exception* exception) noexcept {
+  DynAny payload = __vesk_panic_cleanup(exception);
+  panic_count::decrease();
+  return payload;
+}
+}  // namespace try_
+
+}  // namespace vesk::std::panicking
+
+namespace vesk::std::panic {
+
+void resume_unwind(Box<Any> payload) {
+  usize old = __atomic_fetch_add(&GLOBAL_PANIC_COUNT, 1, __ATOMIC_RELAXED);
+  if (!(old & panicking::panic_count::ALWAYS_ABORT_FLAG)) ++panicking::LOCAL_PANIC_COUNT;
+  panicking::RewrapBox rewrap{payload.into_raw()};
+  vesk_panic(panicking::dyn_box_me_up(rewrap));
+}
+
+void always_abort() noexcept { panicking::panic_count::set_always_abort(); }
+
+}  // namespace vesk::std::panic
+
+using namespace vesk::std::panicking;
+
+extern "C" void vesk_begin_unwind(const PanicInfo* info) {
+  const Arguments* message = info->message();
+  const core::Location* location = info->location();
+  if (message == nullptr || location == nullptr)
+    core::panicking::panic("called `Option::unwrap()` on a `None` value");
+  core::Option<str> literal = message->as_str();
+  if (literal.is_some()) {
+    StrPanicPayload payload{literal.unwrap_unchecked()};
+    panic_with_hook(dyn_box_me_up(payload), message, location, info->can_unwind());
+  }
+  PanicPayload payload{message, core::None};
+  panic_with_hook(dyn_box_me_up(payload), message, location, info->can_unwind());
+}
+
+extern "C" void vesk_panic(DynBoxMeUp payload) {
+  u32 code = __vesk_start_panic(&payload);
+  const str pieces[] = {"failed to initiate panic, error "};
+  const ArgumentV1 args[] = {core::fmt::argument<core::fmt::Display>(code)};
+  sysu::rtabort(Arguments::new_v1(pieces, args));
+}
+
+extern "C" void __vesk_drop_panic() { sysu::rtabort("Vesk panics must be rethrown"); }
+extern "C" void __vesk_foreign_exception() { sysu::rtabort("Vesk cannot catch foreign exceptions"); }

@@ -1,0 +1,173 @@
+// The C++ runtime support that g++-compiled code of the library and of
+// programs needs: allocation operators, guarded statics, the catch-boundary
+// hooks, terminate. No C++ exception is ever thrown; the only exceptions in
+// flight are panics, and the only handlers are catch (...) boundaries.
+#include <stdarg.h>
+#include <stdio.h>
+#include <stdlib.h>
+#include <sys/syscall.h>
+#include <unistd.h>
+
+#include <new>
+
+#include "sys/unix/abort.hpp"
+#include "vesk/alloc/boxed.hpp"
+#include "vesk/std/panicking.hpp"
+
+using namespace vesk;
+namespace sysu = vesk::std::sys::unix;
+
+// ---- allocation operators -------------------------------------------------
+// operator delete without a size cannot give the allocation entry points the
+// exact layout they require, so these go to the C library directly.
+
+static void* new_impl(usize n, usize align) noexcept {
+  if (n == 0) n = 1;
+  void* p;
+  if (align <= 16) {
+    p = ::malloc(n);
+  } else if (::posix_memalign(&p, align, n) != 0) {
+    p = nullptr;
+  }
+  return p;
+}
+static void* new_or_fail(usize n, usize align) {
+  void* p = new_impl(n, align);
+  if (p == nullptr) alloc::handle_alloc_error(alloc::Layout::from_size_align_unchecked(n, align));
+  return p;
+}
+
+VESK_API void* operator new(usize n) { return new_or_fail(n, 16); }
+VESK_API void* operator new[](usize n) { return new_or_fail(n, 16); }
+VESK_API void* operator new(usize n, ::std::align_val_t a) { return new_or_fail(n, usize(a)); }
+VESK_API void* operator new[](usize n, ::std::align_val_t a) { return new_or_fail(n, usize(a)); }
+VESK_API void* operator new(usize n, const ::std::nothrow_t&) noexcept { return new_impl(n, 16); }
+VESK_API void* operator new[](usize n, const ::std::nothrow_t&) noexcept { return new_impl(n, 16); }
+VESK_API void* operator new(usize n, ::std::align_val_t a, const ::std::nothrow_t&) noexcept {
+  return new_impl(n, usize(a));
+}
+VESK_API void* operator new[](usize n, ::std::align_val_t a, const ::std::nothrow_t&) noexcept {
+  return new_impl(n, usize(a));
+}
+VESK_API void operator delete(void* p) noexcept { ::free(p); }
+VESK_API void operator delete[](void* p) noexcept { ::free(p); }
+VESK_API void operator delete(void* p, usize) noexcept { ::free(p); }
+VESK_API void operator delete[](void* p, usize) noexcept { ::free(p); }
+VESK_API void operator delete(void* p, ::std::align_val_t) noexcept { ::free(p); }
+VESK_API void operator delete[](void* p, ::std::align_val_t) noexcept { ::free(p); }
+VESK_API void operator delete(void* p, usize, ::std::align_val_t) noexcept { ::free(p); }
+VESK_API void operator delete[](void* p, usize, ::std::align_val_t) noexcept { ::free(p); }
+VESK_API void operator delete(void* p, const ::std::nothrow_t&) noexcept { ::free(p); }
+VESK_API void operator delete[](void* p, const ::std::nothrow_t&) noexcept { ::free(p); }
+VESK_API void operator delete(void* p, ::std::align_val_t, const ::std::nothrow_t&) noexcept { ::free(p); }
+VESK_API void operator delete[](void* p, ::std::align_val_t, const ::std::nothrow_t&) noexcept { ::free(p); }
+
+namespace std {
+const nothrow_t nothrow{};
+
+// Called when unwinding would leave a function that must not unwind.
+[[noreturn]] VESK_API void terminate() noexcept { vesk::core::panicking::panic_no_unwind(); }
+}  // namespace std
+
+// ---- guarded initialisation of function-local statics ---------------------
+// Byte 0 of the guard says "initialised" (the compiler tests it inline); the
+// upper 32-bit word is a futex lock: 0 free, 1 held, 2 held with waiters.
+
+static constexpr int FUTEX_WAIT = 0, FUTEX_WAKE = 1, FUTEX_PRIVATE_FLAG = 128;
+
+static u32* guard_lock(u64* g) noexcept { return reinterpret_cast<u32*>(g) + 1; }
+static void futex(u32* w, int op, u32 val) noexcept {
+  ::syscall(SYS_futex, w, op | FUTEX_PRIVATE_FLAG, val, nullptr, nullptr, 0);
+}
+static void guard_unlock(u64* g) noexcept {
+  if (__atomic_exchange_n(guard_lock(g), 0, __ATOMIC_RELEASE) == 2) futex(guard_lock(g), FUTEX_WAKE, INT32_MAX);
+}
+
+extern "C" {
+
+VESK_API int __cxa_guard_acquire(u64* g) {
+  u8* done = reinterpret_cast<u8*>(g);
+  if (__atomic_load_n(done, __ATOMIC_ACQUIRE)) return 0;
+  u32* lock = guard_lock(g);
+  u32 expected = 0;
+  if (!__atomic_compare_exchange_n(lock, &expected, 1, false, __ATOMIC_ACQUIRE, __ATOMIC_RELAXED)) {
+    while (__atomic_exchange_n(lock, 2, __ATOMIC_ACQUIRE) != 0) futex(lock, FUTEX_WAIT, 2);
+  }
+  if (__atomic_load_n(done, __ATOMIC_ACQUIRE)) {
+    guard_unlock(g);
+    return 0;
+  }
+  return 1;
+}
+
+VESK_API void __cxa_guard_release(u64* g) {
+  __atomic_store_n(reinterpret_cast<u8*>(g), 1, __ATOMIC_RELEASE);
+  guard_unlock(g);
+}
+
+VESK_API void __cxa_guard_abort(u64* g) { guard_unlock(g); }
+
+VESK_API void __cxa_pure_virtual() { sysu::rtabort("pure virtual method called"); }
+VESK_API void __cxa_deleted_virtual() { sysu::rtabort("deleted virtual method called"); }
+VESK_API void __cxa_throw_bad_array_new_length() { alloc::raw_vec::capacity_overflow(); }
+
+// libunwind's diagnostics are built against glibc's fortified printf.
+int __fprintf_chk(FILE* f, int, const char* format, ...) {
+  va_list ap;
+  va_start(ap, format);
+  int n = vfprintf(f, format, ap);
+  va_end(ap);
+  return n;
+}
+
+}  // extern "C"
+
+// ---- catch boundaries -------------------------------------------------------
+// A catch (...) handler's landing pad hands the exception header to
+// __cxa_begin_catch. The boundary takes it from the top of this per-thread
+// stack; a handler that leaves it there (a plain catch (...) in a program)
+// swallows the panic: __cxa_end_catch finishes it as a boundary would.
+
+namespace {
+struct CaughtStack {
+  static constexpr unsigned kDepth = 32;
+  _Unwind_Exception* entries[kDepth];
+  unsigned depth;
+};
+thread_local CaughtStack CAUGHT;
+}  // namespace
+
+extern "C" {
+
+VESK_API void* __cxa_begin_catch(void* exception) noexcept {
+  CaughtStack& s = CAUGHT;
+  if (s.depth == CaughtStack::kDepth) sysu::rtabort("too many nested catch boundaries");
+  s.entries[s.depth++] = static_cast<_Unwind_Exception*>(exception);
+  return exception;
+}
+
+VESK_API void __cxa_end_catch() {
+  CaughtStack& s = CAUGHT;
+  if (s.depth == 0) sysu::rtabort("__cxa_end_catch without a caught exception");
+  _Unwind_Exception* left = s.entries[--s.depth];
+  if (left != nullptr) alloc::Box<alloc::Any>::from_raw(vesk::std::panicking::try_::cleanup(left));
+}
+
+}  // extern "C"
+
+namespace vesk::std::panicking {
+
+bool catch_call(void (*fn)(void*), void* data, core::any::DynAny* payload) {
+  try {
+    fn(data);
+    return false;
+  } catch (...) {
+    CaughtStack& s = CAUGHT;
+    _Unwind_Exception* e = s.entries[s.depth - 1];
+    s.entries[s.depth - 1] = nullptr;
+    *payload = try_::cleanup(e);
+    return true;
+  }
+}
+
+}  // namespace vesk::std::panicking

@@ -1,0 +1,108 @@
+// A small test harness with no dependencies. Each VESK_TEST is one case; the
+// test binary lists its cases (--list) and runs one (--run NAME), so every
+// case is its own ctest entry. Cases that must end the process run in a
+// forked child (vesk_test::forked) whose exit status and standard error are
+// checked.
+#pragma once
+
+#include <stddef.h>
+#include <stdint.h>
+
+#include "vesk/core/fmt/mod.hpp"
+
+namespace vesk_test {
+
+using Case = void (*)();
+struct Registrar {
+  Registrar(const char* name, Case fn) noexcept;
+};
+
+void fail(const char* file, int line, const char* what, const char* detail = nullptr) noexcept;
+
+// A value's text for failure messages: its Debug form, into a fixed buffer.
+struct Shown {
+  char text[512];
+  size_t len;
+};
+template <class T>
+Shown show(const T& v) noexcept;
+
+// What a forked child did.
+struct Outcome {
+  bool exited;      // ended by exit (else by a signal)
+  int code;         // exit status or signal number
+  char err[65536];  // what it wrote on standard error (truncated to the buffer)
+  size_t err_len;
+
+  bool aborted() const noexcept;  // killed by SIGABRT
+  bool signaled(int sig) const noexcept { return !exited && code == sig; }
+  bool exited_with(int status) const noexcept { return exited && code == status; }
+  vesk::core::str stderr_text() const noexcept {
+    return vesk::core::str::from_utf8_unchecked(err, err_len);
+  }
+};
+
+// Runs fn(data) in a forked child with standard error captured. A child that
+// returns from fn exits with status 0.
+const Outcome& run_forked(void (*fn)(void*), void* data) noexcept;
+template <class F>
+const Outcome& forked(F&& f) noexcept {
+  return run_forked([](void* p) { (*static_cast<F*>(p))(); }, &f);
+}
+
+// A fmt::Write sink over a fixed buffer, for checking formatted text.
+struct FixedSink {
+  char buf[4096];
+  size_t len = 0;
+  vesk::core::fmt::Result write_str(vesk::core::str s) noexcept;
+  vesk::core::str text() const noexcept { return vesk::core::str::from_utf8_unchecked(buf, len); }
+};
+
+}  // namespace vesk_test
+
+#define VESK_TEST(name)                                                  \
+  static void vesk_test_##name();                                        \
+  static ::vesk_test::Registrar vesk_test_reg_##name(#name, &vesk_test_##name); \
+  static void vesk_test_##name()
+
+#define CHECK(cond)                                                 \
+  do {                                                              \
+    if (!(cond)) ::vesk_test::fail(__FILE__, __LINE__, #cond);      \
+  } while (0)
+
+#define CHECK_EQ(a, b)                                                               \
+  do {                                                                               \
+    const auto& vesk_a_ = (a);                                                       \
+    const auto& vesk_b_ = (b);                                                       \
+    if (!(vesk_a_ == vesk_b_)) ::vesk_test::fail_eq(__FILE__, __LINE__, #a " == " #b, \
+                                                    ::vesk_test::show(vesk_a_), ::vesk_test::show(vesk_b_)); \
+  } while (0)
+
+namespace vesk_test {
+void fail_eq(const char* file, int line, const char* what, const Shown& a, const Shown& b) noexcept;
+
+template <class T>
+Shown show(const T& v) noexcept {
+  Shown s{};
+  struct Sink {
+    Shown* s;
+    vesk::core::fmt::Result write_str(vesk::core::str t) {
+      for (auto c : t)
+        if (s->len < sizeof s->text - 1) s->text[s->len++] = char(c);
+      return vesk::core::fmt::ok();
+    }
+  } sink{&s};
+  vesk::core::fmt::Formatter f(sink);
+  if constexpr (requires { vesk::core::fmt::Debug<T>::fmt(v, f); }) {
+    (void)vesk::core::fmt::Debug<T>::fmt(v, f);
+  } else if constexpr (requires { vesk::core::fmt::Display<T>::fmt(v, f); }) {
+    (void)vesk::core::fmt::Display<T>::fmt(v, f);
+  } else if constexpr (::std::is_pointer_v<T>) {
+    (void)vesk::core::fmt::Display<unsigned long>::fmt(reinterpret_cast<unsigned long>(v), f);
+  } else {
+    (void)sink.write_str("<value>");
+  }
+  s.text[s.len] = 0;
+  return s;
+}
+}  // namespace vesk_test
