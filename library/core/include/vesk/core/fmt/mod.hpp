@@ -4,6 +4,7 @@
 
 #include <span>
 
+#include "vesk/core/num/fmt.hpp"
 #include "vesk/core/result.hpp"
 
 namespace vesk::core::fmt {
@@ -176,6 +177,8 @@ class Formatter {
 
   VESK_API Result pad(str s);
   VESK_API Result pad_integral(bool is_nonnegative, str prefix, str digits);
+  // Pads pre-split numeric text (float text, the integer exponent form).
+  VESK_API Result pad_formatted_parts(const num::fmt::Formatted& formatted);
 
   DynWrite sink() const noexcept { return buf_; }
 
