@@ -7,7 +7,7 @@ for what in "$@"; do
   case "$what" in
     build) ;;
     test) want+=(valgrind) ;;
-    bench) want+=(clang libbenchmark-dev libfmt-dev) ;;
+    bench) want+=(clang libbenchmark-dev libfmt-dev libabsl-dev) ;;
     *) echo "deps.sh: unknown group '$what'" >&2; exit 2 ;;
   esac
 done
