@@ -28,8 +28,7 @@ endforeach()
 
 add_library(vesk_musl_flags INTERFACE)
 target_compile_options(vesk_musl_flags INTERFACE
-  -std=c++20 -fPIC -fexceptions -fno-rtti
-  -fvisibility=hidden -fvisibility-inlines-hidden -nostdinc
+  -std=c++20 -fPIC -fexceptions -fno-rtti -nostdinc
   "SHELL:-isystem ${CMAKE_SOURCE_DIR}/compat"
   "SHELL:-isystem /usr/include/c++/${GCC_MAJOR}"
   "SHELL:-isystem /usr/include/x86_64-linux-gnu/c++/${GCC_MAJOR}"
