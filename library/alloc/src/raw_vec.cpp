@@ -127,18 +127,14 @@ core::fmt::Result TryReserveError::fmt_display(core::fmt::Formatter& f) const {
 
 namespace vesk::alloc::collections {
 
-// Written out until the formatting engine's builders are in place.
 core::fmt::Result TryReserveErrorKind::fmt_debug(core::fmt::Formatter& f) const {
   if (is_capacity_overflow()) return f.write_str("CapacityOverflow");
-  if (f.write_str("AllocError { layout: ").is_err()) return core::fmt::error();
-  if (layout_.fmt_debug(f).is_err()) return core::fmt::error();
-  return f.write_str(", non_exhaustive: () }");
+  return f.debug_struct_field2_finish("AllocError", "layout", core::fmt::DynDebug::of(layout_), "non_exhaustive",
+                                      core::fmt::DynDebug::of(unit));
 }
 
 core::fmt::Result TryReserveError::fmt_debug(core::fmt::Formatter& f) const {
-  if (f.write_str("TryReserveError { kind: ").is_err()) return core::fmt::error();
-  if (kind_.fmt_debug(f).is_err()) return core::fmt::error();
-  return f.write_str(" }");
+  return f.debug_struct_field1_finish("TryReserveError", "kind", core::fmt::DynDebug::of(kind_));
 }
 
 }  // namespace vesk::alloc::collections

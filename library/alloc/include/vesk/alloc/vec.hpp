@@ -339,12 +339,7 @@ IntoIter<T> Vec<T>::into_iter() && noexcept {
 
 template <class T>
 core::fmt::Result Vec<T>::fmt_debug(core::fmt::Formatter& f) const requires core::fmt::HasDebug<T> {
-  if (f.write_str("[").is_err()) return core::fmt::error();
-  for (usize i = 0; i < len_; ++i) {
-    if (i != 0 && f.write_str(", ").is_err()) return core::fmt::error();
-    if (core::fmt::Debug<T>::fmt(as_ptr()[i], f).is_err()) return core::fmt::error();
-  }
-  return f.write_str("]");
+  return f.debug_list().entries(*this).finish();
 }
 
 }  // namespace vesk::alloc::vec
