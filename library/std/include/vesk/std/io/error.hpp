@@ -173,8 +173,8 @@ class Error {
  public:
   // The calling thread's current errno as an OS error.
   VESK_API static Error last_os_error() noexcept;
-  static constexpr Error from_raw_os_error(i32 code) noexcept { return Error(Repr::new_os(code)); }
-  constexpr Error(ErrorKind k) noexcept : repr_(Repr::new_simple(k)) {}
+  static Error from_raw_os_error(i32 code) noexcept { return Error(Repr::new_os(code)); }
+  Error(ErrorKind k) noexcept : repr_(Repr::new_simple(k)) {}
   static Error from_static_message(const SimpleMessage* m) noexcept { return Error(Repr::new_simple_message(m)); }
   // A custom error: kind plus an owned error object. A text becomes a
   // StringError.
@@ -215,7 +215,7 @@ class Error {
     if (repr_.tag() == Repr::TAG_CUSTOM) return core::Some(repr_.custom()->error.as_dyn());
     return core::None;
   }
-  VESK_API core::Option<BoxedError> into_inner() &&;
+  VESK_API core::Option<BoxedError> into_inner();  // leaves a bare kind behind
   bool is_custom() const noexcept { return repr_.tag() == Repr::TAG_CUSTOM; }
   Repr repr() const noexcept { return repr_; }
 
@@ -228,7 +228,7 @@ class Error {
   VESK_API core::fmt::Result fmt_debug(core::fmt::Formatter& f) const;
 
  private:
-  constexpr explicit Error(Repr r) noexcept : repr_(r) {}
+  explicit Error(Repr r) noexcept : repr_(r) {}
   VESK_API void drop() noexcept;
   Repr repr_;
 };
