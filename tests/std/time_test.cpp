@@ -6,6 +6,7 @@
 #include "harness.hpp"
 #include "vesk/core/time.hpp"
 #include "vesk/std/panic.hpp"
+#include "vesk/std/time.hpp"
 
 using namespace vesk;
 using core::None;
@@ -14,6 +15,10 @@ using core::Some;
 using core::str;
 using core::time::Duration;
 using core::time::TryFromFloatSecsError;
+using vesk::std::time::Instant;
+using vesk::std::time::SystemTime;
+using vesk::std::time::SystemTimeError;
+using vesk::std::sys::unix::time::Timespec;
 namespace fmt = vesk::core::fmt;
 
 namespace {
@@ -247,4 +252,106 @@ VESK_TEST(duration_debug_forms) {
   star.fill = U'*';
   star.align = A::Right;
   CHECK_EQ(render<fmt::Debug>(dur(0, 2'000), star).text(), str("****2\u00b5s"));
+}
+
+namespace {
+Timespec c_clock(clockid_t id) {
+  struct timespec ts;
+  CHECK_EQ(clock_gettime(id, &ts), 0);
+  return Timespec::new_(ts.tv_sec, ts.tv_nsec);
+}
+}  // namespace
+
+VESK_TEST(clocks_read_the_c_library_clocks) {
+  // The boot-time clock: between two direct readings of CLOCK_BOOTTIME.
+  for (int i = 0; i < 100; ++i) {
+    Timespec before = c_clock(CLOCK_BOOTTIME);
+    Instant now = Instant::now();
+    Timespec after = c_clock(CLOCK_BOOTTIME);
+    CHECK(before <= now.as_inner() && now.as_inner() <= after);
+  }
+  Timespec before = c_clock(CLOCK_REALTIME);
+  SystemTime now = SystemTime::now();
+  Timespec after = c_clock(CLOCK_REALTIME);
+  CHECK(before <= now.as_inner() && now.as_inner() <= after);
+  CHECK(now.duration_since(SystemTime::UNIX_EPOCH).is_ok());
+  Instant start = Instant::now();
+  CHECK(start.elapsed() < Duration::from_secs(60));
+  CHECK(Instant::now() >= start);
+}
+
+VESK_TEST(instant_differences_saturate) {
+  Instant a = Instant::from_inner(Timespec::new_(100, 900'000'000));
+  Instant b = Instant::from_inner(Timespec::new_(102, 100'000'000));
+  CHECK_EQ(b.duration_since(a), dur(1, 200'000'000));
+  CHECK_EQ(b - a, dur(1, 200'000'000));
+  CHECK_EQ(a.duration_since(b), Duration::ZERO);
+  CHECK_EQ(a - b, Duration::ZERO);
+  CHECK_EQ(a.saturating_duration_since(b), Duration::ZERO);
+  CHECK_EQ(a.checked_duration_since(b), Option<Duration>(None));
+  CHECK_EQ(b.checked_duration_since(a), Some(dur(1, 200'000'000)));
+  CHECK(a + dur(1, 200'000'000) == b);
+  CHECK(b - dur(1, 200'000'000) == a);
+  Instant c = a;
+  c += dur(0, 100'000'000);
+  CHECK(c.as_inner() == Timespec::new_(101, 0));
+  c -= dur(1, 1);
+  CHECK(c.as_inner() == Timespec::new_(99, 999'999'999));
+  // The whole span of the seconds, both ways.
+  Instant lo = Instant::from_inner(Timespec::new_(INT64_MIN, 0));
+  Instant hi = Instant::from_inner(Timespec::new_(INT64_MAX, 999'999'999));
+  CHECK_EQ(hi - lo, dur(U64_MAX, 999'999'999));
+  CHECK(lo.checked_sub(dur(0, 1)).is_none());
+  CHECK(hi.checked_add(dur(0, 1)).is_none());
+  CHECK(a.checked_add(dur(u64(INT64_MAX) + 1, 0)).is_none());
+  CHECK(a.checked_sub(dur(u64(INT64_MAX) + 1, 0)).is_none());
+  CHECK_EQ(render<fmt::Debug>(b).text(), str("Instant { tv_sec: 102, tv_nsec: 100000000 }"));
+}
+
+VESK_TEST(system_time_differences_report_errors) {
+  SystemTime epoch = SystemTime::UNIX_EPOCH;
+  SystemTime later = epoch + dur(5, 250);
+  CHECK(later.duration_since(epoch).unwrap() == dur(5, 250));
+  auto r = epoch.duration_since(later);
+  CHECK(r.is_err());
+  CHECK_EQ(r.unwrap_err_unchecked().duration(), dur(5, 250));
+  SystemTime before = epoch - dur(0, 1);
+  CHECK(before.as_inner() == Timespec::new_(-1, 999'999'999));
+  CHECK_EQ(render<fmt::Debug>(before).text(), str("SystemTime { tv_sec: -1, tv_nsec: 999999999 }"));
+  (void)SystemTime::now().elapsed();  // either way: the real-time clock may step back
+  SystemTimeError e(dur(1, 500'000'000));
+  CHECK_EQ(render<fmt::Display>(e).text(), str("second time provided was later than self"));
+  CHECK_EQ(e.description(), str("other time was not earlier than self"));
+  CHECK_EQ(render<fmt::Debug>(e).text(), str("SystemTimeError(1.5s)"));
+  SystemTime t = epoch;
+  t += dur(1, 0);
+  t -= dur(2, 0);
+  CHECK(t.as_inner() == Timespec::new_(-1, 0));
+}
+
+VESK_TEST(time_shift_panics) {
+  struct Case {
+    void (*op)();
+    str text;
+  };
+  static const Duration huge = dur(u64(INT64_MAX) + 1, 0);
+  const Case cases[] = {
+      {[] { (void)(Instant::now() + huge); }, "overflow when adding duration to instant"},
+      {[] { (void)(Instant::now() - huge); }, "overflow when subtracting duration from instant"},
+      {[] {
+         Instant i = Instant::now();
+         i += huge;
+       },
+       "overflow when adding duration to instant"},
+      {[] { (void)(SystemTime::now() + huge); }, "overflow when adding duration to instant"},
+      {[] {
+         SystemTime t = SystemTime::UNIX_EPOCH;
+         t -= huge;
+       },
+       "overflow when subtracting duration from instant"},
+      {[] { (void)Timespec::new_(0, 1'000'000'000); },
+       "assertion failed: tv_nsec >= 0 && tv_nsec < NSEC_PER_SEC as i64"},
+      {[] { (void)Timespec::new_(0, -1); }, "assertion failed: tv_nsec >= 0 && tv_nsec < NSEC_PER_SEC as i64"},
+  };
+  for (const Case& c : cases) CHECK_EQ(panic_message(c.op), c.text);
 }

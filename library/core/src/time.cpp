@@ -185,10 +185,7 @@ str TryFromFloatSecsError::description() const noexcept {
 fmt::Result TryFromFloatSecsError::fmt_display(fmt::Formatter& f) const { return f.pad(description()); }
 
 fmt::Result TryFromFloatSecsError::fmt_debug(fmt::Formatter& f) const {
-  // TODO(builders): switch to the struct builder once it is on main.
-  if (f.write_str("TryFromFloatSecsError { kind: ").is_err()) return fmt::error();
-  if (fmt::Debug<Kind>::fmt(kind_, f).is_err()) return fmt::error();
-  return f.write_str(" }");
+  return f.debug_struct_field1_finish("TryFromFloatSecsError", "kind", fmt::DynDebug::of(kind_));
 }
 
 }  // namespace vesk::core::time
