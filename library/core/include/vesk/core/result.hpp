@@ -66,8 +66,13 @@ class Result {
     }
     return *this;
   }
+#if defined(__clang__) && __clang_major__ < 16
+  // Clang before 16 cannot choose between constrained destructors.
+  constexpr ~Result() { destroy(); }
+#else
   constexpr ~Result() requires trivial = default;
   constexpr ~Result() { destroy(); }
+#endif
 
   constexpr bool is_ok() const noexcept { return ok_; }
   constexpr bool is_err() const noexcept { return !ok_; }
