@@ -10,8 +10,6 @@ Result USIZE_MARKER(const void*, Formatter&) { __builtin_trap(); }
 ArgumentV1 ArgumentV1::from_usize(const usize& n) noexcept { return ArgumentV1{&n, &USIZE_MARKER}; }
 bool ArgumentV1::is_count() const noexcept { return formatter == &USIZE_MARKER; }
 
-Formatter::Formatter(DynWrite buf) noexcept
-    : flags_(0), fill_(U' '), align_(RawAlign::Unknown), width_(None), precision_(None), buf_(buf) {}
 
 Result default_write_char(DynWrite out, char32_t c) {
   u8 b[4];
