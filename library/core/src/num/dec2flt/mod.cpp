@@ -44,7 +44,7 @@ VESK_INLINE bool try_parse_8digits(AsciiStr& s, u64& x) noexcept {
   return false;
 }
 
-constexpr u64 MIN_19DIGIT_INT = 100000000000000000;  // 10^18
+constexpr u64 MIN_19DIGIT_INT = 1000000000000000000;  // 10^18
 
 // Digits while the mantissa stays below 10^18, so it ends with at most 19.
 VESK_INLINE void try_parse_19digits(AsciiStr& s, u64& x) noexcept {
@@ -315,12 +315,6 @@ BiasedFp parse_long_mantissa_inner(const u8* s, usize len) noexcept {
   return BiasedFp{mantissa, power2};
 }
 
-template <class F>
-VESK_INLINE F to_float(BiasedFp x) noexcept {
-  using R = RawFloat<F>;
-  u64 word = x.f | (u64(x.e) << R::MANTISSA_EXPLICIT_BITS);
-  return R::from_u64_bits(word);
-}
 
 template <class F>
 VESK_INLINE Result<F, ParseFloatError> dec2flt_inner(str text) noexcept {
@@ -349,7 +343,7 @@ VESK_INLINE Result<F, ParseFloatError> dec2flt_inner(str text) noexcept {
   // up gives the same float.
   if (num.many_digits && fp.e >= 0 && fp != compute_float_inner<F>(num.exponent, num.mantissa + 1)) fp.e = -1;
   if (VESK_UNLIKELY(fp.e < 0)) fp = parse_long_mantissa_inner<F>(s, len);
-  F value = to_float<F>(fp);
+  F value = biased_fp_to_float<F>(fp);
   return Ok(num.negative ? -value : value);
 }
 
@@ -377,10 +371,6 @@ BiasedFp slow::parse_long_mantissa(const u8* s, usize len) noexcept {
   return parse_long_mantissa_inner<F>(s, len);
 }
 template <class F>
-F biased_fp_to_float(BiasedFp x) noexcept {
-  return to_float<F>(x);
-}
-template <class F>
 Result<F, ParseFloatError> dec2flt(str s) noexcept {
   return dec2flt_inner<F>(s);
 }
@@ -389,8 +379,6 @@ template BiasedFp lemire::compute_float<f32>(i64, u64) noexcept;
 template BiasedFp lemire::compute_float<f64>(i64, u64) noexcept;
 template BiasedFp slow::parse_long_mantissa<f32>(const u8*, usize) noexcept;
 template BiasedFp slow::parse_long_mantissa<f64>(const u8*, usize) noexcept;
-template f32 biased_fp_to_float<f32>(BiasedFp) noexcept;
-template f64 biased_fp_to_float<f64>(BiasedFp) noexcept;
 template Result<f32, ParseFloatError> dec2flt<f32>(str) noexcept;
 template Result<f64, ParseFloatError> dec2flt<f64>(str) noexcept;
 

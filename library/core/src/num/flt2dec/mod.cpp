@@ -12,14 +12,14 @@ using fmt::Part;
 namespace {
 [[noreturn]] VESK_COLD void fail(str what) { panicking::panic(what); }
 
-VESK_INLINE Part lit(str s) noexcept { return Part::copy(s.as_ptr(), s.len()); }
+VESK_INLINE Part lit(str s) { return Part::copy(s.as_ptr(), s.len()); }
 
-VESK_INLINE Formatted formatted(str sign, const Part* parts, usize n) noexcept {
+VESK_INLINE Formatted formatted(str sign, const Part* parts, usize n) {
   return Formatted{sign, ::std::span<const Part>(parts, n)};
 }
 }  // namespace
 
-u8 round_up(u8* d, usize n) noexcept {
+u8 round_up(u8* d, usize n) {
   usize i = n;
   while (i > 0 && d[i - 1] == '9') --i;
   if (i > 0) {
@@ -37,14 +37,14 @@ u8 round_up(u8* d, usize n) noexcept {
   return '1';
 }
 
-str determine_sign(Sign sign, const FullDecoded& decoded, bool negative) noexcept {
+str determine_sign(Sign sign, const FullDecoded& decoded, bool negative) {
   if (decoded.kind == FullDecoded::Kind::Nan) return "";
   if (sign == Sign::Minus) return negative ? str("-") : str("");
   return negative ? str("-") : str("+");
 }
 
 ::std::span<const Part> digits_to_dec_str(const u8* buf, usize len, i16 exp, usize frac_digits,
-                                          Part* parts) noexcept {
+                                          Part* parts) {
   if (len == 0) fail("assertion failed: !buf.is_empty()");
   if (buf[0] <= '0') fail("assertion failed: buf[0] > b'0'");
   usize n;
@@ -80,7 +80,7 @@ str determine_sign(Sign sign, const FullDecoded& decoded, bool negative) noexcep
 }
 
 ::std::span<const Part> digits_to_exp_str(const u8* buf, usize len, i16 exp, usize min_ndigits, bool upper,
-                                          Part* parts) noexcept {
+                                          Part* parts) {
   if (len == 0) fail("assertion failed: !buf.is_empty()");
   if (buf[0] <= '0') fail("assertion failed: buf[0] > b'0'");
   usize n = 0;
@@ -104,7 +104,7 @@ str determine_sign(Sign sign, const FullDecoded& decoded, bool negative) noexcep
 
 template <class F>
 Formatted shortest_decimal_parts(F v, Sign sign, usize frac_digits, u8* buf, usize buf_len, Part* parts,
-                                 usize parts_len) noexcept {
+                                 usize parts_len) {
   if (parts_len < 4) fail("assertion failed: parts.len() >= 4");
   if (buf_len < MAX_SIG_DIGITS) fail("assertion failed: buf.len() >= MAX_SIG_DIGITS");
   auto [negative, full] = decoder::decode(v);
@@ -128,7 +128,7 @@ Formatted shortest_decimal_parts(F v, Sign sign, usize frac_digits, u8* buf, usi
 
 template <class F>
 Formatted shortest_exponent_parts(F v, Sign sign, i16 dec_lo, i16 dec_hi, bool upper, u8* buf, usize buf_len,
-                                  Part* parts, usize parts_len) noexcept {
+                                  Part* parts, usize parts_len) {
   if (parts_len < 6) fail("assertion failed: parts.len() >= 6");
   if (buf_len < MAX_SIG_DIGITS) fail("assertion failed: buf.len() >= MAX_SIG_DIGITS");
   if (dec_lo > dec_hi) fail("assertion failed: dec_bounds.0 <= dec_bounds.1");
@@ -150,7 +150,7 @@ Formatted shortest_exponent_parts(F v, Sign sign, i16 dec_lo, i16 dec_hi, bool u
 
 template <class F>
 Formatted exact_exponent_parts(F v, Sign sign, usize ndigits, bool upper, u8* buf, usize buf_len, Part* parts,
-                               usize parts_len) noexcept {
+                               usize parts_len) {
   if (parts_len < 6) fail("assertion failed: parts.len() >= 6");
   if (ndigits == 0) fail("assertion failed: ndigits > 0");
   auto [negative, full] = decoder::decode(v);
@@ -178,7 +178,7 @@ Formatted exact_exponent_parts(F v, Sign sign, usize ndigits, bool upper, u8* bu
 
 template <class F>
 Formatted exact_decimal_parts(F v, Sign sign, usize frac_digits, u8* buf, usize buf_len, Part* parts,
-                              usize parts_len) noexcept {
+                              usize parts_len) {
   if (parts_len < 4) fail("assertion failed: parts.len() >= 4");
   auto [negative, full] = decoder::decode(v);
   str s = determine_sign(sign, full, negative);
@@ -207,10 +207,10 @@ Formatted exact_decimal_parts(F v, Sign sign, usize frac_digits, u8* buf, usize 
 }
 
 #define VESK_FLT2DEC_INSTANCES(F)                                                                          \
-  template Formatted shortest_decimal_parts<F>(F, Sign, usize, u8*, usize, Part*, usize) noexcept;        \
-  template Formatted shortest_exponent_parts<F>(F, Sign, i16, i16, bool, u8*, usize, Part*, usize) noexcept; \
-  template Formatted exact_exponent_parts<F>(F, Sign, usize, bool, u8*, usize, Part*, usize) noexcept;    \
-  template Formatted exact_decimal_parts<F>(F, Sign, usize, u8*, usize, Part*, usize) noexcept;
+  template Formatted shortest_decimal_parts<F>(F, Sign, usize, u8*, usize, Part*, usize);        \
+  template Formatted shortest_exponent_parts<F>(F, Sign, i16, i16, bool, u8*, usize, Part*, usize); \
+  template Formatted exact_exponent_parts<F>(F, Sign, usize, bool, u8*, usize, Part*, usize);    \
+  template Formatted exact_decimal_parts<F>(F, Sign, usize, u8*, usize, Part*, usize);
 VESK_FLT2DEC_INSTANCES(f32)
 VESK_FLT2DEC_INSTANCES(f64)
 

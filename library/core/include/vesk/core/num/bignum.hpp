@@ -29,12 +29,12 @@ class BigN {
     else panicking::panic("assertion failed: digits < 3");
   }
   // (carry, digit) of a + b + carry.
-  static VESK_INLINE D full_add(D a, D b, bool& carry) noexcept {
+  static VESK_INLINE D full_add(D a, D b, bool& carry) {
     W s = W(a) + W(b) + W(carry);
     carry = (s >> BITS) != 0;
     return D(s);
   }
-  static VESK_INLINE D full_mul_add(D a, D b, D c, D& carry) noexcept {
+  static VESK_INLINE D full_mul_add(D a, D b, D c, D& carry) {
     W v = W(a) * W(b) + W(c) + W(carry);
     carry = D(v >> BITS);
     return D(v);
@@ -47,15 +47,15 @@ class BigN {
   usize size;
   D base[N];
 
-  constexpr BigN() noexcept : size(1), base{} {}
+  constexpr BigN() : size(1), base{} {}
 
-  static constexpr BigN from_small(D v) noexcept {
+  static constexpr BigN from_small(D v) {
     BigN b;
     b.base[0] = v;
     b.size = 1;
     return b;
   }
-  static constexpr BigN from_u64(u64 v) noexcept {
+  static constexpr BigN from_u64(u64 v) {
     BigN b;
     usize sz = 0;
     while (v > 0) {
@@ -69,17 +69,17 @@ class BigN {
   }
 
   // The digits in use, least significant first.
-  const D* digits() const noexcept { return base; }
-  usize digits_len() const noexcept { return size; }
+  const D* digits() const { return base; }
+  usize digits_len() const { return size; }
 
-  bool get_bit(usize i) const noexcept { return (base[i / BITS] >> (i % BITS)) & 1; }
-  bool is_zero() const noexcept {
+  bool get_bit(usize i) const { return (base[i / BITS] >> (i % BITS)) & 1; }
+  bool is_zero() const {
     for (usize i = 0; i < size; ++i)
       if (base[i] != 0) return false;
     return true;
   }
   // The number of bits needed to write the value (0 for zero).
-  usize bit_length() const noexcept {
+  usize bit_length() const {
     usize i = size;
     while (i > 0 && base[i - 1] == 0) --i;
     if (i == 0) return 0;
@@ -89,7 +89,7 @@ class BigN {
     return (i - 1) * BITS + b;
   }
 
-  BigN& add(const BigN& other) noexcept {
+  BigN& add(const BigN& other) {
     usize sz = size > other.size ? size : other.size;
     bool carry = false;
     for (usize i = 0; i < sz; ++i) base[i] = full_add(base[i], other.base[i], carry);
@@ -101,7 +101,7 @@ class BigN {
     size = sz;
     return *this;
   }
-  BigN& add_small(D other) noexcept {
+  BigN& add_small(D other) {
     bool carry = false;
     base[0] = full_add(base[0], other, carry);
     usize i = 1;
@@ -114,7 +114,7 @@ class BigN {
     return *this;
   }
   // Subtracts other, which must not exceed the value.
-  BigN& sub(const BigN& other) noexcept {
+  BigN& sub(const BigN& other) {
     usize sz = size > other.size ? size : other.size;
     bool noborrow = true;
     for (usize i = 0; i < sz; ++i) base[i] = full_add(base[i], D(~other.base[i]), noborrow);
@@ -122,7 +122,7 @@ class BigN {
     size = sz;
     return *this;
   }
-  BigN& mul_small(D other) noexcept {
+  BigN& mul_small(D other) {
     D carry = 0;
     for (usize i = 0; i < size; ++i) base[i] = full_mul_add(base[i], other, 0, carry);
     if (carry > 0) {
@@ -133,7 +133,8 @@ class BigN {
     return *this;
   }
   // Multiplies by 2^bits.
-  BigN& mul_pow2(usize bits) noexcept {
+  BigN& mul_pow2(usize bits) {
+    if (size == 0) return *this;  // zero stays zero
     usize digits = bits / BITS;
     u32 b = u32(bits % BITS);
     if (digits >= N || size + digits > N) overflow();
@@ -156,7 +157,7 @@ class BigN {
     return *this;
   }
   // Multiplies by 5^e.
-  BigN& mul_pow5(usize e) noexcept {
+  BigN& mul_pow5(usize e) {
     // The largest power of five that fits one digit.
     constexpr u32 SMALL_E = BITS == 8 ? 3 : BITS == 16 ? 6 : 13;
     constexpr D SMALL_POW5 = BITS == 8 ? 125 : BITS == 16 ? 15625 : 1220703125;
@@ -169,7 +170,7 @@ class BigN {
     return mul_small(rest);
   }
   // Multiplies by the number whose digits (least significant first) are given.
-  BigN& mul_digits(const D* other, usize other_len) noexcept {
+  BigN& mul_digits(const D* other, usize other_len) {
     D ret[N] = {};
     auto mul_inner = [](D* out, const D* aa, usize alen, const D* bb, usize blen) -> usize {
       usize retsz = 0;
@@ -198,7 +199,7 @@ class BigN {
     return *this;
   }
   // Divides by a one-digit divisor, returning the remainder.
-  D div_rem_small(D other) noexcept {
+  D div_rem_small(D other) {
     if (other == 0) panicking::panic("assertion failed: other > 0");
     W borrow = 0;
     for (usize i = size; i-- > 0;) {
@@ -209,7 +210,7 @@ class BigN {
     return D(borrow);
   }
   // q, r = self / d, self % d.
-  void div_rem(const BigN& d, BigN& q, BigN& r) const noexcept {
+  void div_rem(const BigN& d, BigN& q, BigN& r) const {
     if (d.is_zero()) panicking::panic("assertion failed: !d.is_zero()");
     for (usize i = 0; i < N; ++i) { q.base[i] = 0; r.base[i] = 0; }
     r.size = d.size;
@@ -231,18 +232,18 @@ class BigN {
     }
   }
 
-  static int cmp(const BigN& a, const BigN& b) noexcept {
+  static int cmp(const BigN& a, const BigN& b) {
     usize sz = a.size > b.size ? a.size : b.size;
     for (usize i = sz; i-- > 0;) {
       if (a.base[i] != b.base[i]) return a.base[i] < b.base[i] ? -1 : 1;
     }
     return 0;
   }
-  friend bool operator==(const BigN& a, const BigN& b) noexcept { return cmp(a, b) == 0; }
-  friend bool operator<(const BigN& a, const BigN& b) noexcept { return cmp(a, b) < 0; }
-  friend bool operator<=(const BigN& a, const BigN& b) noexcept { return cmp(a, b) <= 0; }
-  friend bool operator>(const BigN& a, const BigN& b) noexcept { return cmp(a, b) > 0; }
-  friend bool operator>=(const BigN& a, const BigN& b) noexcept { return cmp(a, b) >= 0; }
+  friend bool operator==(const BigN& a, const BigN& b) { return cmp(a, b) == 0; }
+  friend bool operator<(const BigN& a, const BigN& b) { return cmp(a, b) < 0; }
+  friend bool operator<=(const BigN& a, const BigN& b) { return cmp(a, b) <= 0; }
+  friend bool operator>(const BigN& a, const BigN& b) { return cmp(a, b) > 0; }
+  friend bool operator>=(const BigN& a, const BigN& b) { return cmp(a, b) >= 0; }
 
   // "0x" and the top digit, then "_" and every lower digit in full width.
   core::fmt::Result fmt_debug(core::fmt::Formatter& f) const {

@@ -17,7 +17,7 @@ struct Fp {
   i16 e;
 
   // The high 64 bits of the 128-bit product, rounded to nearest.
-  VESK_INLINE Fp mul(const Fp& other) const noexcept {
+  VESK_INLINE Fp mul(const Fp& other) const {
     constexpr u64 MASK = 0xFFFFFFFF;
     u64 a = f >> 32, b = f & MASK, c = other.f >> 32, d = other.f & MASK;
     u64 ac = a * c, bc = b * c, ad = a * d, bd = b * d;
@@ -26,7 +26,7 @@ struct Fp {
   }
 
   // Shifts the significand left until its top bit is set.
-  VESK_INLINE Fp normalize() const noexcept {
+  VESK_INLINE Fp normalize() const {
     u64 g = f;
     i16 x = e;
     if (g >> 32 == 0) { g <<= 32; x -= 32; }
@@ -39,13 +39,13 @@ struct Fp {
   }
 
   // Shifts the significand left so that the exponent becomes e.
-  VESK_INLINE Fp normalize_to(i16 to) const noexcept {
+  VESK_INLINE Fp normalize_to(i16 to) const {
     int edelta = e - to;
     if (VESK_UNLIKELY(edelta < 0)) panicking::panic("assertion failed: edelta >= 0");
     return Fp{f << edelta, to};
   }
 
-  friend constexpr bool operator==(const Fp& a, const Fp& b) noexcept { return a.f == b.f && a.e == b.e; }
+  friend constexpr bool operator==(const Fp& a, const Fp& b) { return a.f == b.f && a.e == b.e; }
 };
 
 }  // namespace vesk::core::num::diy_float

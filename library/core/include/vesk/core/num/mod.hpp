@@ -105,10 +105,10 @@ struct FromStr<num::NonZero<T>> {
   using Err = num::ParseIntError;
   static Result<num::NonZero<T>, Err> from_str(str s) {
     Result<T, Err> r = num::from_str_radix<T>(s, 10);
-    if (r.is_err()) return Err(r.unwrap_err_unchecked());
+    if (r.is_err()) return result::Err(r.unwrap_err_unchecked());
     T v = r.unwrap_unchecked();
-    if (v == 0) return Err(num::ParseIntError{num::IntErrorKind::Zero});
-    return Ok(num::NonZero<T>::new_unchecked(v));
+    if (v == 0) return result::Err(num::ParseIntError{num::IntErrorKind::Zero});
+    return result::Ok(num::NonZero<T>::new_unchecked(v));
   }
 };
 

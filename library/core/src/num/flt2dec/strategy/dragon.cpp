@@ -16,7 +16,7 @@ constexpr u32 TWOPOW10[10] = {2,         20,         200,         2000,         
                               200000,    2000000,    20000000,    200000000,    2000000000};
 
 // x / (2 * 10^n), truncated.
-Big& div_2pow10(Big& x, usize n) noexcept {
+Big& div_2pow10(Big& x, usize n) {
   constexpr usize LARGEST = 9;
   while (n > LARGEST) {
     x.div_rem_small(POW10[LARGEST]);
@@ -28,7 +28,7 @@ Big& div_2pow10(Big& x, usize n) noexcept {
 
 // The digit floor(x / scale) (at most 9), leaving the remainder in x.
 VESK_INLINE u8 div_rem_upto_16(Big& x, const Big& scale, const Big& scale2, const Big& scale4,
-                               const Big& scale8) noexcept {
+                               const Big& scale8) {
   u8 d = 0;
   if (x >= scale8) { x.sub(scale8); d += 8; }
   if (x >= scale4) { x.sub(scale4); d += 4; }
@@ -37,7 +37,7 @@ VESK_INLINE u8 div_rem_upto_16(Big& x, const Big& scale, const Big& scale2, cons
   return d;
 }
 
-Big sum(const Big& a, const Big& b) noexcept {
+Big sum(const Big& a, const Big& b) {
   Big s = a;
   s.add(b);
   return s;
@@ -47,7 +47,7 @@ Big sum(const Big& a, const Big& b) noexcept {
 
 }  // namespace
 
-Big& mul_pow10(Big& x, usize n) noexcept {
+Big& mul_pow10(Big& x, usize n) {
   if (n & 7) x.mul_small(POW10[n & 7]);
   if (n & 8) x.mul_small(POW10[8]);
   if (n & 16) x.mul_digits(POW10TO16, sizeof POW10TO16 / 4);
@@ -58,7 +58,7 @@ Big& mul_pow10(Big& x, usize n) noexcept {
   return x;
 }
 
-Digits format_shortest(const Decoded& d, u8* buf, usize buf_len) noexcept {
+Digits format_shortest(const Decoded& d, u8* buf, usize buf_len) {
   if (d.mant == 0) fail("assertion failed: d.mant > 0");
   if (d.minus == 0) fail("assertion failed: d.minus > 0");
   if (d.plus == 0) fail("assertion failed: d.plus > 0");
@@ -130,7 +130,7 @@ Digits format_shortest(const Decoded& d, u8* buf, usize buf_len) noexcept {
   return Digits{i, i16(k)};
 }
 
-Digits format_exact(const Decoded& d, u8* buf, usize buf_len, i16 limit) noexcept {
+Digits format_exact(const Decoded& d, u8* buf, usize buf_len, i16 limit) {
   if (d.mant == 0) fail("assertion failed: d.mant > 0");
   if (d.minus == 0) fail("assertion failed: d.minus > 0");
   if (d.plus == 0) fail("assertion failed: d.plus > 0");

@@ -12,7 +12,7 @@ const CachedPow CACHED_POW10[CACHED_POW10_LEN] = {
 #include "cached_pow10.inc"
 };
 
-KPow cached_power(i16 alpha, i16 gamma) noexcept {
+KPow cached_power(i16 alpha, i16 gamma) {
   int offset = CACHED_POW10_FIRST_E;
   int range = int(CACHED_POW10_LEN) - 1;
   int domain = CACHED_POW10_LAST_E - CACHED_POW10_FIRST_E;
@@ -24,7 +24,7 @@ KPow cached_power(i16 alpha, i16 gamma) noexcept {
   return KPow{p.k, Fp{p.f, p.e}};
 }
 
-Pow10 max_pow10_no_more_than(u32 x) noexcept {
+Pow10 max_pow10_no_more_than(u32 x) {
   constexpr u32 X1 = 10, X2 = 100, X3 = 1000, X4 = 10000, X5 = 100000, X6 = 1000000, X7 = 10000000,
                 X8 = 100000000, X9 = 1000000000;
   if (x < X4) {
@@ -43,7 +43,7 @@ namespace {
 // Moves the last digit down while that brings the digits nearer to v, then
 // checks that the answer is certain despite the error of the scaled values.
 VESK_INLINE Option<Digits> round_and_weed(u8* buf, usize len, i16 exp, u64 remainder, u64 threshold, u64 plus1v,
-                                          u64 ten_kappa, u64 ulp) noexcept {
+                                          u64 ten_kappa, u64 ulp) {
   if (len == 0) fail("assertion failed: !buf.is_empty()");
   u64 plus1v_down = plus1v + ulp;  // plus1 - (v - 1 ulp)
   u64 plus1v_up = plus1v - ulp;    // plus1 - (v + 1 ulp)
@@ -62,7 +62,7 @@ VESK_INLINE Option<Digits> round_and_weed(u8* buf, usize len, i16 exp, u64 remai
 }
 
 VESK_INLINE Option<Digits> possibly_round(u8* buf, usize buf_len, usize len, i16 exp, i16 limit, u64 remainder,
-                                          u64 ten_kappa, u64 ulp) noexcept {
+                                          u64 ten_kappa, u64 ulp) {
   if (ulp >= ten_kappa) return None;
   if (ten_kappa - ulp <= ulp) return None;
   // Certainly below the midpoint even with the error added: keep the digits.
@@ -84,7 +84,7 @@ VESK_INLINE Option<Digits> possibly_round(u8* buf, usize buf_len, usize len, i16
 
 }  // namespace
 
-Option<Digits> format_shortest_opt(const Decoded& d, u8* buf, usize buf_len) noexcept {
+Option<Digits> format_shortest_opt(const Decoded& d, u8* buf, usize buf_len) {
   if (d.mant == 0) fail("assertion failed: d.mant > 0");
   if (d.minus == 0) fail("assertion failed: d.minus > 0");
   if (d.plus == 0) fail("assertion failed: d.plus > 0");
@@ -146,7 +146,7 @@ Option<Digits> format_shortest_opt(const Decoded& d, u8* buf, usize buf_len) noe
   }
 }
 
-Option<Digits> format_exact_opt(const Decoded& d, u8* buf, usize buf_len, i16 limit) noexcept {
+Option<Digits> format_exact_opt(const Decoded& d, u8* buf, usize buf_len, i16 limit) {
   if (d.mant == 0) fail("assertion failed: d.mant > 0");
   if (d.mant >= (u64(1) << 61)) fail("assertion failed: d.mant < (1 << 61)");
   if (buf_len == 0) fail("assertion failed: !buf.is_empty()");
@@ -205,13 +205,13 @@ Option<Digits> format_exact_opt(const Decoded& d, u8* buf, usize buf_len, i16 li
   return None;
 }
 
-Digits format_shortest(const Decoded& d, u8* buf, usize buf_len) noexcept {
+Digits format_shortest(const Decoded& d, u8* buf, usize buf_len) {
   Option<Digits> r = format_shortest_opt(d, buf, buf_len);
   if (VESK_LIKELY(r.is_some())) return r.unwrap_unchecked();
   return dragon::format_shortest(d, buf, buf_len);
 }
 
-Digits format_exact(const Decoded& d, u8* buf, usize buf_len, i16 limit) noexcept {
+Digits format_exact(const Decoded& d, u8* buf, usize buf_len, i16 limit) {
   Option<Digits> r = format_exact_opt(d, buf, buf_len, limit);
   if (VESK_LIKELY(r.is_some())) return r.unwrap_unchecked();
   return dragon::format_exact(d, buf, buf_len, limit);

@@ -99,8 +99,12 @@ template <class F>
 VESK_API BiasedFp parse_long_mantissa(const u8* s, usize len) noexcept;
 }  // namespace slow
 
+// The float with biased exponent e and explicit mantissa bits f.
 template <class F>
-VESK_API F biased_fp_to_float(BiasedFp x) noexcept;
+VESK_INLINE F biased_fp_to_float(BiasedFp x) noexcept {
+  using R = float_::RawFloat<F>;
+  return R::from_u64_bits(x.f | (u64(x.e) << R::MANTISSA_EXPLICIT_BITS));
+}
 
 // The text as a float: an optional sign, digits with an optional point and
 // exponent, or inf, infinity, nan in any letter case.
@@ -111,8 +115,6 @@ extern template BiasedFp lemire::compute_float<f32>(i64, u64) noexcept;
 extern template BiasedFp lemire::compute_float<f64>(i64, u64) noexcept;
 extern template BiasedFp slow::parse_long_mantissa<f32>(const u8*, usize) noexcept;
 extern template BiasedFp slow::parse_long_mantissa<f64>(const u8*, usize) noexcept;
-extern template f32 biased_fp_to_float<f32>(BiasedFp) noexcept;
-extern template f64 biased_fp_to_float<f64>(BiasedFp) noexcept;
 extern template Result<f32, ParseFloatError> dec2flt<f32>(str) noexcept;
 extern template Result<f64, ParseFloatError> dec2flt<f64>(str) noexcept;
 

@@ -28,18 +28,18 @@ struct KPow {
   i16 k;
   diy_float::Fp c;
 };
-VESK_API KPow cached_power(i16 alpha, i16 gamma) noexcept;
+VESK_API KPow cached_power(i16 alpha, i16 gamma);
 
 // (j, 10^j) with 10^j <= x < 10^(j+1), for 0 < x < 2^32.
 struct Pow10 {
   u8 j;
   u32 pow;
 };
-VESK_API Pow10 max_pow10_no_more_than(u32 x) noexcept;
+VESK_API Pow10 max_pow10_no_more_than(u32 x);
 
-VESK_API Option<Digits> format_shortest_opt(const Decoded& d, u8* buf, usize buf_len) noexcept;
-VESK_API Option<Digits> format_exact_opt(const Decoded& d, u8* buf, usize buf_len, i16 limit) noexcept;
-VESK_API Digits format_shortest(const Decoded& d, u8* buf, usize buf_len) noexcept;
-VESK_API Digits format_exact(const Decoded& d, u8* buf, usize buf_len, i16 limit) noexcept;
+VESK_API Option<Digits> format_shortest_opt(const Decoded& d, u8* buf, usize buf_len);
+VESK_API Option<Digits> format_exact_opt(const Decoded& d, u8* buf, usize buf_len, i16 limit);
+VESK_API Digits format_shortest(const Decoded& d, u8* buf, usize buf_len);
+VESK_API Digits format_exact(const Decoded& d, u8* buf, usize buf_len, i16 limit);
 
 }  // namespace vesk::core::num::flt2dec::strategy::grisu
