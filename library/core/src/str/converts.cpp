@@ -24,60 +24,73 @@ static VESK_INLINE u64 load_word(const u8* p) noexcept {
   return w;
 }
 
-// Whether (lead, second) starts a well-formed 3- or 4-byte sequence.
-static VESK_INLINE bool second_ok(u8 first, u8 second) noexcept {
-  switch (first) {
-    case 0xE0: return second >= 0xA0 && second <= 0xBF;
-    case 0xED: return second >= 0x80 && second <= 0x9F;
-    case 0xF0: return second >= 0x90 && second <= 0xBF;
-    case 0xF4: return second >= 0x80 && second <= 0x8F;
-    default: return second >= 0x80 && second <= 0xBF;
-  }
+// Whether (lead, second) starts a well-formed 3- or 4-byte sequence. Written
+// with selects rather than a switch: leads vary from character to character.
+static VESK_INLINE bool second_ok3(u8 first, u8 second) noexcept {
+  u8 lo = first == 0xE0 ? 0xA0 : 0x80;
+  u8 hi = first == 0xED ? 0x9F : 0xBF;
+  return u8(second - lo) <= u8(hi - lo);
+}
+static VESK_INLINE bool second_ok4(u8 first, u8 second) noexcept {
+  u8 lo = first == 0xF0 ? 0x90 : 0x80;
+  u8 hi = first == 0xF4 ? 0x8F : 0xBF;
+  return u8(second - lo) <= u8(hi - lo);
 }
 
 Result<Unit, Utf8Error> run_utf8_validation_portable(const u8* v, usize len) noexcept {
-  usize index = 0;
+  usize index = 0, old = 0;
+  u8 err = 0;  // the length of the bad sequence; 0 when the input ended inside it
   const usize blocks_end = len >= 16 ? len - 15 : 0;
   const usize align = usize(-reinterpret_cast<uintptr_t>(v)) & 7;
   while (index < len) {
-    const usize old = index;
     const u8 first = v[index];
-    if (first >= 0x80) {
-#define VESK_NEXT()                                          \
-  ({                                                          \
-    if (++index >= len) return Err(Utf8Error(old, None));     \
-    v[index];                                                 \
-  })
-      switch (UTF8_CHAR_WIDTH[first]) {
-        case 2:
-          if (!utf8_is_cont_byte(VESK_NEXT())) return Err(Utf8Error(old, Some(u8(1))));
-          break;
-        case 3:
-          if (!second_ok(first, VESK_NEXT())) return Err(Utf8Error(old, Some(u8(1))));
-          if (!utf8_is_cont_byte(VESK_NEXT())) return Err(Utf8Error(old, Some(u8(2))));
-          break;
-        case 4:
-          if (!second_ok(first, VESK_NEXT())) return Err(Utf8Error(old, Some(u8(1))));
-          if (!utf8_is_cont_byte(VESK_NEXT())) return Err(Utf8Error(old, Some(u8(2))));
-          if (!utf8_is_cont_byte(VESK_NEXT())) return Err(Utf8Error(old, Some(u8(3))));
-          break;
-        default:
-          return Err(Utf8Error(old, Some(u8(1))));
+    if (first < 0x80) {
+      if (((align - index) & 7) == 0) {
+        while (index < blocks_end) {
+          u64 a = load_word(v + index), b = load_word(v + index + 8);
+          if ((a | b) & NONASCII_MASK) break;
+          index += 16;
+        }
+        while (index < len && v[index] < 0x80) ++index;
+      } else {
+        ++index;
       }
-#undef VESK_NEXT
-      ++index;
-    } else if (((align - index) & 7) == 0) {
-      while (index < blocks_end) {
-        u64 a = load_word(v + index), b = load_word(v + index + 8);
-        if ((a | b) & NONASCII_MASK) break;
-        index += 16;
-      }
-      while (index < len && v[index] < 0x80) ++index;
+      continue;
+    }
+    old = index;
+    const usize w = UTF8_CHAR_WIDTH[first];
+    if (w == 2) {
+      if (index + 1 >= len) goto incomplete;
+      if (!utf8_is_cont_byte(v[index + 1])) goto bad1;
+      index += 2;
+    } else if (w == 3) {
+      if (index + 1 >= len) goto incomplete;
+      if (!second_ok3(first, v[index + 1])) goto bad1;
+      if (index + 2 >= len) goto incomplete;
+      if (!utf8_is_cont_byte(v[index + 2])) goto bad2;
+      index += 3;
+    } else if (w == 4) {
+      if (index + 1 >= len) goto incomplete;
+      if (!second_ok4(first, v[index + 1])) goto bad1;
+      if (index + 2 >= len) goto incomplete;
+      if (!utf8_is_cont_byte(v[index + 2])) goto bad2;
+      if (index + 3 >= len) goto incomplete;
+      if (!utf8_is_cont_byte(v[index + 3])) goto bad3;
+      index += 4;
     } else {
-      ++index;
+      goto bad1;
     }
   }
   return Ok();
+bad3:
+  ++err;
+bad2:
+  ++err;
+bad1:
+  ++err;
+  return Err(Utf8Error(old, Some(err)));
+incomplete:
+  return Err(Utf8Error(old, None));
 }
 
 Result<Unit, Utf8Error> run_utf8_validation(const u8* v, usize len) noexcept {
