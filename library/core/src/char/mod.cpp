@@ -2,34 +2,6 @@
 
 #include "vesk/core/panicking.hpp"
 
-namespace vesk::core::unicode::unicode_data::white_space {
-// Page 0x00: 0x09..0x0D, 0x20, 0x85, 0xA0 (bit 0); page 0x20: 0x00..0x0A,
-// 0x28, 0x29, 0x2F, 0x5F (bit 1).
-static constexpr auto make_map() {
-  struct Map {
-    u8 v[256];
-  } m{};
-  for (u32 c = 0x09; c <= 0x0D; ++c) m.v[c] |= 1;
-  m.v[0x20] |= 1;
-  m.v[0x85] |= 1;
-  m.v[0xA0] |= 1;
-  for (u32 c = 0x00; c <= 0x0A; ++c) m.v[c] |= 2;
-  m.v[0x28] |= 2;
-  m.v[0x29] |= 2;
-  m.v[0x2F] |= 2;
-  m.v[0x5F] |= 2;
-  return m;
-}
-static constexpr auto kMap = make_map();
-#define B(i) kMap.v[i]
-#define R16(i) B(i), B(i + 1), B(i + 2), B(i + 3), B(i + 4), B(i + 5), B(i + 6), B(i + 7), B(i + 8), B(i + 9), \
-    B(i + 10), B(i + 11), B(i + 12), B(i + 13), B(i + 14), B(i + 15)
-const u8 WHITESPACE_MAP[256] = {R16(0x00), R16(0x10), R16(0x20), R16(0x30), R16(0x40), R16(0x50),
-                                R16(0x60), R16(0x70), R16(0x80), R16(0x90), R16(0xA0), R16(0xB0),
-                                R16(0xC0), R16(0xD0), R16(0xE0), R16(0xF0)};
-#undef R16
-#undef B
-}  // namespace vesk::core::unicode::unicode_data::white_space
 
 namespace vesk::core::char_ {
 

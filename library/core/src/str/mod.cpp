@@ -1,6 +1,8 @@
 // Slicing failures, trimming, and the text forms of the string types.
 #include "vesk/core/str/mod.hpp"
 
+#include "vesk/core/fmt/escape.hpp"
+
 namespace vesk::core::text {
 
 using fmt::Arguments;
@@ -19,31 +21,6 @@ Shown shown(str s) noexcept {
   usize cut = s.floor_char_boundary(MAX_DISPLAY_LENGTH);
   return {s.slice_unchecked(0, cut), cut < s.len() ? str("[...]") : str("")};
 }
-
-// A character in its quoted Debug form.
-struct QuotedChar {
-  char32_t c;
-  fmt::Result fmt_display(fmt::Formatter& f) const {
-    if (f.write_char(U'\'').is_err()) return fmt::error();
-    fmt::Result r = fmt::ok();
-    switch (c) {
-      case U'\0': r = f.write_str("\\0"); break;
-      case U'\t': r = f.write_str("\\t"); break;
-      case U'\n': r = f.write_str("\\n"); break;
-      case U'\r': r = f.write_str("\\r"); break;
-      case U'\'': r = f.write_str("\\'"); break;
-      case U'\\': r = f.write_str("\\\\"); break;
-      default:
-        if (u32(c) < 0x20 || (u32(c) >= 0x7F && u32(c) < 0xA0)) {
-          r = char_::EscapeUnicode(c).fmt_display(f);
-        } else {
-          r = f.write_char(c);
-        }
-    }
-    if (r.is_err()) return r;
-    return f.write_char(U'\'');
-  }
-};
 
 struct ByteRange {
   usize start, end;
@@ -74,10 +51,10 @@ void slice_error_fail(str s, usize begin, usize end, const Location& loc) {
   usize index = !s.is_char_boundary(begin) ? begin : end;
   usize char_start = s.floor_char_boundary(index);
   const u8* p = s.as_ptr() + char_start;
-  QuotedChar ch{next_code_point(p)};
+  const char32_t ch = next_code_point(p);
   ByteRange range{char_start, usize(p - s.as_ptr())};
   const str pieces[] = {"byte index ", " is not a char boundary; it is inside ", " (bytes ", ") of `", "`"};
-  const ArgumentV1 args[] = {fmt::argument<fmt::Display>(index), fmt::argument<fmt::Display>(ch),
+  const ArgumentV1 args[] = {fmt::argument<fmt::Display>(index), fmt::argument<fmt::Debug>(ch),
                              fmt::argument<fmt::Display>(range), fmt::argument<fmt::Display>(t.text),
                              fmt::argument<fmt::Display>(t.ellipsis)};
   panicking::panic_fmt(Arguments::new_v1(pieces, args), loc);
@@ -158,7 +135,7 @@ fmt::Result Chars::fmt_debug(fmt::Formatter& f) const {
   for (char32_t ch : c) {
     if (!first && f.write_str(", ").is_err()) return fmt::error();
     first = false;
-    if (QuotedChar{ch}.fmt_display(f).is_err()) return fmt::error();
+    if (fmt::Debug<char32_t>::fmt(ch, f).is_err()) return fmt::error();
   }
   return f.write_str("])");
 }

@@ -7,22 +7,8 @@
 
 #include "vesk/core/fmt/mod.hpp"
 #include "vesk/core/str/range.hpp"
+#include "vesk/core/unicode/unicode_data.hpp"
 
-namespace vesk::core::unicode::unicode_data::white_space {
-// Bit 0: members of page 0x00 (by low byte); bit 1: members of page 0x20.
-VESK_API extern const u8 WHITESPACE_MAP[256];
-// The White_Space property of any scalar value.
-inline bool lookup(char32_t c) noexcept {
-  u32 v = c;
-  switch (v >> 8) {
-    case 0x00: return WHITESPACE_MAP[v & 0xFF] & 1;
-    case 0x16: return v == 0x1680;
-    case 0x20: return WHITESPACE_MAP[v & 0xFF] & 2;
-    case 0x30: return v == 0x3000;
-    default: return false;
-  }
-}
-}  // namespace vesk::core::unicode::unicode_data::white_space
 
 namespace vesk::core::char_ {
 
