@@ -6,8 +6,8 @@ want=(musl musl-dev musl-tools libunwind-14-dev zlib1g-dev cmake ninja-build g++
 for what in "$@"; do
   case "$what" in
     build) ;;
-    test) want+=(valgrind) ;;
-    bench) want+=(clang libbenchmark-dev libfmt-dev) ;;
+    test) want+=(valgrind unicode-data) ;;
+    bench) want+=(clang libbenchmark-dev libfmt-dev libicu-dev libutf8proc-dev) ;;
     *) echo "deps.sh: unknown group '$what'" >&2; exit 2 ;;
   esac
 done

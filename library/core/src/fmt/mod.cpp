@@ -343,3 +343,15 @@ Result Debug<Location>::fmt(const Location& l, Formatter& f) {
 }
 
 }  // namespace vesk::core::fmt
+
+#include "vesk/core/fmt/parse.hpp"
+
+namespace vesk::core::fmt::parse {
+Result Error::fmt_display(Formatter& f) const {
+  const str pieces[] = {"invalid format string: ", " at byte "};
+  str text = message(kind);
+  const ArgumentV1 args[] = {argument<Display>(text), argument<Display>(pos)};
+  return f.write_fmt(Arguments::new_v1(pieces, args));
+}
+Result Error::fmt_debug(Formatter& f) const { return fmt_display(f); }
+}  // namespace vesk::core::fmt::parse

@@ -365,3 +365,4 @@ template <class E>
   unwrap_failed_dyn(msg, fmt::DynDebug::of(error), loc);
 }
 }  // namespace vesk::core::result
+#include "vesk/core/fmt/escape.hpp"
