@@ -1,0 +1,52 @@
+// Reading the clocks: Instant::now and SystemTime::now against a direct
+// clock_gettime on the same clock.
+#include <time.h>
+
+#include "bench.hpp"
+#include "vesk/std/time.hpp"
+
+namespace vtime = vesk::std::time;
+
+int main() {
+  bench::Table t("reading a clock", "vesk", "clock_gettime");
+  t.row(
+      "Instant::now (CLOCK_BOOTTIME)",
+      [](uint64_t n) {
+        for (uint64_t i = 0; i < n; ++i) bench::keep(vtime::Instant::now());
+      },
+      [](uint64_t n) {
+        for (uint64_t i = 0; i < n; ++i) {
+          timespec ts;
+          clock_gettime(CLOCK_BOOTTIME, &ts);
+          bench::keep(ts);
+        }
+      });
+  t.row(
+      "SystemTime::now (CLOCK_REALTIME)",
+      [](uint64_t n) {
+        for (uint64_t i = 0; i < n; ++i) bench::keep(vtime::SystemTime::now());
+      },
+      [](uint64_t n) {
+        for (uint64_t i = 0; i < n; ++i) {
+          timespec ts;
+          clock_gettime(CLOCK_REALTIME, &ts);
+          bench::keep(ts);
+        }
+      });
+  t.row(
+      "Instant::elapsed",
+      [](uint64_t n) {
+        vtime::Instant start = vtime::Instant::now();
+        for (uint64_t i = 0; i < n; ++i) bench::keep(start.elapsed());
+      },
+      [](uint64_t n) {
+        timespec start;
+        clock_gettime(CLOCK_BOOTTIME, &start);
+        for (uint64_t i = 0; i < n; ++i) {
+          timespec ts;
+          clock_gettime(CLOCK_BOOTTIME, &ts);
+          long ns = (ts.tv_sec - start.tv_sec) * 1000000000L + (ts.tv_nsec - start.tv_nsec);
+          bench::keep(ns);
+        }
+      });
+}
