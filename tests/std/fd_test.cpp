@@ -71,7 +71,7 @@ Pipe make_pipe() {
 ::std::span<const u8> bytes(const char* s) { return {reinterpret_cast<const u8*>(s), strlen(s)}; }
 
 volatile sig_atomic_t alarms;
-void on_alarm(int) { ++alarms; }
+void on_alarm(int) { alarms = alarms + 1; }
 // SIGALRM without SA_RESTART after `ms` milliseconds.
 void arm_alarm(int ms) {
   struct sigaction sa = {};

@@ -71,7 +71,7 @@ void run(Run& r, W writer) {
 }
 
 volatile sig_atomic_t alarms;
-void on_alarm(int) { ++alarms; }
+void on_alarm(int) { alarms = alarms + 1; }
 
 }  // namespace
 
