@@ -36,11 +36,12 @@ struct Timespec {
   static constexpr Timespec zero() noexcept { return Timespec{0, 0}; }
   // One clock_gettime call (the C library may answer it without a system
   // call), inlined so that a reading costs what the C call costs.
-  static Timespec now(int clock, const core::Location& loc = VESK_CALLER) {
+  static Timespec now(int clock) {
     struct timespec ts;
-    if (VESK_UNLIKELY(::clock_gettime(clockid_t(clock), &ts) == -1)) detail::clock_failed(loc);
-    return new_(ts.tv_sec, ts.tv_nsec, loc);
+    if (VESK_UNLIKELY(::clock_gettime(clockid_t(clock), &ts) == -1)) detail::clock_failed(now_location);
+    return new_(ts.tv_sec, ts.tv_nsec, now_location);
   }
+  static constexpr core::Location now_location = VESK_CALLER;
 
   // self - other: Ok when self is not earlier, else Err(other - self).
   constexpr core::Result<Duration, Duration> sub_timespec(const Timespec& other) const {
@@ -99,9 +100,7 @@ using sys::unix::time::Timespec;
 // A reading of the boot-time clock.
 class Instant {
  public:
-  static Instant now(const core::Location& loc = VESK_CALLER) {
-    return Instant(Timespec::now(sys::unix::time::CLOCK_BOOTTIME_ID, loc));
-  }
+  static Instant now() { return Instant(Timespec::now(sys::unix::time::CLOCK_BOOTTIME_ID)); }
 
   Duration duration_since(Instant earlier) const { return saturating_duration_since(earlier); }
   core::Option<Duration> checked_duration_since(Instant earlier) const {
@@ -161,9 +160,7 @@ class SystemTimeError {
 // A reading of the real-time clock.
 class SystemTime {
  public:
-  static SystemTime now(const core::Location& loc = VESK_CALLER) {
-    return SystemTime(Timespec::now(sys::unix::time::CLOCK_REALTIME_ID, loc));
-  }
+  static SystemTime now() { return SystemTime(Timespec::now(sys::unix::time::CLOCK_REALTIME_ID)); }
   static const SystemTime UNIX_EPOCH;
 
   core::Result<Duration, SystemTimeError> duration_since(SystemTime earlier) const {
