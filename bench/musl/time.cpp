@@ -1,5 +1,6 @@
 // Reading the clocks: Instant::now and SystemTime::now against a direct
-// clock_gettime on the same clock.
+// clock_gettime on the same clock. Both sides use the two fields of the
+// reading, as any caller does.
 #include <time.h>
 
 #include "bench.hpp"
@@ -12,25 +13,33 @@ int main() {
   t.row(
       "Instant::now (CLOCK_BOOTTIME)",
       [](uint64_t n) {
-        for (uint64_t i = 0; i < n; ++i) bench::keep(vtime::Instant::now());
+        for (uint64_t i = 0; i < n; ++i) {
+          vtime::Instant now = vtime::Instant::now();
+          const auto& t = now.as_inner();
+          bench::keep(t.tv_sec + t.tv_nsec);
+        }
       },
       [](uint64_t n) {
         for (uint64_t i = 0; i < n; ++i) {
           timespec ts;
           clock_gettime(CLOCK_BOOTTIME, &ts);
-          bench::keep(ts);
+          bench::keep(ts.tv_sec + ts.tv_nsec);
         }
       });
   t.row(
       "SystemTime::now (CLOCK_REALTIME)",
       [](uint64_t n) {
-        for (uint64_t i = 0; i < n; ++i) bench::keep(vtime::SystemTime::now());
+        for (uint64_t i = 0; i < n; ++i) {
+          vtime::SystemTime now = vtime::SystemTime::now();
+          const auto& t = now.as_inner();
+          bench::keep(t.tv_sec + t.tv_nsec);
+        }
       },
       [](uint64_t n) {
         for (uint64_t i = 0; i < n; ++i) {
           timespec ts;
           clock_gettime(CLOCK_REALTIME, &ts);
-          bench::keep(ts);
+          bench::keep(ts.tv_sec + ts.tv_nsec);
         }
       });
   t.row(
