@@ -1,30 +1,9 @@
 // C string views, their errors and text forms.
 #include "vesk/core/ffi/c_str.hpp"
 
-#include <emmintrin.h>
-
 #include "vesk/core/panicking.hpp"
 
 namespace vesk::core::ffi {
-
-usize find_nul(const u8* p, usize n) noexcept {
-  if (n >= 16) {
-    // 16 bytes at a time; the last block overlaps the one before it, so no
-    // read leaves the span.
-    const __m128i zero = _mm_setzero_si128();
-    usize i = 0;
-    for (;; i += 16) {
-      if (i + 16 > n) i = n - 16;
-      __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + i));
-      unsigned mask = unsigned(_mm_movemask_epi8(_mm_cmpeq_epi8(v, zero)));
-      if (mask != 0) return i + unsigned(__builtin_ctz(mask));
-      if (i + 16 == n) return n;
-    }
-  }
-  for (usize i = 0; i < n; ++i)
-    if (p[i] == 0) return i;
-  return n;
-}
 
 void CStr::index_failed(usize index, usize len, const Location& loc) { panicking::panic_bounds_check(index, len, loc); }
 

@@ -1,6 +1,8 @@
 // Borrowed C strings: a byte span whose last byte is the only zero byte.
 #pragma once
 
+#include <emmintrin.h>
+
 #include <compare>
 #include <span>
 
@@ -9,8 +11,25 @@
 namespace vesk::core::ffi {
 
 // The index of the first zero byte of p[0..n), or n when there is none.
-// Word-wise from 16 bytes on.
-VESK_API usize find_nul(const u8* p, usize n) noexcept;
+// 16 bytes at a time from 16 bytes on.
+inline usize find_nul(const u8* p, usize n) noexcept {
+  if (n >= 16) {
+    // 16 bytes at a time; the last block overlaps the one before it, so no
+    // read leaves the span.
+    const __m128i zero = _mm_setzero_si128();
+    usize i = 0;
+    for (;; i += 16) {
+      if (i + 16 > n) i = n - 16;
+      __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + i));
+      unsigned mask = unsigned(_mm_movemask_epi8(_mm_cmpeq_epi8(v, zero)));
+      if (mask != 0) return i + unsigned(__builtin_ctz(mask));
+      if (i + 16 == n) return n;
+    }
+  }
+  for (usize i = 0; i < n; ++i)
+    if (p[i] == 0) return i;
+  return n;
+}
 
 // Why bytes are not a C string.
 struct FromBytesWithNulErrorKind {
