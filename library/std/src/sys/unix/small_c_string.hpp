@@ -31,13 +31,13 @@ template <class F>
 template <class F>
 CstrResult<F> run_with_cstr(::std::span<const u8> bytes, F&& f) {
   if (bytes.size() >= MAX_STACK_ALLOCATION) return run_with_cstr_allocating(bytes, f);
+  // The zero-byte check runs over the source rather than the fresh copy (the
+  // same bytes; reading the copy back right away would stall on the stores).
+  if (VESK_UNLIKELY(core::ffi::find_nul(bytes.data(), bytes.size()) != bytes.size())) return core::Err(nul_error());
   alignas(16) u8 buf[MAX_STACK_ALLOCATION];
   __builtin_memcpy(buf, bytes.data(), bytes.size());
   buf[bytes.size()] = 0;
-  core::Result<CStr, core::ffi::FromBytesWithNulError> c =
-      CStr::from_bytes_with_nul(::std::span<const u8>(buf, bytes.size() + 1));
-  if (VESK_UNLIKELY(c.is_err())) return core::Err(nul_error());
-  return f(c.unwrap_unchecked());
+  return f(CStr::from_bytes_with_nul_unchecked(::std::span<const u8>(buf, bytes.size() + 1)));
 }
 template <class F>
 CstrResult<F> run_with_cstr(core::str s, F&& f) {
