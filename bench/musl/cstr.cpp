@@ -25,9 +25,9 @@ int main() {
           const char* p = path40;
           usize len = strlen(p);
           auto r = scs::run_with_cstr(::std::span<const u8>(reinterpret_cast<const u8*>(p), len),
-                                      [](const core::CStr& c) -> vesk::std::io::Result<const char*> {
+                                      [](const core::CStr& c) -> vesk::std::io::Result<usize> {
                                         bench::keep(c.as_ptr()[0]);
-                                        return core::Ok(c.as_ptr());
+                                        return core::Ok(c.count_bytes());
                                       });
           bench::keep(r.is_ok());
         }
@@ -50,9 +50,9 @@ int main() {
           const char* p = path500;
           usize len = strlen(p);
           auto r = scs::run_with_cstr(::std::span<const u8>(reinterpret_cast<const u8*>(p), len),
-                                      [](const core::CStr& c) -> vesk::std::io::Result<const char*> {
+                                      [](const core::CStr& c) -> vesk::std::io::Result<usize> {
                                         bench::keep(c.as_ptr()[0]);
-                                        return core::Ok(c.as_ptr());
+                                        return core::Ok(c.count_bytes());
                                       });
           bench::keep(r.is_ok());
         }

@@ -29,7 +29,7 @@ template <class F>
 // Runs f with a NUL-terminated copy of bytes and returns what f returns
 // (an io::Result). A zero byte inside the bytes fails without running f.
 template <class F>
-CstrResult<F> run_with_cstr(::std::span<const u8> bytes, F&& f) {
+VESK_INLINE CstrResult<F> run_with_cstr(::std::span<const u8> bytes, F&& f) {
   if (bytes.size() >= MAX_STACK_ALLOCATION) return run_with_cstr_allocating(bytes, f);
   // The zero-byte check runs over the source rather than the fresh copy (the
   // same bytes; reading the copy back right away would stall on the stores).
