@@ -153,6 +153,8 @@ namespace vesk::std::thread::local {
 core::fmt::Result AccessError::fmt_display(core::fmt::Formatter& f) const { return f.pad("already destroyed"); }
 core::fmt::Result AccessError::fmt_debug(core::fmt::Formatter& f) const { return f.write_str("AccessError"); }
 
+void reentrant_initialisation() { core::panicking::panic("thread-local value accessed during its own initialisation"); }
+
 void panic_access_error(const core::Location& loc) {
   core::result::unwrap_failed("cannot access a Thread Local Storage value during or after destruction",
                               AccessError{}, loc);

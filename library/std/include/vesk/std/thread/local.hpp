@@ -28,6 +28,8 @@ struct AccessError {
 };
 
 [[noreturn]] VESK_API void panic_access_error(const core::Location& loc);
+// Panics with "thread-local value accessed during its own initialisation".
+[[noreturn]] VESK_API void reentrant_initialisation();
 
 namespace fast {
 
@@ -45,15 +47,15 @@ class Key {
   // The value, created by init() on first use; null once destroyed.
   template <class F>
   VESK_INLINE T* get(F&& init) {
-    if (VESK_LIKELY(has_value_)) return value();  // cleared before the value is destroyed
+    if (VESK_LIKELY(value_state_ == kPresent)) return value();  // cleared before the value is destroyed
     return try_initialize(init);
   }
   // The value when it exists and is alive: no creation, no registration.
-  T* peek() noexcept {
-    return has_value_ ? value() : nullptr;
-  }
+  T* peek() noexcept { return value_state_ == kPresent ? value() : nullptr; }
 
  private:
+  static constexpr u8 kEmpty = 0, kInitialising = 1, kPresent = 2;
+
   template <class F>
   VESK_COLD T* try_initialize(F& init) {
     if constexpr (kNeedsDtor) {
@@ -63,28 +65,34 @@ class Key {
         dtor_state_ = 1;
       }
     }
-    if (!has_value_) {
-      T v = init();
-      // The initialiser may itself have reached this key: the later value wins.
-      if (has_value_) value()->~T();
-      ::new (static_cast<void*>(slot_)) T(::std::move(v));
-      has_value_ = true;
-    }
+    // The value is built in place, so it need not be movable. An
+    // initialiser that reaches its own key would build a second value on
+    // top of the first: that is refused.
+    if (value_state_ == kInitialising) reentrant_initialisation();
+    value_state_ = kInitialising;
+    struct Reset {  // an initialiser that panics leaves the key empty
+      u8* state;
+      ~Reset() {
+        if (*state == kInitialising) *state = kEmpty;
+      }
+    } reset{&value_state_};
+    ::new (static_cast<void*>(slot_)) T(init());
+    value_state_ = kPresent;
     return value();
   }
   static void destroy_value(void* p) noexcept {
     Key* k = static_cast<Key*>(p);
     // Code run by the destructor sees the key as gone.
     k->dtor_state_ = 2;
-    if (k->has_value_) {
-      k->has_value_ = false;
+    if (k->value_state_ == kPresent) {
+      k->value_state_ = kEmpty;
       k->value()->~T();
     }
   }
   T* value() noexcept { return ::std::launder(reinterpret_cast<T*>(slot_)); }
 
   alignas(T) unsigned char slot_[sizeof(T)] = {};
-  bool has_value_ = false;
+  u8 value_state_ = kEmpty;
   u8 dtor_state_ = 0;
 };
 
