@@ -28,8 +28,7 @@ endforeach()
 
 add_library(vesk_musl_flags INTERFACE)
 target_compile_options(vesk_musl_flags INTERFACE
-  -std=c++20 -fPIC -fexceptions -fno-rtti
-  -fvisibility=hidden -fvisibility-inlines-hidden -nostdinc
+  -std=c++20 -fexceptions -fno-rtti -nostdinc
   "SHELL:-isystem ${CMAKE_SOURCE_DIR}/compat"
   "SHELL:-isystem /usr/include/c++/${GCC_MAJOR}"
   "SHELL:-isystem /usr/include/x86_64-linux-gnu/c++/${GCC_MAJOR}"
@@ -41,7 +40,10 @@ set(MUSL_START ${MUSL_LIB}/crti.o ${GCC_crtbeginS_o})
 set(MUSL_END ${MUSL_LIB}/libc.so ${GCC_libgcc_a} ${GCC_crtendS_o} ${MUSL_LIB}/crtn.o)
 
 # The shared object: musl only, the unwinder inside, every missing symbol an
-# error, the library's own references bound to its own definitions.
+# error, the library's own function references bound to its own definitions.
+# Data stays preemptible: a program built with -fPIE holds copies of the
+# exported data it reads (the panic count, type tags), and the library must
+# use those same copies.
 function(vesk_shared_library name)
   cmake_parse_arguments(L "" "VERSION_SCRIPT" "OBJECTS" ${ARGN})
   set(objs)
@@ -52,7 +54,7 @@ function(vesk_shared_library name)
   set_target_properties(${name} PROPERTIES LINKER_LANGUAGE CXX
     LINK_DEPENDS ${L_VERSION_SCRIPT})
   target_link_options(${name} PRIVATE -nostdlib -Wl,-z,defs -Wl,-z,now
-    -Wl,-Bsymbolic -Wl,--version-script=${L_VERSION_SCRIPT} -Wl,--gc-sections
+    -Wl,-Bsymbolic-functions -Wl,--version-script=${L_VERSION_SCRIPT} -Wl,--gc-sections
     ${MUSL_START})
   target_link_libraries(${name} PRIVATE
     -Wl,--whole-archive ${LIBUNWIND_A} -Wl,--no-whole-archive ${MUSL_END})

@@ -11,7 +11,10 @@ namespace vstd = vesk::std;
 static void out(core::str s) { (void)!::write(1, s.data(), s.len()); }
 
 struct Noisy {
-  ~Noisy() { out("demo: destructor ran during unwinding\n"); }
+  ~Noisy() {
+    out(vstd::thread::panicking() ? core::str("demo: destructor ran during unwinding (panicking)\n")
+                                  : core::str("demo: destructor ran\n"));
+  }
 };
 
 int main() {

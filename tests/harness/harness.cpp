@@ -45,7 +45,7 @@ void fail_eq(const char* file, int line, const char* what, const Shown& a, const
 
 bool Outcome::aborted() const noexcept { return !exited && code == SIGABRT; }
 
-const Outcome& run_forked(void (*fn)(void*), void* data) noexcept {
+const Outcome& run_forked(void (*fn)(void*), void* data) {
   Outcome& o = g_outcome;
   o.err_len = 0;
   fflush(stdout);

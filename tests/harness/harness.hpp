@@ -43,10 +43,11 @@ struct Outcome {
 };
 
 // Runs fn(data) in a forked child with standard error captured. A child that
-// returns from fn exits with status 0.
-const Outcome& run_forked(void (*fn)(void*), void* data) noexcept;
+// returns from fn exits with status 0. (Not noexcept: a panic in the child
+// unwinds to the end of its stack, as in a program without a boundary.)
+const Outcome& run_forked(void (*fn)(void*), void* data);
 template <class F>
-const Outcome& forked(F&& f) noexcept {
+const Outcome& forked(F&& f) {
   return run_forked([](void* p) { (*static_cast<F*>(p))(); }, &f);
 }
 

@@ -44,9 +44,9 @@ bool is_zero_slow_path() noexcept { return LOCAL_PANIC_COUNT == 0; }
 
 namespace {
 
-using alloc::Any;
-using alloc::Box;
-using alloc::String;
+using ::vesk::alloc::Any;
+using ::vesk::alloc::Box;
+using ::vesk::alloc::String;
 
 // The payload kinds behind the BoxMeUp interface.
 template <class P>

@@ -1,4 +1,7 @@
+// The write loop, the padding services and the simple built-in forms.
 #include "vesk/core/fmt/mod.hpp"
+
+#include "vesk/core/panicking.hpp"
 
 namespace vesk::core::fmt {
 
@@ -36,12 +39,15 @@ Result default_write_char(DynWrite out, char32_t c) {
   return out.write_str(str::from_utf8_unchecked(b, n));
 }
 
-static Option<usize> resolve_count(const CountSpec& c, ::std::span<const ArgumentV1> args) {
+// A count's value. An index outside the arguments, like an argument that is
+// not a count, gives no value.
+static inline Option<usize> resolve_count(const CountSpec& c, ::std::span<const ArgumentV1> args) {
   switch (c.tag) {
     case CountTag::Literal:
       return Some(c.value);
     case CountTag::FromArgument:
-      if (args[c.value].is_count()) return Some(*static_cast<const usize*>(args[c.value].value));
+      if (c.value < args.size() && args[c.value].is_count())
+        return Some(*static_cast<const usize*>(args[c.value].value));
       return None;
     case CountTag::Omitted:
       break;
@@ -52,28 +58,32 @@ static Option<usize> resolve_count(const CountSpec& c, ::std::span<const Argumen
 Result write(DynWrite out, const Arguments& args) {
   Formatter f(out);
   usize idx = 0;
+  const usize npieces = args.pieces.size();
   if (args.specs == nullptr) {
-    for (; idx < args.args.size(); ++idx) {
-      if (idx < args.pieces.size() && !args.pieces[idx].is_empty())
-        if (out.write_str(args.pieces[idx]).is_err()) return error();
+    const usize nargs = args.args.size();
+    for (; idx < nargs; ++idx) {
+      if (idx < npieces && !args.pieces[idx].is_empty())
+        if (VESK_UNLIKELY(out.write_str(args.pieces[idx]).is_err())) return error();
       const ArgumentV1& a = args.args[idx];
-      if (a.formatter(a.value, f).is_err()) return error();
+      if (VESK_UNLIKELY(a.formatter(a.value, f).is_err())) return error();
     }
   } else {
     for (; idx < args.specs_len; ++idx) {
       const PlaceholderSpec& s = args.specs[idx];
-      if (idx < args.pieces.size() && !args.pieces[idx].is_empty())
-        if (out.write_str(args.pieces[idx]).is_err()) return error();
+      if (idx < npieces && !args.pieces[idx].is_empty())
+        if (VESK_UNLIKELY(out.write_str(args.pieces[idx]).is_err())) return error();
       f.fill_ = s.fill;
       f.align_ = s.align;
       f.flags_ = s.flags;
       f.width_ = resolve_count(s.width, args.args);
       f.precision_ = resolve_count(s.precision, args.args);
+      if (VESK_UNLIKELY(s.position >= args.args.size()))
+        panicking::panic_bounds_check(s.position, args.args.size());
       const ArgumentV1& a = args.args[s.position];
-      if (a.formatter(a.value, f).is_err()) return error();
+      if (VESK_UNLIKELY(a.formatter(a.value, f).is_err())) return error();
     }
   }
-  if (idx < args.pieces.size())
+  if (idx < npieces)
     if (out.write_str(args.pieces[idx]).is_err()) return error();
   return ok();
 }
@@ -81,13 +91,24 @@ Result write(DynWrite out, const Arguments& args) {
 Result Formatter::write_fmt(const Arguments& args) { return fmt::write(buf_, args); }
 
 // Characters of UTF-8 text: the bytes that are not continuation bytes.
+// Longer texts are counted a word at a time.
 static usize char_count(str s) {
-  usize n = 0;
-  for (u8 b : s) n += (b & 0xC0) != 0x80;
+  const u8* p = s.as_ptr();
+  usize len = s.len(), n = 0, i = 0;
+  if (len >= 32) {
+    constexpr u64 lo = 0x0101010101010101ull;
+    for (; i + 8 <= len; i += 8) {
+      u64 w;
+      __builtin_memcpy(&w, p + i, 8);
+      // A byte is a continuation byte when bit 7 is set and bit 6 clear.
+      u64 cont = (w & ~(w << 1)) & (lo << 7);
+      n += 8 - usize(__builtin_popcountll(cont));
+    }
+  }
+  for (; i < len; ++i) n += (p[i] & 0xC0) != 0x80;
   return n;
 }
 
-namespace {
 struct PostPadding {
   char32_t fill;
   usize count;
@@ -98,29 +119,38 @@ struct PostPadding {
   }
 };
 
-Option<PostPadding> padding(Formatter& f, usize n, Alignment dflt) {
-  Alignment a = dflt;
-  if (f.align().is_some()) a = f.align().unwrap_unchecked();
-  usize pre = 0, post = 0;
-  switch (a) {
-    case Alignment::Left: post = n; break;
-    case Alignment::Right: pre = n; break;
-    case Alignment::Center: pre = n / 2; post = (n + 1) / 2; break;
+struct PaddingAccess {
+  // Writes the pre-padding for n fill characters; the post-padding is left
+  // for the caller.
+  static Option<PostPadding> padding(Formatter& f, usize n, Alignment dflt) {
+    Alignment a = f.align_ == RawAlign::Unknown ? dflt : static_cast<Alignment>(f.align_);
+    usize pre = 0, post = 0;
+    switch (a) {
+      case Alignment::Left: post = n; break;
+      case Alignment::Right: pre = n; break;
+      case Alignment::Center: pre = n / 2; post = (n + 1) / 2; break;
+    }
+    for (usize i = 0; i < pre; ++i)
+      if (f.write_char(f.fill_).is_err()) return None;
+    return Some(PostPadding{f.fill_, post});
   }
-  for (usize i = 0; i < pre; ++i)
-    if (f.write_char(f.fill()).is_err()) return None;
-  return Some(PostPadding{f.fill(), post});
+  static char32_t& fill(Formatter& f) { return f.fill_; }
+  static RawAlign& align(Formatter& f) { return f.align_; }
+};
+
+static inline Option<PostPadding> padding(Formatter& f, usize n, Alignment dflt) {
+  return PaddingAccess::padding(f, n, dflt);
 }
-}  // namespace
 
 Result Formatter::pad(str s) {
-  if (width_.is_none() && precision_.is_none()) return buf_.write_str(s);
+  if (VESK_LIKELY(width_.is_none() && precision_.is_none())) return buf_.write_str(s);
   if (precision_.is_some()) {
     usize p = precision_.unwrap_unchecked(), chars = 0;
+    const u8* b = s.as_ptr();
     for (usize i = 0; i < s.len(); ++i) {
-      if ((s.as_ptr()[i] & 0xC0) == 0x80) continue;
+      if ((b[i] & 0xC0) == 0x80) continue;
       if (chars == p) {
-        s = str::from_utf8_unchecked(s.as_ptr(), i);
+        s = str::from_utf8_unchecked(b, i);
         break;
       }
       ++chars;
@@ -135,23 +165,23 @@ Result Formatter::pad(str s) {
 }
 
 Result Formatter::pad_integral(bool is_nonnegative, str prefix, str digits) {
-  usize width = digits.len();
+  usize total = digits.len();
   char32_t sign = 0;
   if (!is_nonnegative) {
     sign = U'-';
-    ++width;
+    ++total;
   } else if (sign_plus()) {
     sign = U'+';
-    ++width;
+    ++total;
   }
   bool use_prefix = alternate();
-  if (use_prefix) width += char_count(prefix);
+  if (use_prefix) total += char_count(prefix);
   auto write_prefix = [&](Formatter& f) -> Result {
     if (sign != 0 && f.buf_.write_char(sign).is_err()) return error();
     if (use_prefix) return f.buf_.write_str(prefix);
     return ok();
   };
-  if (width_.is_none() || width >= width_.unwrap_unchecked()) {
+  if (width_.is_none() || total >= width_.unwrap_unchecked()) {
     if (write_prefix(*this).is_err()) return error();
     return buf_.write_str(digits);
   }
@@ -162,21 +192,112 @@ Result Formatter::pad_integral(bool is_nonnegative, str prefix, str digits) {
     fill_ = U'0';
     align_ = RawAlign::Right;
     if (write_prefix(*this).is_err()) return error();
-    Option<PostPadding> post = padding(*this, w - width, Alignment::Right);
+    Option<PostPadding> post = padding(*this, w - total, Alignment::Right);
     if (post.is_none() || buf_.write_str(digits).is_err() || post.unwrap_unchecked().write(*this).is_err())
       return error();
     fill_ = old_fill;
     align_ = old_align;
     return ok();
   }
-  Option<PostPadding> post = padding(*this, w - width, Alignment::Right);
+  Option<PostPadding> post = padding(*this, w - total, Alignment::Right);
   if (post.is_none() || write_prefix(*this).is_err() || buf_.write_str(digits).is_err()) return error();
   return post.unwrap_unchecked().write(*this);
+}
+
+static constexpr char kZeros[] = "0000000000000000000000000000000000000000000000000000000000000000";
+
+Result Formatter::write_formatted_parts(const num::fmt::Formatted& formatted) {
+  using num::fmt::Part;
+  if (!formatted.sign.is_empty() && buf_.write_str(formatted.sign).is_err()) return error();
+  for (const Part& p : formatted.parts) {
+    switch (p.kind) {
+      case Part::Kind::Zero: {
+        usize n = p.zeros;
+        while (n > 64) {
+          if (buf_.write_str(str::from_utf8_unchecked(kZeros, 64)).is_err()) return error();
+          n -= 64;
+        }
+        if (n > 0 && buf_.write_str(str::from_utf8_unchecked(kZeros, n)).is_err()) return error();
+        break;
+      }
+      case Part::Kind::Num: {
+        u8 b[5];
+        usize len = p.len();
+        u16 v = p.num;
+        for (usize i = len; i > 0; --i) {
+          b[i - 1] = u8('0' + v % 10);
+          v = u16(v / 10);
+        }
+        if (buf_.write_str(str::from_utf8_unchecked(b, len)).is_err()) return error();
+        break;
+      }
+      case Part::Kind::Copy:
+        if (buf_.write_str(str::from_utf8_unchecked(p.bytes, p.bytes_len)).is_err()) return error();
+        break;
+    }
+  }
+  return ok();
+}
+
+Result Formatter::pad_formatted_parts(const num::fmt::Formatted& formatted) {
+  if (width_.is_none()) return write_formatted_parts(formatted);
+  usize w = width_.unwrap_unchecked();
+  num::fmt::Formatted copy = formatted;
+  char32_t old_fill = fill_;
+  RawAlign old_align = align_;
+  if (sign_aware_zero_pad()) {
+    if (!copy.sign.is_empty() && buf_.write_str(copy.sign).is_err()) return error();
+    w = w > copy.sign.len() ? w - copy.sign.len() : 0;
+    copy.sign = str();
+    fill_ = U'0';
+    align_ = RawAlign::Right;
+  }
+  usize len = copy.len();
+  Result r = ok();
+  if (w <= len) {
+    r = write_formatted_parts(copy);
+  } else {
+    Option<PostPadding> post = padding(*this, w - len, Alignment::Right);
+    if (post.is_none() || write_formatted_parts(copy).is_err() || post.unwrap_unchecked().write(*this).is_err())
+      r = error();
+  }
+  fill_ = old_fill;
+  align_ = old_align;
+  return r;
+}
+
+Result pointer_fmt_inner(usize addr, Formatter& f) {
+  Option<usize> old_width = f.width_;
+  u32 old_flags = f.flags_;
+  if (f.alternate()) {
+    f.flags_ |= 1u << SignAwareZeroPad;
+    if (f.width_.is_none()) f.width_ = Some(usize(18));
+  }
+  f.flags_ |= 1u << Alternate;
+  Result r = LowerHex<usize>::fmt(addr, f);
+  f.width_ = old_width;
+  f.flags_ = old_flags;
+  return r;
 }
 
 Result Display<str>::fmt(const str& s, Formatter& f) { return f.pad(s); }
 Result Display<bool>::fmt(const bool& b, Formatter& f) { return f.pad(b ? str("true") : str("false")); }
 Result Debug<bool>::fmt(const bool& b, Formatter& f) { return Display<bool>::fmt(b, f); }
+
+Result Display<char32_t>::fmt(const char32_t& c, Formatter& f) {
+  if (VESK_LIKELY(f.width().is_none() && f.precision().is_none())) return f.write_char(c);
+  struct Bytes {
+    u8 b[4];
+    usize n = 0;
+    Result write_str(str s) {
+      for (u8 x : s) b[n++] = x;
+      return ok();
+    }
+  } bytes;
+  (void)default_write_char(dyn_write(bytes), c);
+  return f.pad(str::from_utf8_unchecked(bytes.b, bytes.n));
+}
+
 Result Display<Arguments>::fmt(const Arguments& a, Formatter& f) { return fmt::write(f.sink(), a); }
 Result Debug<Arguments>::fmt(const Arguments& a, Formatter& f) { return fmt::write(f.sink(), a); }
 Result Display<Error>::fmt(const Error&, Formatter& f) {
@@ -184,6 +305,9 @@ Result Display<Error>::fmt(const Error&, Formatter& f) {
 }
 Result Debug<Error>::fmt(const Error&, Formatter& f) { return f.write_str("Error"); }
 Result Debug<Unit>::fmt(const Unit&, Formatter& f) { return f.pad("()"); }
+Result Debug<Alignment>::fmt(const Alignment& a, Formatter& f) {
+  return f.write_str(a == Alignment::Left ? str("Left") : a == Alignment::Right ? str("Right") : str("Center"));
+}
 
 Result Display<Location>::fmt(const Location& l, Formatter& f) {
   const str pieces[] = {"", ":", ":"};
@@ -191,4 +315,43 @@ Result Display<Location>::fmt(const Location& l, Formatter& f) {
   return f.write_fmt(Arguments::new_v1(pieces, args));
 }
 
+namespace {
+// The file name of a Location in quotes. File names from the compiler need
+// no escapes in practice; quotes and backslashes are escaped.
+struct QuotedPath {
+  str text;
+  Result fmt_debug(Formatter& f) const {
+    if (f.write_str("\"").is_err()) return error();
+    const u8* p = text.as_ptr();
+    usize start = 0;
+    for (usize i = 0; i < text.len(); ++i) {
+      if (p[i] != '"' && p[i] != '\\') continue;
+      if (f.write_str(str::from_utf8_unchecked(p + start, i - start)).is_err()) return error();
+      if (f.write_str(p[i] == '"' ? str("\\\"") : str("\\\\")).is_err()) return error();
+      start = i + 1;
+    }
+    if (f.write_str(str::from_utf8_unchecked(p + start, text.len() - start)).is_err()) return error();
+    return f.write_str("\"");
+  }
+};
+}  // namespace
+
+Result Debug<Location>::fmt(const Location& l, Formatter& f) {
+  QuotedPath file{l.file};
+  return f.debug_struct_field3_finish("Location", "file", DynDebug::of(file), "line", DynDebug::of(l.line), "col",
+                                      DynDebug::of(l.col));
+}
+
 }  // namespace vesk::core::fmt
+
+#include "vesk/core/fmt/parse.hpp"
+
+namespace vesk::core::fmt::parse {
+Result Error::fmt_display(Formatter& f) const {
+  const str pieces[] = {"invalid format string: ", " at byte "};
+  str text = message(kind);
+  const ArgumentV1 args[] = {argument<Display>(text), argument<Display>(pos)};
+  return f.write_fmt(Arguments::new_v1(pieces, args));
+}
+Result Error::fmt_debug(Formatter& f) const { return fmt_display(f); }
+}  // namespace vesk::core::fmt::parse

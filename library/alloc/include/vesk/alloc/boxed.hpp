@@ -22,27 +22,35 @@ T* allocate_for() noexcept {
     return static_cast<T*>(p);
   }
 }
+// A heap object of type T built from args; its block is freed again if the
+// constructor panics.
+template <class T, class... A>
+T* make_raw(A&&... args) {
+  T* p = allocate_for<T>();
+  if constexpr (zero_sized<T>) {
+    ::new (p) T(::std::forward<A>(args)...);
+    return p;
+  } else {
+    struct Guard {
+      T* p;
+      ~Guard() {
+        if (p) alloc::dealloc(p, Layout::of<T>());
+      }
+    } g{p};
+    ::new (p) T(::std::forward<A>(args)...);
+    g.p = nullptr;
+    return p;
+  }
+}
 }  // namespace detail
 
 template <class T>
 class Box {
  public:
+  using trivially_relocatable = void;
   template <class... A>
   static Box make(A&&... args) {
-    T* p = detail::allocate_for<T>();
-    if constexpr (detail::zero_sized<T>) {
-      return Box(p);
-    } else {
-      struct Guard {  // frees the block if the constructor panics
-        T* p;
-        ~Guard() {
-          if (p) alloc::dealloc(p, Layout::of<T>());
-        }
-      } g{p};
-      ::new (p) T(::std::forward<A>(args)...);
-      g.p = nullptr;
-      return Box(p);
-    }
+    return Box(detail::make_raw<T>(::std::forward<A>(args)...));
   }
   static Box from_raw(T* p) noexcept { return Box(p); }
 
@@ -86,10 +94,10 @@ struct Any;
 template <>
 class Box<Any> {
  public:
+  using trivially_relocatable = void;
   template <class T>
   static Box make(T value) {
-    Box<T> b = Box<T>::make(::std::move(value));
-    return Box(core::any::DynAny{b.into_raw(), core::any::any_vtable<T>()});
+    return Box(core::any::DynAny{detail::make_raw<T>(::std::move(value)), core::any::any_vtable<T>()});
   }
   // Takes ownership of a heap "any" object (data pointer, table pointer).
   static Box from_raw(core::any::DynAny raw) noexcept { return Box(raw); }
@@ -128,6 +136,69 @@ class Box<Any> {
     if (r.vtable->size != 0) __vesk_dealloc(r.data, r.vtable->size, r.vtable->align);
   }
   core::any::DynAny raw_;
+};
+
+// A boxed string: pointer and length, in a block of exactly the length (an
+// empty one holds the dangling pointer 1 and no block).
+template <>
+class Box<core::str> {
+ public:
+  using trivially_relocatable = void;
+
+  Box() noexcept : ptr_(reinterpret_cast<u8*>(1)), len_(0) {}
+  // Takes ownership of a block of exactly len bytes holding UTF-8.
+  static Box from_raw_parts(u8* ptr, usize len) noexcept { return Box(ptr, len); }
+  // A copy of s.
+  static Box from(core::str s) {
+    if (s.is_empty()) return Box();
+    u8* p = alloc::alloc(Layout::from_size_align_unchecked(s.len(), 1));
+    if (VESK_UNLIKELY(p == nullptr)) handle_alloc_error(Layout::from_size_align_unchecked(s.len(), 1));
+    __builtin_memcpy(p, s.as_ptr(), s.len());
+    return Box(p, s.len());
+  }
+
+  Box(Box&& o) noexcept : ptr_(o.ptr_), len_(o.len_) { o.forget(); }
+  Box& operator=(Box&& o) noexcept {
+    if (this != &o) {
+      reset();
+      ptr_ = o.ptr_;
+      len_ = o.len_;
+      o.forget();
+    }
+    return *this;
+  }
+  Box(const Box&) = delete;
+  Box& operator=(const Box&) = delete;
+  ~Box() { reset(); }
+
+  usize len() const noexcept { return len_; }
+  bool is_empty() const noexcept { return len_ == 0; }
+  const u8* as_ptr() const noexcept { return ptr_; }
+  core::str as_str() const noexcept { return core::str::from_utf8_unchecked(ptr_, len_); }
+  core::str operator*() const noexcept { return as_str(); }
+  // Gives up the block: its pointer (length len()).
+  u8* into_raw() noexcept {
+    u8* p = ptr_;
+    forget();
+    return p;
+  }
+
+  friend bool operator==(const Box& a, const Box& b) noexcept { return a.as_str() == b.as_str(); }
+
+  core::fmt::Result fmt_display(core::fmt::Formatter& f) const { return f.pad(as_str()); }
+
+ private:
+  Box(u8* p, usize n) noexcept : ptr_(p), len_(n) {}
+  void forget() noexcept {
+    ptr_ = reinterpret_cast<u8*>(1);
+    len_ = 0;
+  }
+  void reset() noexcept {
+    if (len_ != 0) __vesk_dealloc(ptr_, len_, 1);
+    forget();
+  }
+  u8* ptr_;
+  usize len_;
 };
 
 }  // namespace vesk::alloc::boxed

@@ -1,72 +1,241 @@
-// The owned, growable UTF-8 string.
+// The owned, growable UTF-8 string: a byte buffer whose contents are always
+// valid UTF-8. Move-only (clone() copies); a moved-from string is empty and
+// owns no block.
 #pragma once
 
-#include "vesk/alloc/alloc.hpp"
+#include "vesk/alloc/boxed.hpp"
+#include "vesk/alloc/vec.hpp"
 #include "vesk/core/any.hpp"
+
+namespace vesk::alloc::string {
+
+namespace detail {
+// UTF-8 encoding of a scalar value into out (4 bytes of room); the length.
+VESK_INLINE usize encode_utf8(char32_t c, u8* out) noexcept {
+  u32 v = u32(c);
+  if (v < 0x80) {
+    out[0] = u8(v);
+    return 1;
+  }
+  if (v < 0x800) {
+    out[0] = u8(0xC0 | v >> 6);
+    out[1] = u8(0x80 | (v & 0x3F));
+    return 2;
+  }
+  if (v < 0x10000) {
+    out[0] = u8(0xE0 | v >> 12);
+    out[1] = u8(0x80 | (v >> 6 & 0x3F));
+    out[2] = u8(0x80 | (v & 0x3F));
+    return 3;
+  }
+  out[0] = u8(0xF0 | v >> 18);
+  out[1] = u8(0x80 | (v >> 12 & 0x3F));
+  out[2] = u8(0x80 | (v >> 6 & 0x3F));
+  out[3] = u8(0x80 | (v & 0x3F));
+  return 4;
+}
+// The character that starts at p (valid UTF-8) and its length.
+VESK_INLINE char32_t decode_utf8(const u8* p, usize* len) noexcept {
+  u8 b = p[0];
+  if (b < 0x80) return *len = 1, char32_t(b);
+  if (b < 0xE0) return *len = 2, char32_t((b & 0x1F) << 6 | (p[1] & 0x3F));
+  if (b < 0xF0) return *len = 3, char32_t((b & 0x0F) << 12 | (p[1] & 0x3F) << 6 | (p[2] & 0x3F));
+  return *len = 4, char32_t((b & 0x07) << 18 | (p[1] & 0x3F) << 12 | (p[2] & 0x3F) << 6 | (p[3] & 0x3F));
+}
+// The start of the last character of a non-empty valid UTF-8 text.
+VESK_INLINE usize last_char_start(const u8* p, usize len) noexcept {
+  usize i = len - 1;
+  while (i > 0 && (p[i] & 0xC0) == 0x80) --i;
+  return i;
+}
+VESK_INLINE bool is_char_boundary(core::str s, usize i) noexcept {
+  if (i == 0) return true;
+  if (i < s.len()) return i8(s.as_ptr()[i]) >= -0x40;
+  return i == s.len();
+}
+// Bytewise order of two texts: negative, zero or positive.
+VESK_INLINE int compare(core::str a, core::str b) noexcept {
+  usize n = a.len() < b.len() ? a.len() : b.len();
+  int c = n ? __builtin_memcmp(a.as_ptr(), b.as_ptr(), n) : 0;
+  if (c != 0) return c;
+  return a.len() < b.len() ? -1 : a.len() > b.len() ? 1 : 0;
+}
+}  // namespace detail
+
+class String;
+class Drain;
+
+}  // namespace vesk::alloc::string
 
 namespace vesk::alloc::string {
 
 class String {
  public:
-  String() noexcept : ptr_(reinterpret_cast<u8*>(1)), cap_(0), len_(0) {}
-  String(String&& o) noexcept : ptr_(o.ptr_), cap_(o.cap_), len_(o.len_) { o.forget(); }
-  String& operator=(String&& o) noexcept {
-    if (this != &o) {
-      release();
-      ptr_ = o.ptr_;
-      cap_ = o.cap_;
-      len_ = o.len_;
-      o.forget();
-    }
-    return *this;
-  }
-  String(const String&) = delete;
-  String& operator=(const String&) = delete;
-  ~String() { release(); }
+  using trivially_relocatable = void;
 
+  String() noexcept = default;
+  static String new_() noexcept { return String(); }
+  static String with_capacity(usize n) { return String(Vec<u8>::with_capacity(n)); }
+  static core::Result<String, TryReserveError> try_with_capacity(usize n) noexcept {
+    auto r = Vec<u8>::try_with_capacity(n);
+    if (r.is_err()) return core::Err(r.unwrap_err_unchecked());
+    return core::Ok(String(::std::move(r.unwrap_unchecked())));
+  }
+  // A copy of s in a block of exactly its length.
   static String from(core::str s) {
-    String out;
+    String out = with_capacity(s.len());
     out.push_str(s);
     return out;
   }
-
-  usize len() const noexcept { return len_; }
-  usize capacity() const noexcept { return cap_; }
-  bool is_empty() const noexcept { return len_ == 0; }
-  const u8* as_ptr() const noexcept { return ptr_; }
-  core::str as_str() const noexcept { return core::str::from_utf8_unchecked(ptr_, len_); }
-
-  VESK_API void reserve(usize additional);
-  void push_str(core::str s) {
-    if (cap_ - len_ < s.len()) reserve(s.len());
-    __builtin_memcpy(ptr_ + len_, s.as_ptr(), s.len());
-    len_ += s.len();
+  // The caller guarantees that the bytes are UTF-8.
+  static String from_utf8_unchecked(Vec<u8> bytes) noexcept { return String(::std::move(bytes)); }
+  static String from_raw_parts(u8* ptr, usize len, usize cap) noexcept {
+    return String(Vec<u8>::from_raw_parts(ptr, len, cap));
   }
-  void clear() noexcept { len_ = 0; }
+
+  String(String&&) noexcept = default;
+  String& operator=(String&&) noexcept = default;
+  String(const String&) = delete;
+  String& operator=(const String&) = delete;
+
+  // A copy in a block of exactly the source length.
+  String clone() const { return from(as_str()); }
+  // Copies source into this string, keeping this string's block when it is
+  // large enough.
+  VESK_API void clone_from(const String& source);
+
+  usize len() const noexcept { return vec_.len(); }
+  usize capacity() const noexcept { return vec_.capacity(); }
+  bool is_empty() const noexcept { return vec_.is_empty(); }
+  const u8* as_ptr() const noexcept { return vec_.as_ptr(); }
+  core::str as_str() const noexcept { return core::str::from_utf8_unchecked(vec_.as_ptr(), vec_.len()); }
+  operator core::str() const noexcept { return as_str(); }
+  ::std::span<const u8> as_bytes() const noexcept { return vec_.as_slice(); }
+  // The bytes; the caller keeps them UTF-8.
+  Vec<u8>& as_mut_vec() noexcept { return vec_; }
+  Vec<u8> into_bytes() && noexcept { return ::std::move(vec_); }
+  bool is_char_boundary(usize i) const noexcept { return detail::is_char_boundary(as_str(), i); }
+
+  void reserve(usize additional) { vec_.reserve(additional); }
+  void reserve_exact(usize additional) { vec_.reserve_exact(additional); }
+  raw_vec::GrowResult try_reserve(usize additional) noexcept { return vec_.try_reserve(additional); }
+  raw_vec::GrowResult try_reserve_exact(usize additional) noexcept { return vec_.try_reserve_exact(additional); }
+  void shrink_to_fit() { vec_.shrink_to_fit(); }
+  void shrink_to(usize min_capacity) { vec_.shrink_to(min_capacity); }
+
+  VESK_INLINE void push_str(core::str s) { push_bytes(s.as_ptr(), s.len()); }
+  VESK_INLINE void push(char32_t c) {
+    if (u32(c) < 0x80) return vec_.push(u8(c));
+    u8 buf[4];
+    push_bytes(buf, detail::encode_utf8(c, buf));
+  }
+  core::Option<char32_t> pop() noexcept {
+    if (is_empty()) return core::None;
+    usize start = detail::last_char_start(vec_.as_ptr(), len()), n;
+    char32_t c = detail::decode_utf8(vec_.as_ptr() + start, &n);
+    vec_.set_len(start);
+    return core::Some(c);
+  }
+  // Cuts the string to new_len bytes (a character boundary); no effect when
+  // new_len is not below the length.
+  VESK_API void truncate(usize new_len, const core::Location& loc = VESK_CALLER);
+  // Removes and returns the character at byte index idx.
+  VESK_API char32_t remove(usize idx, const core::Location& loc = VESK_CALLER);
+  VESK_API void insert(usize idx, char32_t c, const core::Location& loc = VESK_CALLER);
+  VESK_API void insert_str(usize idx, core::str s, const core::Location& loc = VESK_CALLER);
+  // Reserves room, moves the tail up and copies the bytes in; idx is a
+  // character boundary and the bytes are UTF-8.
+  VESK_API void insert_bytes(usize idx, const u8* bytes, usize n);
+  // Splits at byte index at: this string keeps [0, at), the result the rest.
+  VESK_API String split_off(usize at, const core::Location& loc = VESK_CALLER);
+  // Removes the byte range [start, end) when the returned value is destroyed,
+  // handing out its characters meanwhile.
+  VESK_API Drain drain(usize start, usize end, const core::Location& loc = VESK_CALLER);
+  void clear() noexcept { vec_.clear(); }
+
+  // A boxed string of exactly the length (the spare capacity is released).
+  Box<core::str> into_boxed_str() &&;
+
+  struct RawParts {
+    u8* ptr;
+    usize len;
+    usize cap;
+  };
+  RawParts into_raw_parts() && noexcept {
+    auto r = vec_.into_raw_parts();
+    return RawParts{r.ptr, r.len, r.cap};
+  }
 
   // A text sink for the formatting engine.
   core::fmt::Result write_str(core::str s) {
     push_str(s);
     return core::fmt::ok();
   }
+  core::fmt::Result write_char(char32_t c) {
+    push(c);
+    return core::fmt::ok();
+  }
+
+  String& operator+=(core::str s) {
+    push_str(s);
+    return *this;
+  }
 
   friend bool operator==(const String& a, const String& b) noexcept { return a.as_str() == b.as_str(); }
+  friend bool operator==(const String& a, core::str b) noexcept { return a.as_str() == b; }
+  friend int operator<=>(const String& a, const String& b) noexcept {
+    return detail::compare(a.as_str(), b.as_str());
+  }
+  friend int operator<=>(const String& a, core::str b) noexcept { return detail::compare(a.as_str(), b); }
 
   VESK_API core::fmt::Result fmt_display(core::fmt::Formatter& f) const;
 
  private:
-  void forget() noexcept {
-    ptr_ = reinterpret_cast<u8*>(1);
-    cap_ = 0;
-    len_ = 0;
+  explicit String(Vec<u8> v) noexcept : vec_(::std::move(v)) {}
+  VESK_INLINE void push_bytes(const u8* p, usize n) {
+    vec_.reserve(n);
+    if (n) __builtin_memcpy(vec_.spare_ptr(), p, n);
+    vec_.set_len(vec_.len() + n);
   }
-  void release() noexcept {
-    if (cap_ != 0) __vesk_dealloc(ptr_, cap_, 1);
-    forget();
+  friend class Drain;
+  Vec<u8> vec_;
+};
+
+// The draining iterator of String::drain.
+class Drain {
+ public:
+  Drain(const Drain&) = delete;
+  Drain& operator=(const Drain&) = delete;
+  VESK_API ~Drain();
+
+  // The text not yet handed out.
+  core::str as_str() const noexcept {
+    return core::str::from_utf8_unchecked(string_->vec_.as_ptr() + front_, back_ - front_);
   }
-  u8* ptr_;
-  usize cap_;
-  usize len_;
+  core::Option<char32_t> next() noexcept {
+    if (front_ == back_) return core::None;
+    usize n;
+    char32_t c = detail::decode_utf8(string_->vec_.as_ptr() + front_, &n);
+    front_ += n;
+    return core::Some(c);
+  }
+  core::Option<char32_t> next_back() noexcept {
+    if (front_ == back_) return core::None;
+    const u8* p = string_->vec_.as_ptr() + front_;
+    usize start = detail::last_char_start(p, back_ - front_), n;
+    char32_t c = detail::decode_utf8(p + start, &n);
+    back_ = front_ + start;
+    return core::Some(c);
+  }
+
+  VESK_API core::fmt::Result fmt_debug(core::fmt::Formatter& f) const;
+
+ private:
+  friend class String;
+  Drain(String* s, usize start, usize end) noexcept : string_(s), start_(start), end_(end), front_(start), back_(end) {}
+  String* string_;
+  usize start_, end_;  // the range removed on destruction
+  usize front_, back_;  // the part not yet handed out
 };
 
 }  // namespace vesk::alloc::string

@@ -7,8 +7,8 @@
 
 namespace vesk::std::panic {
 
-using alloc::Any;
-using alloc::Box;
+using ::vesk::alloc::Any;
+using ::vesk::alloc::Box;
 
 // Runs f; a panic that unwinds out of f stops here and becomes the Err value,
 // the panic's owned payload. Destructors of the abandoned frames have run.
@@ -49,7 +49,7 @@ VESK_API void always_abort() noexcept;
 // The text of a payload: a static text or an owned string, else null.
 inline const core::str* payload_str(const Box<Any>& p, core::str* scratch) {
   if (const core::str* s = p.downcast_ref<core::str>()) return s;
-  if (const alloc::String* s = p.downcast_ref<alloc::String>()) {
+  if (const ::vesk::alloc::String* s = p.downcast_ref<::vesk::alloc::String>()) {
     *scratch = s->as_str();
     return scratch;
   }

@@ -21,6 +21,12 @@ inline constexpr Result error() noexcept { return result::Err(Error{}); }
 class Formatter;
 struct Arguments;
 struct DynWrite;
+struct DynDebug;
+struct DebugStruct;
+struct DebugTuple;
+struct DebugList;
+struct DebugSet;
+struct DebugMap;
 
 // A borrowed text sink: data pointer and operation table. The table starts
 // with the destructor, size and alignment, then the operations in order.
@@ -179,11 +185,48 @@ class Formatter {
   VESK_API Result pad_integral(bool is_nonnegative, str prefix, str digits);
   // Pads pre-split numeric text (float text, the integer exponent form).
   VESK_API Result pad_formatted_parts(const num::fmt::Formatted& formatted);
+  // Writes pre-split numeric text with no padding.
+  VESK_API Result write_formatted_parts(const num::fmt::Formatted& formatted);
 
   DynWrite sink() const noexcept { return buf_; }
+  // A formatter with the same settings writing to another sink.
+  Formatter with_sink(DynWrite sink) const noexcept {
+    Formatter f(*this);
+    f.buf_ = sink;
+    return f;
+  }
+
+  // The Debug builders (vesk/core/fmt/builders.hpp).
+  VESK_API DebugStruct debug_struct(str name);
+  VESK_API DebugTuple debug_tuple(str name);
+  VESK_API DebugList debug_list();
+  VESK_API DebugSet debug_set();
+  VESK_API DebugMap debug_map();
+
+  VESK_API Result debug_struct_field1_finish(str name, str n1, DynDebug v1);
+  VESK_API Result debug_struct_field2_finish(str name, str n1, DynDebug v1, str n2, DynDebug v2);
+  VESK_API Result debug_struct_field3_finish(str name, str n1, DynDebug v1, str n2, DynDebug v2, str n3,
+                                             DynDebug v3);
+  VESK_API Result debug_struct_field4_finish(str name, str n1, DynDebug v1, str n2, DynDebug v2, str n3,
+                                             DynDebug v3, str n4, DynDebug v4);
+  VESK_API Result debug_struct_field5_finish(str name, str n1, DynDebug v1, str n2, DynDebug v2, str n3,
+                                             DynDebug v3, str n4, DynDebug v4, str n5, DynDebug v5);
+  // Panics through the equality assertion when the spans differ in length.
+  VESK_API Result debug_struct_fields_finish(str name, ::std::span<const str> names,
+                                             ::std::span<const DynDebug> values,
+                                             const Location& loc = VESK_CALLER);
+  VESK_API Result debug_tuple_field1_finish(str name, DynDebug v1);
+  VESK_API Result debug_tuple_field2_finish(str name, DynDebug v1, DynDebug v2);
+  VESK_API Result debug_tuple_field3_finish(str name, DynDebug v1, DynDebug v2, DynDebug v3);
+  VESK_API Result debug_tuple_field4_finish(str name, DynDebug v1, DynDebug v2, DynDebug v3, DynDebug v4);
+  VESK_API Result debug_tuple_field5_finish(str name, DynDebug v1, DynDebug v2, DynDebug v3, DynDebug v4,
+                                            DynDebug v5);
+  VESK_API Result debug_tuple_fields_finish(str name, ::std::span<const DynDebug> values);
 
  private:
   friend Result write(DynWrite, const Arguments&);
+  friend Result pointer_fmt_inner(usize addr, Formatter& f);
+  friend struct PaddingAccess;
   u32 flags_;
   char32_t fill_;
   RawAlign align_;
@@ -197,35 +240,32 @@ class Formatter {
 //     static fmt::Result fmt(const Point& p, fmt::Formatter& f);
 //   };
 // or by a member `fmt::Result fmt_display(fmt::Formatter&) const` (and
-// `fmt_debug` for Debug), which the primary templates pick up.
-template <class T>
-struct Display;
-template <class T>
-struct Debug;
-
-template <class T>
-  requires requires(const T& v, Formatter& f) {
-    { v.fmt_display(f) } -> ::std::same_as<Result>;
-  }
-struct Display<T> {
-  static Result fmt(const T& v, Formatter& f) { return v.fmt_display(f); }
-};
-template <class T>
-  requires requires(const T& v, Formatter& f) {
-    { v.fmt_debug(f) } -> ::std::same_as<Result>;
-  }
-struct Debug<T> {
-  static Result fmt(const T& v, Formatter& f) { return v.fmt_debug(f); }
-};
-
-template <class T>
-concept HasDisplay = requires(const T& v, Formatter& f) {
-  { Display<T>::fmt(v, f) } -> ::std::same_as<Result>;
-};
-template <class T>
-concept HasDebug = requires(const T& v, Formatter& f) {
-  { Debug<T>::fmt(v, f) } -> ::std::same_as<Result>;
-};
+// `fmt_debug`, `fmt_lower_hex`, ... for the other forms), which the primary
+// templates pick up.
+#define VESK_FMT_TRAIT(Trait, member)                                        \
+  template <class T>                                                        \
+  struct Trait;                                                             \
+  template <class T>                                                        \
+    requires requires(const T& v, Formatter& f) {                           \
+      { v.member(f) } -> ::std::same_as<Result>;                            \
+    }                                                                       \
+  struct Trait<T> {                                                         \
+    static Result fmt(const T& v, Formatter& f) { return v.member(f); }     \
+  };                                                                        \
+  template <class T>                                                        \
+  concept Has##Trait = requires(const T& v, Formatter& f) {                 \
+    { Trait<T>::fmt(v, f) } -> ::std::same_as<Result>;                      \
+  };
+VESK_FMT_TRAIT(Display, fmt_display)
+VESK_FMT_TRAIT(Debug, fmt_debug)
+VESK_FMT_TRAIT(Binary, fmt_binary)
+VESK_FMT_TRAIT(Octal, fmt_octal)
+VESK_FMT_TRAIT(LowerHex, fmt_lower_hex)
+VESK_FMT_TRAIT(UpperHex, fmt_upper_hex)
+VESK_FMT_TRAIT(LowerExp, fmt_lower_exp)
+VESK_FMT_TRAIT(UpperExp, fmt_upper_exp)
+VESK_FMT_TRAIT(Pointer, fmt_pointer)
+#undef VESK_FMT_TRAIT
 
 // The type-erased routine of a trait for T, as stored in an ArgumentV1.
 template <template <class> class Trait, class T>
@@ -259,22 +299,30 @@ struct Debug<DynDebug> {
   struct Trait<T> {                                   \
     VESK_API static Result fmt(const T&, Formatter&); \
   };
-#define VESK_FMT_INTEGERS(Trait)        \
-  VESK_FMT_DECLARE(Trait, signed char)  \
-  VESK_FMT_DECLARE(Trait, short)        \
-  VESK_FMT_DECLARE(Trait, int)          \
-  VESK_FMT_DECLARE(Trait, long)         \
-  VESK_FMT_DECLARE(Trait, long long)    \
-  VESK_FMT_DECLARE(Trait, unsigned char) \
-  VESK_FMT_DECLARE(Trait, unsigned short) \
-  VESK_FMT_DECLARE(Trait, unsigned int) \
-  VESK_FMT_DECLARE(Trait, unsigned long) \
-  VESK_FMT_DECLARE(Trait, unsigned long long) \
-  VESK_FMT_DECLARE(Trait, i128)         \
+#define VESK_FMT_INTEGERS(Trait)                \
+  VESK_FMT_DECLARE(Trait, signed char)          \
+  VESK_FMT_DECLARE(Trait, short)                \
+  VESK_FMT_DECLARE(Trait, int)                  \
+  VESK_FMT_DECLARE(Trait, long)                 \
+  VESK_FMT_DECLARE(Trait, long long)            \
+  VESK_FMT_DECLARE(Trait, unsigned char)        \
+  VESK_FMT_DECLARE(Trait, unsigned short)       \
+  VESK_FMT_DECLARE(Trait, unsigned int)         \
+  VESK_FMT_DECLARE(Trait, unsigned long)        \
+  VESK_FMT_DECLARE(Trait, unsigned long long)   \
+  VESK_FMT_DECLARE(Trait, i128)                 \
   VESK_FMT_DECLARE(Trait, u128)
 VESK_FMT_INTEGERS(Display)
 VESK_FMT_INTEGERS(Debug)
+VESK_FMT_INTEGERS(Binary)
+VESK_FMT_INTEGERS(Octal)
+VESK_FMT_INTEGERS(LowerHex)
+VESK_FMT_INTEGERS(UpperHex)
+VESK_FMT_INTEGERS(LowerExp)
+VESK_FMT_INTEGERS(UpperExp)
+#undef VESK_FMT_INTEGERS
 VESK_FMT_DECLARE(Display, str)
+VESK_FMT_DECLARE(Display, char32_t)
 VESK_FMT_DECLARE(Display, bool)
 VESK_FMT_DECLARE(Debug, bool)
 VESK_FMT_DECLARE(Display, Arguments)
@@ -284,8 +332,31 @@ VESK_FMT_DECLARE(Debug, Error)
 VESK_FMT_DECLARE(Debug, Unit)
 VESK_FMT_DECLARE(Display, Location)
 VESK_FMT_DECLARE(Debug, Location)
+VESK_FMT_DECLARE(Debug, Alignment)
+
+// Pointers: "0x" and the address in lower-case hex; the alternate form
+// zero-extends to 18 characters unless a width is given.
+VESK_API Result pointer_fmt_inner(usize addr, Formatter& f);
+template <class T>
+struct Pointer<T*> {
+  static Result fmt(T* p, Formatter& f) { return pointer_fmt_inner(reinterpret_cast<usize>(p), f); }
+};
+template <class T>
+struct Debug<T*> {
+  static Result fmt(T* p, Formatter& f) { return pointer_fmt_inner(reinterpret_cast<usize>(p), f); }
+};
+template <>
+struct Pointer<::std::nullptr_t> {
+  static Result fmt(::std::nullptr_t, Formatter& f) { return pointer_fmt_inner(0, f); }
+};
+
+// The digit of a radix form; panics with "number not in the range 0..=" when
+// x is not below base.
+VESK_API u8 radix_digit(u8 base, bool upper, u8 x);
 
 }  // namespace vesk::core::fmt
+
+#include "vesk/core/fmt/builders.hpp"
 
 namespace vesk::core::result {
 [[noreturn]] VESK_API void unwrap_failed_dyn(str msg, fmt::DynDebug error, const Location& loc);
@@ -294,3 +365,4 @@ template <class E>
   unwrap_failed_dyn(msg, fmt::DynDebug::of(error), loc);
 }
 }  // namespace vesk::core::result
+#include "vesk/core/fmt/escape.hpp"

@@ -1,11 +1,19 @@
 // The source position of a panic site.
 #pragma once
 
-#include <source_location>
-
 #include "vesk/core/str/str.hpp"
 
+// The caller's position, for a defaulted parameter:
+//   void unwrap(const Location& loc = VESK_CALLER);
+// The position query sits directly in the default argument, so it names each
+// call site. g++ has std::source_location; clang 14 (host builds) has only the
+// builtins.
+#if defined(__clang__)
+#define VESK_CALLER ::vesk::core::panic::Location::at(__builtin_FILE(), __builtin_LINE(), __builtin_COLUMN())
+#else
+#include <source_location>
 #define VESK_CALLER ::std::source_location::current()
+#endif
 
 namespace vesk::core::panic {
 
@@ -18,11 +26,14 @@ struct Location {
     return Location(file, line, col);
   }
 
-  // The caller's position. A parameter declared
-  //   const Location& loc = VESK_CALLER
-  // receives the position of each call (the conversion runs at compile time).
+  static constexpr Location at(const char* file, unsigned line, unsigned col) noexcept {
+    return Location(str::from_c_unchecked(file), line, col);
+  }
+#if !defined(__clang__)
+  // Implicit, so that VESK_CALLER itself is the default argument.
   consteval Location(::std::source_location at) noexcept
       : file(str::from_c_unchecked(at.file_name())), line(at.line()), col(at.column()) {}
+#endif
   constexpr Location(str file, u32 line, u32 col) noexcept : file(file), line(line), col(col) {}
 };
 

@@ -1,0 +1,256 @@
+// The nodes of the ordered map's B-tree and the operations on one or two
+// neighbouring nodes: fitting a pair in, splitting, stealing and merging.
+//
+// A leaf holds up to CAPACITY key-value pairs in key order; an internal node
+// is a leaf record followed by CAPACITY + 1 child pointers, one more than its
+// pairs. Every node other than the root holds at least MIN_LEN pairs after a
+// completed operation, and all leaves are at the same depth. Nodes do not
+// know their height: whoever walks the tree counts levels, and frees a node
+// with the layout its height implies.
+#pragma once
+
+#include "vesk/alloc/alloc.hpp"
+#include "vesk/alloc/relocate.hpp"
+#include "vesk/core/panicking.hpp"
+
+namespace vesk::alloc::collections::btree::node {
+
+inline constexpr usize B = 6;
+inline constexpr usize CAPACITY = 2 * B - 1;
+inline constexpr usize MIN_LEN = B - 1;
+
+template <class K, class V>
+struct InternalNode;
+
+template <class K, class V>
+struct LeafNode {
+  InternalNode<K, V>* parent;  // null for the root
+  u16 parent_idx;              // this node's edge index in the parent
+  u16 len;                     // pairs stored
+  union {
+    K keys[CAPACITY];  // the first len are live, in increasing order
+  };
+  union {
+    V vals[CAPACITY];
+  };
+  LeafNode() noexcept {}
+  ~LeafNode() {}
+};
+
+template <class K, class V>
+struct InternalNode {
+  LeafNode<K, V> data;
+  LeafNode<K, V>* edges[CAPACITY + 1];  // the first len + 1 are set
+  InternalNode() noexcept {}
+};
+
+template <class K, class V>
+VESK_INLINE InternalNode<K, V>* as_internal(LeafNode<K, V>* n) noexcept {
+  return reinterpret_cast<InternalNode<K, V>*>(n);
+}
+
+// Where a full node of CAPACITY pairs splits when a pair must go in at edge
+// index e: the pair that moves up, the side that receives the new pair, and
+// the index on that side.
+enum class LeftOrRight : u8 { Left = 0, Right = 1 };
+struct SplitPoint {
+  usize middle;
+  LeftOrRight side;
+  usize insert_idx;
+  friend constexpr bool operator==(SplitPoint, SplitPoint) noexcept = default;
+};
+constexpr SplitPoint splitpoint(usize e) noexcept {
+  if (e < B - 1) return {B - 2, LeftOrRight::Left, e};
+  if (e == B - 1) return {B - 1, LeftOrRight::Left, e};
+  if (e == B) return {B - 1, LeftOrRight::Right, 0};
+  return {B, LeftOrRight::Right, e - (B + 1)};
+}
+
+// The consistency checks; none can fire on a map used through its interface.
+[[noreturn]] VESK_API void check_failed(core::str what, const core::Location& loc = VESK_CALLER);
+#define VESK_BTREE_CHECK(cond, text) \
+  do {                               \
+    if (VESK_UNLIKELY(!(cond))) ::vesk::alloc::collections::btree::node::check_failed(text); \
+  } while (0)
+
+template <class K, class V>
+struct Ops {
+  using Leaf = LeafNode<K, V>;
+  using Internal = InternalNode<K, V>;
+
+  static Layout leaf_layout() noexcept { return Layout::of<Leaf>(); }
+  static Layout internal_layout() noexcept { return Layout::of<Internal>(); }
+
+  // Allocation returns null on failure; the caller decides what to do.
+  static Leaf* try_new_leaf() noexcept {
+    void* p = alloc::alloc(leaf_layout());
+    if (p == nullptr) return nullptr;
+    Leaf* n = ::new (p) Leaf();
+    n->parent = nullptr;
+    n->len = 0;
+    return n;
+  }
+  static Internal* try_new_internal() noexcept {
+    void* p = alloc::alloc(internal_layout());
+    if (p == nullptr) return nullptr;
+    Internal* n = ::new (p) Internal();
+    n->data.parent = nullptr;
+    n->data.len = 0;
+    return n;
+  }
+  static Leaf* new_leaf() {
+    Leaf* n = try_new_leaf();
+    if (VESK_UNLIKELY(n == nullptr)) handle_alloc_error(leaf_layout());
+    return n;
+  }
+  static void free_node(Leaf* n, usize height) noexcept {
+    if (height == 0) alloc::dealloc(n, leaf_layout());
+    else alloc::dealloc(n, internal_layout());
+  }
+
+  static VESK_INLINE void set_parent_link(Internal* parent, usize i) noexcept {
+    Leaf* child = parent->edges[i];
+    child->parent = parent;
+    child->parent_idx = u16(i);
+  }
+  static VESK_INLINE void correct_links(Internal* n, usize from, usize to_inclusive) noexcept {
+    for (usize i = from; i <= to_inclusive; ++i) set_parent_link(n, i);
+  }
+
+  // Builds a pair in slot idx of a node that has room, moving the later
+  // pairs one slot right. The node's length is not changed.
+  static VESK_INLINE void open_slot(Leaf* n, usize idx) noexcept {
+    usize len = n->len;
+    relocate::move_slots(n->keys + idx + 1, n->keys + idx, len - idx);
+    relocate::move_slots(n->vals + idx + 1, n->vals + idx, len - idx);
+  }
+  static VESK_INLINE void close_slot(Leaf* n, usize idx) noexcept {
+    usize len = n->len;
+    relocate::move_slots(n->keys + idx, n->keys + idx + 1, len - idx - 1);
+    relocate::move_slots(n->vals + idx, n->vals + idx + 1, len - idx - 1);
+  }
+  // Inserts a pair at idx of a leaf with fewer than CAPACITY pairs, moving
+  // it from the caller's objects (which stay alive, moved from).
+  static VESK_INLINE void leaf_insert_fit(Leaf* n, usize idx, K* k, V* v) noexcept {
+    open_slot(n, idx);
+    ::new (static_cast<void*>(n->keys + idx)) K(::std::move(*k));
+    ::new (static_cast<void*>(n->vals + idx)) V(::std::move(*v));
+    n->len = u16(n->len + 1);
+  }
+  // Inserts a pair at idx and the edge to its right at idx + 1 of an
+  // internal node with room; the pair is taken out of raw slots k and v.
+  static void internal_insert_fit(Internal* n, usize idx, K* k, V* v, Leaf* edge) noexcept {
+    usize len = n->data.len;
+    open_slot(&n->data, idx);
+    relocate::move_slots_nonoverlapping(n->data.keys + idx, k, 1);
+    relocate::move_slots_nonoverlapping(n->data.vals + idx, v, 1);
+    __builtin_memmove(n->edges + idx + 2, n->edges + idx + 1, (len - idx) * sizeof(Leaf*));
+    n->edges[idx + 1] = edge;
+    n->data.len = u16(len + 1);
+    correct_links(n, idx + 1, len + 1);
+  }
+
+  // Moves the pairs after `middle` into `right` (an empty node of the same
+  // kind) and the middle pair into (k, v); the left node keeps `middle` pairs.
+  static void split_pairs(Leaf* left, Leaf* right, usize middle, K* k, V* v) noexcept {
+    usize len = left->len;
+    usize new_len = len - middle - 1;
+    relocate::move_slots_nonoverlapping(right->keys, left->keys + middle + 1, new_len);
+    relocate::move_slots_nonoverlapping(right->vals, left->vals + middle + 1, new_len);
+    relocate::move_slots_nonoverlapping(k, left->keys + middle, 1);
+    relocate::move_slots_nonoverlapping(v, left->vals + middle, 1);
+    left->len = u16(middle);
+    right->len = u16(new_len);
+  }
+  static void split_internal(Internal* left, Internal* right, usize middle, K* k, V* v) noexcept {
+    usize old_len = left->data.len;
+    split_pairs(&left->data, &right->data, middle, k, v);
+    usize new_len = right->data.len;
+    VESK_BTREE_CHECK(old_len - middle == new_len + 1, "assertion failed: src.len() == dst.len()");
+    __builtin_memcpy(right->edges, left->edges + middle + 1, (new_len + 1) * sizeof(Leaf*));
+    correct_links(right, 0, new_len);
+  }
+
+  // Moves count pairs from the left sibling through the parent into right.
+  static void bulk_steal_left(Internal* parent, usize sep, Leaf* left, Leaf* right, usize height,
+                              usize count) noexcept {
+    usize old_right_len = right->len, old_left_len = left->len;
+    VESK_BTREE_CHECK(old_right_len + count <= CAPACITY, "assertion failed: old_right_len + count <= CAPACITY");
+    VESK_BTREE_CHECK(old_left_len >= count, "assertion failed: old_left_len >= count");
+    usize new_left_len = old_left_len - count, new_right_len = old_right_len + count;
+    Leaf* p = &parent->data;
+    relocate::move_slots(right->keys + count, right->keys, old_right_len);
+    relocate::move_slots(right->vals + count, right->vals, old_right_len);
+    relocate::move_slots_nonoverlapping(right->keys, left->keys + new_left_len + 1, count - 1);
+    relocate::move_slots_nonoverlapping(right->vals, left->vals + new_left_len + 1, count - 1);
+    relocate::move_slots_nonoverlapping(right->keys + count - 1, p->keys + sep, 1);
+    relocate::move_slots_nonoverlapping(right->vals + count - 1, p->vals + sep, 1);
+    relocate::move_slots_nonoverlapping(p->keys + sep, left->keys + new_left_len, 1);
+    relocate::move_slots_nonoverlapping(p->vals + sep, left->vals + new_left_len, 1);
+    left->len = u16(new_left_len);
+    right->len = u16(new_right_len);
+    if (height > 0) {
+      Internal* l = as_internal(left);
+      Internal* r = as_internal(right);
+      __builtin_memmove(r->edges + count, r->edges, (old_right_len + 1) * sizeof(Leaf*));
+      __builtin_memcpy(r->edges, l->edges + new_left_len + 1, count * sizeof(Leaf*));
+      correct_links(r, 0, new_right_len);
+    }
+  }
+
+  // Moves count pairs from the right sibling through the parent into left.
+  static void bulk_steal_right(Internal* parent, usize sep, Leaf* left, Leaf* right, usize height,
+                               usize count) noexcept {
+    usize old_left_len = left->len, old_right_len = right->len;
+    VESK_BTREE_CHECK(old_left_len + count <= CAPACITY, "assertion failed: old_left_len + count <= CAPACITY");
+    VESK_BTREE_CHECK(old_right_len >= count, "assertion failed: old_right_len >= count");
+    usize new_left_len = old_left_len + count, new_right_len = old_right_len - count;
+    Leaf* p = &parent->data;
+    relocate::move_slots_nonoverlapping(left->keys + old_left_len, p->keys + sep, 1);
+    relocate::move_slots_nonoverlapping(left->vals + old_left_len, p->vals + sep, 1);
+    relocate::move_slots_nonoverlapping(left->keys + old_left_len + 1, right->keys, count - 1);
+    relocate::move_slots_nonoverlapping(left->vals + old_left_len + 1, right->vals, count - 1);
+    relocate::move_slots_nonoverlapping(p->keys + sep, right->keys + count - 1, 1);
+    relocate::move_slots_nonoverlapping(p->vals + sep, right->vals + count - 1, 1);
+    relocate::move_slots(right->keys, right->keys + count, new_right_len);
+    relocate::move_slots(right->vals, right->vals + count, new_right_len);
+    left->len = u16(new_left_len);
+    right->len = u16(new_right_len);
+    if (height > 0) {
+      Internal* l = as_internal(left);
+      Internal* r = as_internal(right);
+      __builtin_memcpy(l->edges + old_left_len + 1, r->edges, count * sizeof(Leaf*));
+      __builtin_memmove(r->edges, r->edges + count, (new_right_len + 1) * sizeof(Leaf*));
+      correct_links(l, old_left_len + 1, new_left_len);
+      correct_links(r, 0, new_right_len);
+    }
+  }
+
+  // Merges right and the separator into left, removes both from the parent
+  // and frees right.
+  static void merge(Internal* parent, usize sep, Leaf* left, Leaf* right, usize height) noexcept {
+    usize old_left_len = left->len, right_len = right->len;
+    usize new_left_len = old_left_len + 1 + right_len;
+    VESK_BTREE_CHECK(new_left_len <= CAPACITY, "assertion failed: new_left_len <= CAPACITY");
+    Leaf* p = &parent->data;
+    usize parent_len = p->len;
+    relocate::move_slots_nonoverlapping(left->keys + old_left_len, p->keys + sep, 1);
+    relocate::move_slots_nonoverlapping(left->vals + old_left_len, p->vals + sep, 1);
+    relocate::move_slots(p->keys + sep, p->keys + sep + 1, parent_len - sep - 1);
+    relocate::move_slots(p->vals + sep, p->vals + sep + 1, parent_len - sep - 1);
+    relocate::move_slots_nonoverlapping(left->keys + old_left_len + 1, right->keys, right_len);
+    relocate::move_slots_nonoverlapping(left->vals + old_left_len + 1, right->vals, right_len);
+    __builtin_memmove(parent->edges + sep + 1, parent->edges + sep + 2, (parent_len - sep - 1) * sizeof(Leaf*));
+    p->len = u16(parent_len - 1);
+    correct_links(parent, sep + 1, parent_len - 1);
+    left->len = u16(new_left_len);
+    if (height > 0) {
+      Internal* l = as_internal(left);
+      __builtin_memcpy(l->edges + old_left_len + 1, as_internal(right)->edges, (right_len + 1) * sizeof(Leaf*));
+      correct_links(l, old_left_len + 1, new_left_len);
+    }
+    free_node(right, height);
+  }
+};
+
+}  // namespace vesk::alloc::collections::btree::node
