@@ -106,3 +106,53 @@ VESK_TEST(debug_forms) {
   CHECK(sync_test::text_of<vesk::core::fmt::Debug>(vstd::sync::WaitTimeoutResult(true), sink) ==
         str("WaitTimeoutResult(true)"));
 }
+
+using vesk::core::time::Duration;
+
+// A zero time-out returns at once, timed out; a short one times out too,
+// after at least its length.
+VESK_TEST(timed_wait_times_out) {
+  Mutex<int> m(0);
+  Condvar cv;
+  auto g = m.lock().unwrap();
+  auto [g1, r1] = cv.wait_timeout(std::move(g), Duration::ZERO).unwrap();
+  CHECK(r1.timed_out());
+  vesk::u64 start = vstd::sync::detail::monotonic_nanos();
+  auto [g2, r2] = cv.wait_timeout(std::move(g1), Duration::from_millis(20)).unwrap();
+  CHECK(r2.timed_out());
+  CHECK(vstd::sync::detail::monotonic_nanos() - start >= 20'000'000u);
+  auto [g3, r3] = cv.wait_timeout_while(std::move(g2), Duration::from_millis(5), [](int& v) { return v == 0; }).unwrap();
+  CHECK(r3.timed_out());
+  CHECK_EQ(*g3, 0);
+}
+
+// A time-out too large for the clock is a wait without time-out: only the
+// notify ends it. The waits loop over the predicate (spurious wake-ups).
+VESK_TEST(huge_timeout_waits_for_notify) {
+  Mutex<int> m(0);
+  Condvar cv;
+  const int rounds = sync_test::under_valgrind() ? 20 : 500;
+  sync_test::run_threads(2, [&](int i) {
+    for (int k = 1; k <= rounds; ++k) {
+      if (i == 0) {
+        auto g = m.lock().unwrap();
+        while (*g < 2 * k - 1) {
+          auto [g2, r] = cv.wait_timeout(std::move(g), Duration::MAX).unwrap();
+          CHECK(!r.timed_out());
+          g = std::move(g2);
+        }
+        *g += 1;
+        cv.notify_one();
+      } else {
+        auto g = m.lock().unwrap();
+        auto [g2, r] = cv.wait_timeout_while(std::move(g), Duration::from_secs(vesk::u64(1) << 62),
+                                             [&](int& v) { return v < 2 * k - 2; })
+                           .unwrap();
+        CHECK(!r.timed_out());
+        *g2 += 1;
+        cv.notify_one();
+      }
+    }
+  });
+  CHECK_EQ(*m.lock().unwrap(), 2 * rounds);
+}

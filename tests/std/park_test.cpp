@@ -1,6 +1,7 @@
 #include <atomic>
 
 #include "sync_threads.hpp"
+#include "vesk/std/sync/condvar.hpp"
 #include "vesk/std/thread/mod.hpp"
 
 namespace vstd = vesk::std;
@@ -61,4 +62,59 @@ VESK_TEST(park_ring_exact_hand_overs) {
     }
   });
   CHECK_EQ(turn.load(), long(laps) * n);
+}
+
+using vesk::core::time::Duration;
+
+// A timed park without a token times out and leaves the parker empty: a later
+// token is then the only one.
+VESK_TEST(park_timeout_times_out_and_leaves_parker_empty) {
+  Thread me = vstd::thread::current();
+  vesk::u64 start = vstd::sync::detail::monotonic_nanos();
+  vstd::thread::park_timeout(Duration::from_millis(10));
+  vstd::thread::park_timeout_ms(5);
+  CHECK(vstd::sync::detail::monotonic_nanos() - start >= 15'000'000u);
+  me.unpark();
+  vstd::thread::park_timeout(Duration::from_secs(1000));  // consumes the token at once
+  start = vstd::sync::detail::monotonic_nanos();
+  vstd::thread::park_timeout(Duration::from_millis(5));  // no token left
+  CHECK(vstd::sync::detail::monotonic_nanos() - start >= 5'000'000u);
+}
+
+// Unparks that race with timed parks are never lost: every round either the
+// park saw the token or the final swap consumed it, so the counts add up.
+VESK_TEST(unpark_during_timed_park_is_consumed) {
+  const int rounds = sync_test::under_valgrind() ? 50 : 2000;
+  struct Shared {
+    Thread parker;
+    std::atomic<int> sent;
+  } shared{vstd::thread::current(), {0}};
+  pthread_t helper;
+  pthread_create(
+      &helper, nullptr,
+      [](void* p) -> void* {
+        Shared* s = static_cast<Shared*>(p);
+        for (;;) {
+          int k = s->sent.load();
+          if (k < 0) return nullptr;
+          if (k % 2 == 1) {
+            s->parker.unpark();
+            s->sent.store(k + 1);
+          }
+          sched_yield();
+        }
+      },
+      &shared);
+  for (int k = 0; k < rounds; ++k) {
+    shared.sent.store(2 * k + 1);  // ask for one token
+    while (shared.sent.load() != 2 * k + 2) vstd::thread::park_timeout(Duration::from_micros(50));
+  }
+  shared.sent.store(-1);
+  pthread_join(helper, nullptr);
+  // At most one token can be left from the last round: a park returns at
+  // once, the next one times out.
+  vstd::thread::park_timeout(Duration::ZERO);
+  vesk::u64 start = vstd::sync::detail::monotonic_nanos();
+  vstd::thread::park_timeout(Duration::from_millis(10));
+  CHECK(vstd::sync::detail::monotonic_nanos() - start >= 10'000'000u);
 }

@@ -7,6 +7,8 @@
 #include "sys/unix/thread_parking.hpp"
 #include "sys_common/thread_info.hpp"
 #include "vesk/alloc/alloc.hpp"
+#include "vesk/core/fmt/builders.hpp"
+#include "vesk/core/fmt/escape.hpp"
 
 namespace vesk::std::thread {
 
@@ -119,31 +121,34 @@ void park() {
   without_unwinding([&] { t.inner()->parker.park(); });
 }
 
-core::fmt::Result ThreadId::fmt_debug(core::fmt::Formatter& f) const {
-  if (f.write_str("ThreadId(").is_err() || core::fmt::Debug<u64>::fmt(id_, f).is_err()) return core::fmt::error();
-  return f.write_str(")");
+void park_timeout(core::time::Duration timeout) {
+  Thread t = current();
+  without_unwinding([&] { t.inner()->parker.park_timeout(timeout); });
 }
 
-core::fmt::Result Thread::fmt_debug(core::fmt::Formatter& f) const {
-  if (f.write_str("Thread { id: ").is_err() || id().fmt_debug(f).is_err() || f.write_str(", name: ").is_err())
-    return core::fmt::error();
-  core::Option<core::str> n = name();
-  core::fmt::Result r = core::fmt::ok();
-  if (n.is_none()) {
-    r = f.write_str("None");
-  } else {
-    // The name is a plain identifier in practice; quotes and backslashes
-    // are escaped.
-    r = f.write_str("Some(\"");
-    for (u8 c : n.unwrap_unchecked()) {
-      if (r.is_err()) break;
-      if (c == '"' || c == '\\') r = f.write_str("\\");
-      if (r.is_ok()) r = f.write_str(core::str::from_utf8_unchecked(&c, 1));
-    }
-    if (r.is_ok()) r = f.write_str("\")");
+void park_timeout_ms(u32 ms) {
+  park_timeout(core::time::Duration::new_(ms / 1000, (ms % 1000) * 1'000'000));
+}
+
+core::fmt::Result ThreadId::fmt_debug(core::fmt::Formatter& f) const {
+  return f.debug_tuple_field1_finish("ThreadId", core::fmt::DynDebug::of(id_));
+}
+
+namespace {
+// The name as an optional string: Some("..") or None.
+struct OptionalName {
+  core::Option<core::str> name;
+  core::fmt::Result fmt_debug(core::fmt::Formatter& f) const {
+    if (name.is_none()) return f.write_str("None");
+    return f.debug_tuple_field1_finish("Some", core::fmt::DynDebug::of(name.unwrap_unchecked()));
   }
-  if (r.is_err()) return r;
-  return f.write_str(", .. }");
+};
+}  // namespace
+
+core::fmt::Result Thread::fmt_debug(core::fmt::Formatter& f) const {
+  ThreadId i = id();
+  OptionalName n{name()};
+  return f.debug_struct("Thread").field("id", i).field("name", n).finish_non_exhaustive();
 }
 
 }  // namespace vesk::std::thread

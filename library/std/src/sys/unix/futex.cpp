@@ -4,6 +4,8 @@
 #include <sys/syscall.h>
 #include <unistd.h>
 
+#include "vesk/std/time.hpp"
+
 namespace vesk::std::sys::unix::futex {
 
 namespace {
@@ -25,6 +27,16 @@ bool futex_wait_until(const ::std::atomic<u32>* word, u32 expected, const ::time
     if (e == EINTR) continue;  // the deadline is absolute: nothing to recompute
     return true;
   }
+}
+
+bool futex_wait_for(const ::std::atomic<u32>* word, u32 expected, core::time::Duration timeout) noexcept {
+  core::Option<time::Timespec> deadline = time::Timespec::now(CLOCK_MONOTONIC).checked_add_duration(timeout);
+  if (deadline.is_none()) return futex_wait_until(word, expected, nullptr);
+  const time::Timespec& d = deadline.unwrap_unchecked();
+  ::timespec ts;
+  ts.tv_sec = d.tv_sec;
+  ts.tv_nsec = long(d.tv_nsec);
+  return futex_wait_until(word, expected, &ts);
 }
 
 bool futex_wake(const ::std::atomic<u32>* word) noexcept {

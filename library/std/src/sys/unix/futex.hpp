@@ -7,7 +7,7 @@
 
 #include <atomic>
 
-#include "vesk/core/base.hpp"
+#include "vesk/core/time.hpp"
 
 namespace vesk::std::sys::unix::futex {
 
@@ -20,6 +20,10 @@ bool futex_wait_until(const ::std::atomic<u32>* word, u32 expected, const ::time
 inline bool futex_wait(const ::std::atomic<u32>* word, u32 expected) noexcept {
   return futex_wait_until(word, expected, nullptr);
 }
+
+// The same with a time-out relative to now, turned into an absolute
+// deadline once (a time-out too large for the clock means no deadline).
+bool futex_wait_for(const ::std::atomic<u32>* word, u32 expected, core::time::Duration timeout) noexcept;
 
 // Wakes one waiter; true if the call woke a thread.
 bool futex_wake(const ::std::atomic<u32>* word) noexcept;

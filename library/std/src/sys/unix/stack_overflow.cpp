@@ -12,6 +12,7 @@
 #include "sys/unix/thread.hpp"
 #include "sys_common/thread_info.hpp"
 #include "vesk/core/panicking.hpp"
+#include "vesk/std/io/error.hpp"
 
 namespace vesk::std::sys::unix::stack_overflow {
 
@@ -24,14 +25,11 @@ constexpr usize kSigStackSize = 8192;
 constinit ::std::atomic<bool> NEED_ALTSTACK{false};
 constinit ::std::atomic<void*> MAIN_ALTSTACK{nullptr};
 
-// The OS error's text for the two set-up panics.
+// The two set-up panics: the text and the OS error's Display.
 [[noreturn]] void panic_os(core::str what, int err) {
-  char buf[128];
-  const char* text = ::strerror_r(err, buf, sizeof buf) == 0 ? buf : "unknown error";
-  core::str t = core::str::from_c_unchecked(text);
-  const core::str pieces[] = {what, " (os error ", ")"};
-  const core::fmt::ArgumentV1 args[] = {core::fmt::argument<core::fmt::Display>(t),
-                                        core::fmt::argument<core::fmt::Display>(err)};
+  io::Error e = io::Error::from_raw_os_error(err);
+  const core::str pieces[] = {what};
+  const core::fmt::ArgumentV1 args[] = {core::fmt::argument<core::fmt::Display>(e)};
   core::panicking::panic_fmt(core::fmt::Arguments::new_v1(pieces, args));
 }
 

@@ -16,6 +16,14 @@ void Parker::park() noexcept {
   }
 }
 
+void Parker::park_timeout(core::time::Duration timeout) noexcept {
+  if (state_.fetch_sub(1, ::std::memory_order_acquire) == NOTIFIED) return;
+  futex::futex_wait_for(&state_, PARKED, timeout);
+  // Whatever ended the wait, leave the parker empty; a token consumed here
+  // is the one this park was waiting for.
+  state_.exchange(EMPTY, ::std::memory_order_acquire);
+}
+
 void Parker::unpark() noexcept {
   if (state_.exchange(NOTIFIED, ::std::memory_order_release) == PARKED) (void)futex::futex_wake(&state_);
 }

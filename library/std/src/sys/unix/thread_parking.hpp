@@ -4,7 +4,7 @@
 
 #include <atomic>
 
-#include "vesk/core/base.hpp"
+#include "vesk/core/time.hpp"
 
 namespace vesk::std::sys::unix::thread_parking {
 
@@ -19,6 +19,9 @@ class Parker {
   // Only the owning thread parks. Returns with the token consumed, or
   // spuriously never: a wake-up without a token sleeps again.
   void park() noexcept;
+  // As park, for at most the duration; a token that arrives meanwhile, or
+  // during the time-out, is consumed.
+  void park_timeout(core::time::Duration timeout) noexcept;
   // Any thread may unpark; a token given twice is still one token.
   void unpark() noexcept;
 

@@ -2,6 +2,9 @@
 // loop over the condition (or use wait_while).
 #pragma once
 
+#include <utility>
+
+#include "vesk/core/time.hpp"
 #include "vesk/std/sync/mutex.hpp"
 #include "vesk/std/sys/unix/locks/futex_condvar.hpp"
 
@@ -17,6 +20,11 @@ class WaitTimeoutResult {
  private:
   bool timed_out_;
 };
+
+namespace detail {
+// Nanoseconds on the monotonic clock since an arbitrary origin.
+VESK_API u64 monotonic_nanos() noexcept;
+}  // namespace detail
 
 class Condvar {
  public:
@@ -39,6 +47,37 @@ class Condvar {
     Mutex<T>* m = guard.lock_;
     while (condition(m->data_)) inner_.wait(m->inner_);
     return poison::map_result(m->poison_.get(), ::std::move(guard));
+  }
+
+  // As wait, for at most the duration. The result says whether the time-out
+  // ended the wait (a notify may have come too).
+  template <class T>
+  LockResult<::std::pair<MutexGuard<T>, WaitTimeoutResult>> wait_timeout(MutexGuard<T> guard,
+                                                                         core::time::Duration timeout) {
+    Mutex<T>* m = guard.lock_;
+    bool woken = inner_.wait_timeout(m->inner_, timeout);
+    return poison::map_result(m->poison_.get(), ::std::pair(::std::move(guard), WaitTimeoutResult(!woken)));
+  }
+
+  // Waits while condition(value) holds, for at most the duration in all;
+  // timed out when the condition still holds at the end.
+  template <class T, class P>
+  LockResult<::std::pair<MutexGuard<T>, WaitTimeoutResult>> wait_timeout_while(MutexGuard<T> guard,
+                                                                               core::time::Duration timeout,
+                                                                               P&& condition) {
+    Mutex<T>* m = guard.lock_;
+    u64 start = detail::monotonic_nanos();
+    bool timed_out = false;
+    while (condition(m->data_)) {
+      u64 spent = detail::monotonic_nanos() - start;
+      core::Option<core::time::Duration> rest = timeout.checked_sub(core::time::Duration::from_nanos(spent));
+      if (rest.is_none()) {
+        timed_out = true;
+        break;
+      }
+      (void)inner_.wait_timeout(m->inner_, rest.unwrap_unchecked());
+    }
+    return poison::map_result(m->poison_.get(), ::std::pair(::std::move(guard), WaitTimeoutResult(timed_out)));
   }
 
   void notify_one() noexcept { inner_.notify_one(); }

@@ -2,6 +2,7 @@
 #pragma once
 
 #include "vesk/core/fmt/mod.hpp"
+#include "vesk/core/time.hpp"
 #include "vesk/std/panic.hpp"
 #include "vesk/std/thread/local.hpp"
 
@@ -75,5 +76,9 @@ VESK_API core::Option<core::str> current_name() noexcept;
 // Blocks until the thread's token is available, then consumes it. May also
 // return spuriously.
 VESK_API void park();
+// As park, for at most the duration.
+VESK_API void park_timeout(core::time::Duration timeout);
+// As park_timeout, in milliseconds.
+VESK_API void park_timeout_ms(u32 ms);
 
 }  // namespace vesk::std::thread

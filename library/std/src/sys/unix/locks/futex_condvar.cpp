@@ -21,4 +21,12 @@ void Condvar::wait(futex_mutex::Mutex& mutex) noexcept {
   mutex.lock();
 }
 
+bool Condvar::wait_timeout(futex_mutex::Mutex& mutex, core::time::Duration timeout) noexcept {
+  u32 seq = futex_.load(::std::memory_order_relaxed);
+  mutex.unlock();
+  bool woken = futex::futex_wait_for(&futex_, seq, timeout);
+  mutex.lock();
+  return woken;
+}
+
 }  // namespace vesk::std::sys::unix::locks::futex_condvar

@@ -6,6 +6,7 @@
 
 #include <atomic>
 
+#include "vesk/core/time.hpp"
 #include "vesk/std/sys/unix/locks/futex_mutex.hpp"
 
 namespace vesk::std::sys::unix::locks::futex_condvar {
@@ -20,6 +21,8 @@ class Condvar {
   VESK_API void notify_all() noexcept;
   // The mutex is held on entry and again on return.
   VESK_API void wait(futex_mutex::Mutex& mutex) noexcept;
+  // As wait, for at most the duration; false when the time-out ended it.
+  VESK_API bool wait_timeout(futex_mutex::Mutex& mutex, core::time::Duration timeout) noexcept;
 
   ::std::atomic<u32> futex_;
 };
