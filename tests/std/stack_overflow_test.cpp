@@ -12,6 +12,7 @@ using vesk::core::str;
 namespace {
 
 // Deep enough to run off any stack; the volatile buffer keeps every frame.
+#pragma GCC diagnostic ignored "-Winfinite-recursion"
 __attribute__((noinline)) long recurse(long depth) {
   volatile char pad[256];
   pad[depth % 256] = char(depth);

@@ -2,12 +2,20 @@
 // library's own thread spawning is not used here).
 #pragma once
 
+// Under valgrind's helgrind the locks announce their happens-before edges
+// (tests/sync_helgrind.sh); outside it the marks cost a few instructions.
+#if __has_include("/usr/include/valgrind/helgrind.h")
+#include "/usr/include/valgrind/helgrind.h"
+#define VESK_SYNC_ANNOTATE 1
+#endif
+
 #include <pthread.h>
 #include <stdlib.h>
 #include <string.h>
 #include <unistd.h>
 
 #include "harness.hpp"
+#include "vesk/std/sys/unix/locks/annotate.hpp"
 
 namespace sync_test {
 
@@ -24,17 +32,24 @@ void run_threads(int n, F&& f) {
   Arg args[kMax];
   for (int i = 0; i < n; ++i) {
     args[i] = Arg{&f, i};
+    // helgrind sees no ordering in the C library's create and join here.
+    VESK_HAPPENS_BEFORE(&args[i]);
     int r = pthread_create(
         &threads[i], nullptr,
         [](void* p) -> void* {
           Arg* a = static_cast<Arg*>(p);
+          VESK_HAPPENS_AFTER(a);
           (*a->f)(a->i);
+          VESK_HAPPENS_BEFORE(a);
           return nullptr;
         },
         &args[i]);
     if (r != 0) abort();
   }
-  for (int i = 0; i < n; ++i) pthread_join(threads[i], nullptr);
+  for (int i = 0; i < n; ++i) {
+    pthread_join(threads[i], nullptr);
+    VESK_HAPPENS_AFTER(&args[i]);
+  }
 }
 
 // Whether the test runs under valgrind (everything is much slower there).

@@ -29,6 +29,7 @@ class ReentrantMutex {
   // "lock count overflow in reentrant mutex" past 2^32 - 1 nested guards.
   ReentrantMutexGuard<T> lock() {
     usize this_thread = current_thread_unique_ptr();
+    VESK_BENIGN_RACE(&owner_);  // only the owner can find itself there
     if (owner_.load(::std::memory_order_relaxed) == this_thread) {
       increment_lock_count();
     } else {
@@ -41,6 +42,7 @@ class ReentrantMutex {
   // As lock, but None instead of blocking when another thread owns it.
   core::Option<ReentrantMutexGuard<T>> try_lock() {
     usize this_thread = current_thread_unique_ptr();
+    VESK_BENIGN_RACE(&owner_);  // only the owner can find itself there
     if (owner_.load(::std::memory_order_relaxed) == this_thread) {
       increment_lock_count();
     } else if (mutex_.try_lock()) {

@@ -37,7 +37,7 @@ class Condvar {
   template <class T>
   LockResult<MutexGuard<T>> wait(MutexGuard<T> guard) {
     Mutex<T>* m = guard.lock_;
-    inner_.wait(m->inner_);
+    wait_inner(m->inner_);
     return poison::map_result(m->poison_.get(), ::std::move(guard));
   }
 
@@ -45,7 +45,7 @@ class Condvar {
   template <class T, class P>
   LockResult<MutexGuard<T>> wait_while(MutexGuard<T> guard, P&& condition) {
     Mutex<T>* m = guard.lock_;
-    while (condition(m->data_)) inner_.wait(m->inner_);
+    while (condition(m->data_)) wait_inner(m->inner_);
     return poison::map_result(m->poison_.get(), ::std::move(guard));
   }
 
@@ -55,7 +55,7 @@ class Condvar {
   LockResult<::std::pair<MutexGuard<T>, WaitTimeoutResult>> wait_timeout(MutexGuard<T> guard,
                                                                          core::time::Duration timeout) {
     Mutex<T>* m = guard.lock_;
-    bool woken = inner_.wait_timeout(m->inner_, timeout);
+    bool woken = wait_timeout_inner(m->inner_, timeout);
     return poison::map_result(m->poison_.get(), ::std::pair(::std::move(guard), WaitTimeoutResult(!woken)));
   }
 
@@ -75,7 +75,7 @@ class Condvar {
         timed_out = true;
         break;
       }
-      (void)inner_.wait_timeout(m->inner_, rest.unwrap_unchecked());
+      (void)wait_timeout_inner(m->inner_, rest.unwrap_unchecked());
     }
     return poison::map_result(m->poison_.get(), ::std::pair(::std::move(guard), WaitTimeoutResult(timed_out)));
   }
@@ -87,6 +87,19 @@ class Condvar {
   VESK_API core::fmt::Result fmt_debug(core::fmt::Formatter& f) const;
 
  private:
+  using RawMutex = sys::unix::locks::futex_mutex::Mutex;
+  // The mutex is released and taken again inside the library.
+  void wait_inner(RawMutex& m) noexcept {
+    VESK_HAPPENS_BEFORE(&m.futex_);
+    inner_.wait(m);
+    VESK_HAPPENS_AFTER(&m.futex_);
+  }
+  bool wait_timeout_inner(RawMutex& m, core::time::Duration d) noexcept {
+    VESK_HAPPENS_BEFORE(&m.futex_);
+    bool woken = inner_.wait_timeout(m, d);
+    VESK_HAPPENS_AFTER(&m.futex_);
+    return woken;
+  }
   sys::unix::locks::futex_condvar::Condvar inner_;
 };
 

@@ -7,6 +7,7 @@
 #include <atomic>
 
 #include "vesk/core/base.hpp"
+#include "vesk/std/sys/unix/locks/annotate.hpp"
 
 namespace vesk::std::sys::unix::locks::futex_mutex {
 
@@ -18,12 +19,19 @@ class Mutex {
 
   VESK_INLINE bool try_lock() noexcept {
     u32 expected = 0;
-    return futex_.compare_exchange_strong(expected, 1, ::std::memory_order_acquire, ::std::memory_order_relaxed);
+    bool ok = futex_.compare_exchange_strong(expected, 1, ::std::memory_order_acquire, ::std::memory_order_relaxed);
+    if (ok) VESK_HAPPENS_AFTER(&futex_);
+    return ok;
   }
   VESK_INLINE void lock() noexcept {
-    if (VESK_UNLIKELY(!try_lock())) lock_contended();
+    u32 expected = 0;
+    if (VESK_UNLIKELY(!futex_.compare_exchange_strong(expected, 1, ::std::memory_order_acquire,
+                                                      ::std::memory_order_relaxed)))
+      lock_contended();
+    VESK_HAPPENS_AFTER(&futex_);
   }
   VESK_INLINE void unlock() noexcept {
+    VESK_HAPPENS_BEFORE(&futex_);
     if (VESK_UNLIKELY(futex_.exchange(0, ::std::memory_order_release) == 2)) wake();
   }
 

@@ -8,6 +8,7 @@
 #include <atomic>
 
 #include "vesk/core/base.hpp"
+#include "vesk/std/sys/unix/locks/annotate.hpp"
 
 namespace vesk::std::sys::unix::locks::futex_rwlock {
 
@@ -37,8 +38,10 @@ class RwLock {
   VESK_INLINE bool try_read() noexcept {
     u32 s = state_.load(::std::memory_order_relaxed);
     while (is_read_lockable(s)) {
-      if (state_.compare_exchange_weak(s, s + READ_LOCKED, ::std::memory_order_acquire, ::std::memory_order_relaxed))
+      if (state_.compare_exchange_weak(s, s + READ_LOCKED, ::std::memory_order_acquire, ::std::memory_order_relaxed)) {
+        VESK_HAPPENS_AFTER(&state_);
         return true;
+      }
     }
     return false;
   }
@@ -48,8 +51,10 @@ class RwLock {
                       !state_.compare_exchange_weak(s, s + READ_LOCKED, ::std::memory_order_acquire,
                                                     ::std::memory_order_relaxed)))
       read_contended();
+    VESK_HAPPENS_AFTER(&state_);
   }
   VESK_INLINE void read_unlock() {
+    VESK_HAPPENS_BEFORE(&state_);
     u32 s = state_.fetch_sub(READ_LOCKED, ::std::memory_order_release) - READ_LOCKED;
     // Readers only wait while a writer waits or holds the lock, so the last
     // reader out only has writers to think of.
@@ -59,8 +64,10 @@ class RwLock {
   VESK_INLINE bool try_write() noexcept {
     u32 s = state_.load(::std::memory_order_relaxed);
     while (is_unlocked(s)) {
-      if (state_.compare_exchange_weak(s, s + WRITE_LOCKED, ::std::memory_order_acquire, ::std::memory_order_relaxed))
+      if (state_.compare_exchange_weak(s, s + WRITE_LOCKED, ::std::memory_order_acquire, ::std::memory_order_relaxed)) {
+        VESK_HAPPENS_AFTER(&state_);
         return true;
+      }
     }
     return false;
   }
@@ -69,8 +76,10 @@ class RwLock {
     if (VESK_UNLIKELY(!state_.compare_exchange_strong(expected, WRITE_LOCKED, ::std::memory_order_acquire,
                                                       ::std::memory_order_relaxed)))
       write_contended();
+    VESK_HAPPENS_AFTER(&state_);
   }
   VESK_INLINE void write_unlock() {
+    VESK_HAPPENS_BEFORE(&state_);
     u32 s = state_.fetch_sub(WRITE_LOCKED, ::std::memory_order_release) - WRITE_LOCKED;
     if (VESK_UNLIKELY(s >= READERS_WAITING)) wake_writer_or_readers(s);
   }
