@@ -4,6 +4,7 @@
 #include <errno.h>
 #include <string.h>
 
+#include "vesk/core/fmt/escape.hpp"
 #include "vesk/core/panicking.hpp"
 
 namespace vesk::std::io::error {
@@ -109,34 +110,10 @@ void push_lossy(alloc::String& s, const u8* p, usize n) {
   flush(n);
 }
 
-// A text in double quotes with backslash escapes.
-// TODO(text): use the Debug form of str once it is on main.
-fmt::Result debug_quoted(str text, fmt::Formatter& f) {
-  if (f.write_str("\"").is_err()) return fmt::error();
-  const u8* p = text.as_ptr();
-  usize run = 0;
-  for (usize i = 0; i < text.len(); ++i) {
-    str esc;
-    switch (p[i]) {
-      case '"': esc = "\\\""; break;
-      case '\\': esc = "\\\\"; break;
-      case '\n': esc = "\\n"; break;
-      case '\r': esc = "\\r"; break;
-      case '\t': esc = "\\t"; break;
-      case 0: esc = "\\0"; break;
-      default: continue;
-    }
-    if (f.write_str(str::from_utf8_unchecked(p + run, i - run)).is_err() || f.write_str(esc).is_err())
-      return fmt::error();
-    run = i + 1;
-  }
-  if (f.write_str(str::from_utf8_unchecked(p + run, text.len() - run)).is_err()) return fmt::error();
-  return f.write_str("\"");
-}
-
+// A text in double quotes, with the escapes of the Debug form of strings.
 struct Quoted {
   str text;
-  fmt::Result fmt_debug(fmt::Formatter& f) const { return debug_quoted(text, f); }
+  fmt::Result fmt_debug(fmt::Formatter& f) const { return fmt::Debug<str>::fmt(text, f); }
 };
 
 }  // namespace
@@ -214,7 +191,7 @@ void BoxedError::reset() noexcept {
 }
 
 fmt::Result StringError::fmt_display(fmt::Formatter& f) const { return fmt::Display<str>::fmt(text.as_str(), f); }
-fmt::Result StringError::fmt_debug(fmt::Formatter& f) const { return debug_quoted(text.as_str(), f); }
+fmt::Result StringError::fmt_debug(fmt::Formatter& f) const { return fmt::Debug<str>::fmt(text.as_str(), f); }
 
 Error Error::last_os_error() noexcept { return from_raw_os_error(errno); }
 

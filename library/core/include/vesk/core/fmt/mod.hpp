@@ -158,7 +158,8 @@ struct Arguments {
 
 class Formatter {
  public:
-  VESK_API explicit Formatter(DynWrite buf) noexcept;
+  explicit Formatter(DynWrite buf) noexcept
+      : flags_(0), fill_(U' '), align_(RawAlign::Unknown), width_(None), precision_(None), buf_(buf) {}
   template <Write W>
   explicit Formatter(W& w) noexcept : Formatter(dyn_write(w)) {}
 
