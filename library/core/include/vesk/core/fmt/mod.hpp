@@ -367,3 +367,4 @@ template <class E>
 }
 }  // namespace vesk::core::result
 #include "vesk/core/fmt/escape.hpp"
+#include "vesk/core/fmt/float.hpp"
