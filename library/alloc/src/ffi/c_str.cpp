@@ -1,6 +1,8 @@
 // Owned C strings.
 #include "vesk/alloc/ffi/c_str.hpp"
 
+#include "vesk/core/str/lossy.hpp"
+
 namespace vesk::alloc::ffi {
 
 namespace fmt = core::fmt;
@@ -91,6 +93,38 @@ Vec<u8> CString::into_bytes_with_nul() {
   usize n = len_;
   ptr_ = nullptr, len_ = 0;
   return Vec<u8>::from_raw_parts(p, n, n);
+}
+
+void push_lossy(String& out, ::std::span<const u8> bytes) {
+  core::text::Utf8Chunks chunks(bytes);
+  for (;;) {
+    core::Option<core::text::Utf8Chunk> c = chunks.next();
+    if (c.is_none()) break;
+    out.push_str(c.unwrap_unchecked().valid());
+    if (!c.unwrap_unchecked().invalid().empty()) out.push_str("\uFFFD");
+  }
+}
+
+String lossy_to_string(::std::span<const u8> bytes) {
+  String out = String::with_capacity(bytes.size());
+  push_lossy(out, bytes);
+  return out;
+}
+
+core::Result<String, IntoStringError> CString::into_string() {
+  core::Result<core::str, core::text::Utf8Error> r = to_str();
+  if (r.is_err()) {
+    core::text::Utf8Error e = r.unwrap_err_unchecked();
+    return core::Err(IntoStringError(::std::move(*this), e));
+  }
+  Vec<u8> bytes = into_bytes();
+  return core::Ok(String::from_utf8_unchecked(::std::move(bytes)));
+}
+
+fmt::Result IntoStringError::fmt_display(fmt::Formatter& f) const { return f.pad(description()); }
+fmt::Result IntoStringError::fmt_debug(fmt::Formatter& f) const {
+  return f.debug_struct_field2_finish("IntoStringError", "inner", fmt::DynDebug::of(inner_), "error",
+                                      fmt::DynDebug::of(error_));
 }
 
 fmt::Result NulError::fmt_display(fmt::Formatter& f) const {

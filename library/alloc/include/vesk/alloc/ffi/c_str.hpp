@@ -4,7 +4,9 @@
 
 #include <span>
 
+#include "vesk/alloc/string.hpp"
 #include "vesk/alloc/vec.hpp"
+#include "vesk/core/error.hpp"
 #include "vesk/core/ffi/c_str.hpp"
 
 namespace vesk::alloc::ffi {
@@ -42,6 +44,15 @@ class FromVecWithNulError {
   FromBytesWithNulErrorKind kind_;
   Vec<u8> bytes_;
 };
+
+// The bytes as text, each invalid UTF-8 sequence replaced by U+FFFD.
+VESK_API String lossy_to_string(::std::span<const u8> bytes);
+// Appends the same to out.
+VESK_API void push_lossy(String& out, ::std::span<const u8> bytes);
+// The bytes of a C string without its zero, lossily as text.
+inline String to_string_lossy(const CStr& s) { return lossy_to_string(s.to_bytes()); }
+
+class IntoStringError;
 
 class CString {
  public:
@@ -93,6 +104,11 @@ class CString {
   // The block without (length - 1, capacity length) or with the zero byte.
   VESK_API Vec<u8> into_bytes();
   VESK_API Vec<u8> into_bytes_with_nul();
+  // The text without the zero when it is UTF-8; otherwise the same string
+  // comes back inside the error.
+  VESK_API core::Result<String, IntoStringError> into_string();
+  String to_string_lossy() const { return lossy_to_string(as_bytes()); }
+  core::Result<core::str, core::text::Utf8Error> to_str() const noexcept { return as_c_str().to_str(); }
 
   friend bool operator==(const CString& a, const CString& b) noexcept { return a.as_c_str() == b.as_c_str(); }
   core::fmt::Result fmt_debug(core::fmt::Formatter& f) const { return as_c_str().fmt_debug(f); }
@@ -103,6 +119,22 @@ class CString {
   VESK_API void release() noexcept;
   u8* ptr_;
   usize len_;  // with the zero byte; the block's size
+};
+
+class IntoStringError {
+ public:
+  IntoStringError(CString inner, core::text::Utf8Error error) noexcept : inner_(::std::move(inner)), error_(error) {}
+  CString into_cstring() noexcept { return ::std::move(inner_); }
+  const CString& as_cstring() const noexcept { return inner_; }
+  core::text::Utf8Error utf8_error() const noexcept { return error_; }
+  core::str description() const noexcept { return "C string contained non-utf8 bytes"; }
+  core::Option<core::error::DynError> source() const noexcept { return core::Some(core::error::dyn_error(error_)); }
+  VESK_API core::fmt::Result fmt_display(core::fmt::Formatter& f) const;
+  VESK_API core::fmt::Result fmt_debug(core::fmt::Formatter& f) const;
+
+ private:
+  CString inner_;
+  core::text::Utf8Error error_;
 };
 
 }  // namespace vesk::alloc::ffi

@@ -7,6 +7,7 @@
 #include <span>
 
 #include "vesk/core/fmt/mod.hpp"
+#include "vesk/core/str/converts.hpp"
 
 namespace vesk::core::ffi {
 
@@ -92,6 +93,8 @@ class CStr {
   bool is_empty() const noexcept { return len_ == 1; }
   ::std::span<const u8> to_bytes() const noexcept { return {ptr_, len_ - 1}; }
   ::std::span<const u8> to_bytes_with_nul() const noexcept { return {ptr_, len_}; }
+  // The bytes without the zero, when they are UTF-8.
+  Result<str, text::Utf8Error> to_str() const noexcept { return text::from_utf8(to_bytes()); }
 
   // The view from byte n on (at least the zero byte). Panics when n is not
   // below the length counted with the zero.

@@ -12,6 +12,7 @@ namespace vesk::core::fmt {
 // The sink refused a write. Carries no information.
 struct Error {
   friend constexpr bool operator==(Error, Error) noexcept { return true; }
+  constexpr str description() const noexcept { return "an error occurred when formatting an argument"; }
 };
 using Result = result::Result<Unit, Error>;
 
