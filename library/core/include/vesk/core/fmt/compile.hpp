@@ -202,7 +202,12 @@ struct Held {
 template <usize M>
 struct Held<char[M]> {
   using type = str;
-  static str make(const char (&a)[M]) noexcept { return str::from_utf8_unchecked(a, __builtin_strlen(a)); }
+  // Up to the first zero byte (a literal's terminator), never past the array.
+  static str make(const char (&a)[M]) noexcept {
+    usize n = 0;
+    while (n < M && a[n] != 0) ++n;
+    return str::from_utf8_unchecked(a, n);
+  }
 };
 
 // The per-format-string constants.
