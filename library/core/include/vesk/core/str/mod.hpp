@@ -70,6 +70,7 @@ namespace text {
 template <class P>
 struct PatternOps {
   static Option<usize> find(str s, P p) {
+    if constexpr (::std::is_same_v<P, str>) return str_find(s, p);
     auto m = into_searcher(s, ::std::move(p)).next_match();
     if (m.is_none()) return None;
     return Some(m.unwrap_unchecked().first);
