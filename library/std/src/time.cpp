@@ -6,11 +6,7 @@
 namespace vesk::std::time {
 
 namespace fmt = core::fmt;
-using sys::unix::time::CLOCK_BOOTTIME_ID;
-using sys::unix::time::CLOCK_REALTIME_ID;
 
-Instant Instant::now() { return Instant(Timespec::now(CLOCK_BOOTTIME_ID)); }
-SystemTime SystemTime::now() { return SystemTime(Timespec::now(CLOCK_REALTIME_ID)); }
 
 static constexpr core::str kAddOverflow = "overflow when adding duration to instant";
 static constexpr core::str kSubOverflow = "overflow when subtracting duration from instant";

@@ -10,8 +10,6 @@ Result USIZE_MARKER(const void*, Formatter&) { __builtin_trap(); }
 ArgumentV1 ArgumentV1::from_usize(const usize& n) noexcept { return ArgumentV1{&n, &USIZE_MARKER}; }
 bool ArgumentV1::is_count() const noexcept { return formatter == &USIZE_MARKER; }
 
-Formatter::Formatter(DynWrite buf) noexcept
-    : flags_(0), fill_(U' '), align_(RawAlign::Unknown), width_(None), precision_(None), buf_(buf) {}
 
 Result default_write_char(DynWrite out, char32_t c) {
   u8 b[4];
@@ -315,30 +313,8 @@ Result Display<Location>::fmt(const Location& l, Formatter& f) {
   return f.write_fmt(Arguments::new_v1(pieces, args));
 }
 
-namespace {
-// The file name of a Location in quotes. File names from the compiler need
-// no escapes in practice; quotes and backslashes are escaped.
-struct QuotedPath {
-  str text;
-  Result fmt_debug(Formatter& f) const {
-    if (f.write_str("\"").is_err()) return error();
-    const u8* p = text.as_ptr();
-    usize start = 0;
-    for (usize i = 0; i < text.len(); ++i) {
-      if (p[i] != '"' && p[i] != '\\') continue;
-      if (f.write_str(str::from_utf8_unchecked(p + start, i - start)).is_err()) return error();
-      if (f.write_str(p[i] == '"' ? str("\\\"") : str("\\\\")).is_err()) return error();
-      start = i + 1;
-    }
-    if (f.write_str(str::from_utf8_unchecked(p + start, text.len() - start)).is_err()) return error();
-    return f.write_str("\"");
-  }
-};
-}  // namespace
-
 Result Debug<Location>::fmt(const Location& l, Formatter& f) {
-  QuotedPath file{l.file};
-  return f.debug_struct_field3_finish("Location", "file", DynDebug::of(file), "line", DynDebug::of(l.line), "col",
+  return f.debug_struct_field3_finish("Location", "file", DynDebug::of(l.file), "line", DynDebug::of(l.line), "col",
                                       DynDebug::of(l.col));
 }
 

@@ -39,29 +39,34 @@ constexpr struct DigitPairs {
 
 VESK_INLINE void put_pair(u8* at, usize v) { __builtin_memcpy(at, kPairs.d + 2 * v, 2); }
 
-// Writes the decimal digits of n ending at buf + end; returns the start.
+VESK_INLINE void put_four(u8* at, u32 v) {
+  put_pair(at, v / 100);
+  put_pair(at + 2, v % 100);
+}
+
+// Writes the decimal digits of n ending at buf + end (which needs four free
+// bytes below the digits); returns the start. Four digits per division by
+// 10000, eight at a time while the value is large so that the two halves
+// do not wait on each other.
 VESK_INLINE usize decimal_u64(u64 n, u8* buf, usize end) {
   usize pos = end;
-  while (n >= 10000) {
-    usize r = usize(n % 10000);
-    n /= 10000;
+  while (n >= 100000000) {
+    u32 low = u32(n % 100000000);
+    n /= 100000000;
+    pos -= 8;
+    put_four(buf + pos, low / 10000);
+    put_four(buf + pos + 4, low % 10000);
+  }
+  u32 m = u32(n);
+  if (m >= 10000) {
     pos -= 4;
-    put_pair(buf + pos, r / 100);
-    put_pair(buf + pos + 2, r % 100);
+    put_four(buf + pos, m % 10000);
+    m /= 10000;
   }
-  usize m = usize(n);
-  if (m >= 100) {
-    pos -= 2;
-    put_pair(buf + pos, m % 100);
-    m /= 100;
-  }
-  if (m < 10) {
-    buf[--pos] = u8('0' + m);
-  } else {
-    pos -= 2;
-    put_pair(buf + pos, m);
-  }
-  return pos;
+  // The last one to four digits: all four are written and the leading zeros
+  // left out, which spares two unpredictable branches.
+  put_four(buf + pos - 4, m);
+  return pos - 1 - usize(m >= 10) - usize(m >= 100) - usize(m >= 1000);
 }
 
 // Writes exactly `count` digits of n (count even) ending at buf + end.
@@ -136,16 +141,22 @@ Result fmt_u128(u128 n, bool is_nonnegative, Formatter& f) {
 }
 
 VESK_INLINE Result fmt_u64(u64 n, bool is_nonnegative, Formatter& f) {
-  u8 buf[39];
+  u8 buf[40];
   usize pos = decimal_u64(n, buf, sizeof buf);
-  str digits = str::from_utf8_unchecked(buf + pos, sizeof buf - pos);
-  // A plain placeholder of a non-negative value writes the digits as they are.
-  if (VESK_LIKELY(is_nonnegative && f.flags() == 0 && f.width().is_none())) return f.write_str(digits);
-  return f.pad_integral(is_nonnegative, "", digits);
+  // Without a width there is no padding: the sign goes in front of the
+  // digits and everything is written at once.
+  if (VESK_LIKELY(f.width().is_none())) {
+    if (!is_nonnegative)
+      buf[--pos] = '-';
+    else if (f.sign_plus())
+      buf[--pos] = '+';
+    return f.write_str(str::from_utf8_unchecked(buf + pos, sizeof buf - pos));
+  }
+  return f.pad_integral(is_nonnegative, "", str::from_utf8_unchecked(buf + pos, sizeof buf - pos));
 }
 
 template <class T>
-Result display_int(T v, Formatter& f) {
+VESK_INLINE Result display_int(T v, Formatter& f) {
   using U = unsigned_t<T>;
   bool nonneg = true;
   U mag = U(v);

@@ -4,6 +4,8 @@
 #include <errno.h>
 #include <string.h>
 
+#include "vesk/alloc/ffi/c_str.hpp"
+#include "vesk/core/fmt/escape.hpp"
 #include "vesk/core/panicking.hpp"
 
 namespace vesk::std::io::error {
@@ -63,80 +65,10 @@ constexpr KindText KINDS[ERROR_KIND_COUNT] = {
     {"Uncategorized", "uncategorized error"},
 };
 
-// Appends bytes to s, each invalid UTF-8 sequence replaced by U+FFFD.
-void push_lossy(alloc::String& s, const u8* p, usize n) {
-  usize i = 0, run = 0;
-  auto flush = [&](usize end) {
-    if (end > run) s.push_str(str::from_utf8_unchecked(p + run, end - run));
-  };
-  while (i < n) {
-    u8 b = p[i];
-    usize need = 0;
-    u8 lo = 0x80, hi = 0xBF;
-    if (b < 0x80) {
-      ++i;
-      continue;
-    } else if (b >= 0xC2 && b <= 0xDF) {
-      need = 1;
-    } else if (b >= 0xE0 && b <= 0xEF) {
-      need = 2;
-      if (b == 0xE0) lo = 0xA0;
-      if (b == 0xED) hi = 0x9F;
-    } else if (b >= 0xF0 && b <= 0xF4) {
-      need = 3;
-      if (b == 0xF0) lo = 0x90;
-      if (b == 0xF4) hi = 0x8F;
-    } else {
-      flush(i);
-      s.push_str("\uFFFD");
-      run = ++i;
-      continue;
-    }
-    usize j = 1;
-    for (; j <= need && i + j < n; ++j) {
-      u8 c = p[i + j];
-      if (c < (j == 1 ? lo : 0x80) || c > (j == 1 ? hi : 0xBF)) break;
-    }
-    if (j > need) {
-      i += need + 1;
-    } else {
-      flush(i);
-      s.push_str("\uFFFD");
-      i += j;
-      run = i;
-    }
-  }
-  flush(n);
-}
-
-// A text in double quotes with backslash escapes.
-// TODO(text): use the Debug form of str once it is on main.
-fmt::Result debug_quoted(str text, fmt::Formatter& f) {
-  if (f.write_str("\"").is_err()) return fmt::error();
-  const u8* p = text.as_ptr();
-  usize run = 0;
-  for (usize i = 0; i < text.len(); ++i) {
-    str esc;
-    switch (p[i]) {
-      case '"': esc = "\\\""; break;
-      case '\\': esc = "\\\\"; break;
-      case '\n': esc = "\\n"; break;
-      case '\r': esc = "\\r"; break;
-      case '\t': esc = "\\t"; break;
-      case 0: esc = "\\0"; break;
-      default: continue;
-    }
-    if (f.write_str(str::from_utf8_unchecked(p + run, i - run)).is_err() || f.write_str(esc).is_err())
-      return fmt::error();
-    run = i + 1;
-  }
-  if (f.write_str(str::from_utf8_unchecked(p + run, text.len() - run)).is_err()) return fmt::error();
-  return f.write_str("\"");
-}
-
+// A text in double quotes, with the escapes of the Debug form of strings.
 struct Quoted {
   str text;
-  fmt::Result fmt_debug(fmt::Formatter& f) const { return debug_quoted(text, f); }
+  fmt::Result fmt_debug(fmt::Formatter& f) const { return fmt::Debug<str>::fmt(text, f); }
 };
 
 }  // namespace
@@ -191,9 +123,8 @@ ErrorKind decode_error_kind(i32 e) noexcept {
 alloc::String error_string(i32 errno_value) {
   char buf[128] = {};
   if (::strerror_r(errno_value, buf, sizeof buf) < 0) core::panicking::panic("strerror_r failure");
-  alloc::String s;
-  push_lossy(s, reinterpret_cast<const u8*>(buf), ::strnlen(buf, sizeof buf));
-  return s;
+  return alloc::ffi::lossy_to_string(
+      ::std::span<const u8>(reinterpret_cast<const u8*>(buf), ::strnlen(buf, sizeof buf)));
 }
 
 // -- construction and ownership ----------------------------------------------
@@ -214,7 +145,11 @@ void BoxedError::reset() noexcept {
 }
 
 fmt::Result StringError::fmt_display(fmt::Formatter& f) const { return fmt::Display<str>::fmt(text.as_str(), f); }
-fmt::Result StringError::fmt_debug(fmt::Formatter& f) const { return debug_quoted(text.as_str(), f); }
+fmt::Result StringError::fmt_debug(fmt::Formatter& f) const { return fmt::Debug<str>::fmt(text.as_str(), f); }
+
+Error::Error(alloc::ffi::NulError e) noexcept : repr_(Repr::new_simple_message(&messages::NUL_IN_DATA)) {
+  (void)e;  // destroyed on return: the offered bytes are freed
+}
 
 Error Error::last_os_error() noexcept { return from_raw_os_error(errno); }
 

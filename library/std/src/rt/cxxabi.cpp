@@ -13,6 +13,7 @@
 #include "sys/unix/abort.hpp"
 #include "vesk/alloc/boxed.hpp"
 #include "vesk/std/panicking.hpp"
+#include "vesk/std/thread/local.hpp"
 
 using namespace vesk;
 namespace sysu = vesk::std::sys::unix;
@@ -110,6 +111,13 @@ VESK_API void __cxa_guard_abort(u64* g) { guard_unlock(g); }
 VESK_API void __cxa_pure_virtual() { sysu::rtabort("pure virtual method called"); }
 VESK_API void __cxa_deleted_virtual() { sysu::rtabort("deleted virtual method called"); }
 VESK_API void __cxa_throw_bad_array_new_length() { alloc::raw_vec::capacity_overflow(); }
+
+// A thread_local with a destructor: destroyed when its thread ends, after
+// every thread_local constructed later on that thread.
+VESK_API int __cxa_thread_atexit(void (*dtor)(void*), void* obj, void* dso_handle) {
+  vesk::std::sys::unix::thread_local_dtor::register_dtor(obj, dtor);
+  return 0;
+}
 
 // libunwind's diagnostics are built against glibc's fortified printf.
 int __fprintf_chk(FILE* f, int, const char* format, ...) {

@@ -28,6 +28,13 @@ decltype(auto) write_to(W& w, const Arguments& args) {
   else
     return fmt::write(dyn_write(w), args);
 }
+template <class W, Literal S, class... A>
+decltype(auto) write_to(W& w, const Bound<S, A...>& b) {
+  if constexpr (requires { w.write_fmt(b.get()); })
+    return w.write_fmt(b.get());
+  else
+    return b.write(dyn_write(w));
+}
 }  // namespace vesk::core::fmt::compile
 
 namespace vesk::core::panicking::detail {
@@ -69,10 +76,10 @@ template <class L, class R>
 #define VESK_DETAIL_LN_1(f, ...) f "\n" __VA_OPT__(, ) __VA_ARGS__
 
 #define VESK_WRITE(sink, ...) \
-  (::vesk::core::fmt::compile::write_to((sink), VESK_FORMAT_ARGS(__VA_ARGS__)))
+  (::vesk::core::fmt::compile::write_to((sink), VESK_FORMAT_BOUND(__VA_ARGS__)))
 #define VESK_WRITELN(sink, ...)                                     \
   (::vesk::core::fmt::compile::write_to(                            \
-      (sink), VESK_DETAIL_CALL(VESK_FORMAT_ARGS, VESK_DETAIL_LN(__VA_ARGS__))))
+      (sink), VESK_DETAIL_CALL(VESK_FORMAT_BOUND, VESK_DETAIL_LN(__VA_ARGS__))))
 
 #define VESK_PANIC(...) \
   ::vesk::core::panicking::detail::panic_at(VESK_CALLER __VA_OPT__(, VESK_FORMAT_ARGS(__VA_ARGS__)))

@@ -3,6 +3,8 @@
 // the kernel's (seconds, nanoseconds) pair.
 #pragma once
 
+#include <time.h>
+
 #include "vesk/core/time.hpp"
 
 namespace vesk::std::sys::unix::time {
@@ -15,6 +17,8 @@ inline constexpr int CLOCK_BOOTTIME_ID = 7;
 
 namespace detail {
 [[noreturn]] VESK_API void time_panic(core::str msg, const core::Location& loc);
+// clock_gettime failed: panics through the unwrap form with the OS error.
+[[noreturn]] VESK_API void clock_failed(const core::Location& loc);
 }
 
 // Seconds (signed) and nanoseconds (below one second), ordered
@@ -30,8 +34,14 @@ struct Timespec {
     return Timespec{sec, u32(nsec)};
   }
   static constexpr Timespec zero() noexcept { return Timespec{0, 0}; }
-  // One clock_gettime call.
-  VESK_API static Timespec now(int clock);
+  // One clock_gettime call (the C library may answer it without a system
+  // call), inlined so that a reading costs what the C call costs.
+  static Timespec now(int clock) {
+    struct timespec ts;
+    if (VESK_UNLIKELY(::clock_gettime(clockid_t(clock), &ts) == -1)) detail::clock_failed(now_location);
+    return new_(ts.tv_sec, ts.tv_nsec, now_location);
+  }
+  static constexpr core::Location now_location = VESK_CALLER;
 
   // self - other: Ok when self is not earlier, else Err(other - self).
   constexpr core::Result<Duration, Duration> sub_timespec(const Timespec& other) const {
@@ -90,7 +100,7 @@ using sys::unix::time::Timespec;
 // A reading of the boot-time clock.
 class Instant {
  public:
-  VESK_API static Instant now();
+  static Instant now() { return Instant(Timespec::now(sys::unix::time::CLOCK_BOOTTIME_ID)); }
 
   Duration duration_since(Instant earlier) const { return saturating_duration_since(earlier); }
   core::Option<Duration> checked_duration_since(Instant earlier) const {
@@ -150,7 +160,7 @@ class SystemTimeError {
 // A reading of the real-time clock.
 class SystemTime {
  public:
-  VESK_API static SystemTime now();
+  static SystemTime now() { return SystemTime(Timespec::now(sys::unix::time::CLOCK_REALTIME_ID)); }
   static const SystemTime UNIX_EPOCH;
 
   core::Result<Duration, SystemTimeError> duration_since(SystemTime earlier) const {

@@ -16,10 +16,10 @@ void panic_output(const core::fmt::Arguments& args) noexcept;
 void panic_output(core::str text) noexcept;
 
 // The C library's abort: SIGABRT, no unwinding, no destructors.
-[[noreturn]] void abort_internal() noexcept;
+[[noreturn]] VESK_API void abort_internal() noexcept;
 
 // "fatal runtime error: " + message + "\n" on descriptor 2, then abort.
-[[noreturn]] void rtabort(core::str message) noexcept;
-[[noreturn]] void rtabort(const core::fmt::Arguments& message) noexcept;
+[[noreturn]] VESK_API void rtabort(core::str message) noexcept;
+[[noreturn]] VESK_API void rtabort(const core::fmt::Arguments& message) noexcept;
 
 }  // namespace vesk::std::sys::unix

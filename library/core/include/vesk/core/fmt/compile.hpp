@@ -176,6 +176,22 @@ consteval auto routine() {
   }
 }
 
+// Runs the form of a trait for T directly.
+template <u8 Kind, class T>
+VESK_INLINE Result call_form(const T& v, Formatter& f) {
+  using parse::Trait;
+  constexpr Trait t = Trait(Kind);
+  if constexpr (t == Trait::Display) return Display<T>::fmt(v, f);
+  else if constexpr (t == Trait::Debug) return Debug<T>::fmt(v, f);
+  else if constexpr (t == Trait::LowerHex) return LowerHex<T>::fmt(v, f);
+  else if constexpr (t == Trait::UpperHex) return UpperHex<T>::fmt(v, f);
+  else if constexpr (t == Trait::Octal) return Octal<T>::fmt(v, f);
+  else if constexpr (t == Trait::Binary) return Binary<T>::fmt(v, f);
+  else if constexpr (t == Trait::LowerExp) return LowerExp<T>::fmt(v, f);
+  else if constexpr (t == Trait::UpperExp) return UpperExp<T>::fmt(v, f);
+  else return Pointer<T>::fmt(v, f);
+}
+
 // How an argument is held: string literals (char arrays) become str views,
 // everything else is borrowed.
 template <class A>
@@ -284,6 +300,23 @@ class Bound {
   Bound(const Bound&) = delete;
   Bound& operator=(const Bound&) = delete;
 
+  // One placeholder of default settings and no literal text: the value's
+  // routine can run on its own.
+  static constexpr bool single_plain = C::nslots == 1 && C::nspecs == 1 && !a.needs_specs &&
+                                       C::npieces == 1 && a.piece_len[0] == 0;
+  // Writes the record: for a single plain placeholder straight through the
+  // value's routine, which is what the write loop would do.
+  Result write(DynWrite out) const {
+    if constexpr (single_plain) {
+      constexpr usize arg = a.slot_arg[0];
+      using T = ::std::remove_cvref_t<::std::tuple_element_t<arg, Tuple>>;
+      Formatter f(out);
+      return call_form<a.slot_kind[0], T>(::std::get<arg>(held_), f);
+    } else {
+      return fmt::write(out, record_);
+    }
+  }
+
   operator const Arguments&() const& noexcept { return record_; }
   const Arguments& get() const& noexcept { return record_; }
 
@@ -302,5 +335,6 @@ Bound<S, A...> format_args(const A&... args) noexcept {
 }  // namespace vesk::core::fmt::compile
 
 // The record of a literal format string and its arguments.
-#define VESK_FORMAT_ARGS(fmtstr, ...) \
-  (::vesk::core::fmt::compile::format_args<fmtstr>(__VA_ARGS__).get())
+#define VESK_FORMAT_ARGS(...) (VESK_FORMAT_BOUND(__VA_ARGS__).get())
+// The same as an object that holds the record (what VESK_WRITE passes on).
+#define VESK_FORMAT_BOUND(fmtstr, ...) (::vesk::core::fmt::compile::format_args<fmtstr>(__VA_ARGS__))

@@ -12,6 +12,7 @@ namespace vesk::core::fmt {
 // The sink refused a write. Carries no information.
 struct Error {
   friend constexpr bool operator==(Error, Error) noexcept { return true; }
+  constexpr str description() const noexcept { return "an error occurred when formatting an argument"; }
 };
 using Result = result::Result<Unit, Error>;
 
@@ -158,7 +159,8 @@ struct Arguments {
 
 class Formatter {
  public:
-  VESK_API explicit Formatter(DynWrite buf) noexcept;
+  explicit Formatter(DynWrite buf) noexcept
+      : flags_(0), fill_(U' '), align_(RawAlign::Unknown), width_(None), precision_(None), buf_(buf) {}
   template <Write W>
   explicit Formatter(W& w) noexcept : Formatter(dyn_write(w)) {}
 

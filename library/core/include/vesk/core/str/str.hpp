@@ -1,9 +1,80 @@
 // The UTF-8 string view: a pointer and a byte length, always valid UTF-8.
+//
+// This header stays light (every layer includes it): it declares the view and
+// its operations. The text machinery behind them (iterators, searchers, error
+// values) is declared here by name and defined in the headers under
+// vesk/core/str/; include "vesk/core/str/mod.hpp" to use it.
 #pragma once
+
+#include <concepts>
+#include <span>
+#include <utility>
 
 #include "vesk/core/base.hpp"
 
 namespace vesk::core {
+
+class str;
+
+namespace option {
+template <class T>
+class Option;
+}
+namespace panic {
+struct Location;
+}
+
+// The implementation types of the string operations. Programs reach them
+// through the member aliases of `str` (str::Chars, str::Utf8Error, ...).
+namespace text {
+class Utf8Error;
+class ParseBoolError;
+class Utf8Chunk;
+class Utf8Chunks;
+class Chars;
+class CharIndices;
+class Bytes;
+class EncodeUtf16;
+struct SearchStep;
+class CharSearcher;
+class StrSearcher;
+struct EmptyNeedle;
+struct TwoWaySearcher;
+template <class F>
+class CharPredicateSearcher;
+template <class P>
+class SplitInternal;
+template <class P>
+class Split;
+template <class P>
+class SplitTerminator;
+template <class P>
+class SplitInclusive;
+template <class P>
+class SplitN;
+template <class P>
+class RSplitN;
+template <class P>
+class MatchIndices;
+template <class P>
+class Matches;
+template <class I>
+class Rev;
+class Lines;
+class LinesAny;
+class SplitWhitespace;
+class SplitAsciiWhitespace;
+class EscapeDefault;
+class EscapeUnicode;
+
+// A pattern that tests one character at a time.
+template <class F>
+concept CharPredicate = !::std::is_convertible_v<F, char32_t> && !::std::is_convertible_v<F, str> &&
+                        ::std::is_invocable_r_v<bool, F&, char32_t>;
+
+template <class A, class B>
+struct Pair;
+}  // namespace text
 
 class str {
  public:
@@ -28,6 +99,7 @@ class str {
   constexpr bool is_empty() const noexcept { return len_ == 0; }
   const u8* begin() const noexcept { return as_ptr(); }
   const u8* end() const noexcept { return as_ptr() + len_; }
+  ::std::span<const u8> as_bytes() const noexcept { return {as_ptr(), len_}; }
 
   friend constexpr bool operator==(str a, str b) noexcept {
     if (a.len_ != b.len_) return false;
@@ -36,6 +108,151 @@ class str {
       if (a.ptr_[i] != b.ptr_[i]) return false;
     return true;
   }
+
+  // ---- The text machinery (vesk/core/str/mod.hpp) ----
+  using Utf8Error = text::Utf8Error;
+  using ParseBoolError = text::ParseBoolError;
+  using Utf8Chunk = text::Utf8Chunk;
+  using Utf8Chunks = text::Utf8Chunks;
+  using Chars = text::Chars;
+  using CharIndices = text::CharIndices;
+  using Bytes = text::Bytes;
+  using EncodeUtf16 = text::EncodeUtf16;
+  using SearchStep = text::SearchStep;
+  using CharSearcher = text::CharSearcher;
+  using StrSearcher = text::StrSearcher;
+  using EmptyNeedle = text::EmptyNeedle;
+  using TwoWaySearcher = text::TwoWaySearcher;
+  template <class P>
+  using Split = text::Split<P>;
+  template <class P>
+  using SplitTerminator = text::SplitTerminator<P>;
+  template <class P>
+  using SplitInclusive = text::SplitInclusive<P>;
+  template <class P>
+  using SplitN = text::SplitN<P>;
+  template <class P>
+  using RSplitN = text::RSplitN<P>;
+  template <class P>
+  using MatchIndices = text::MatchIndices<P>;
+  template <class P>
+  using Matches = text::Matches<P>;
+  using Lines = text::Lines;
+  using LinesAny = text::LinesAny;
+  using SplitWhitespace = text::SplitWhitespace;
+  using SplitAsciiWhitespace = text::SplitAsciiWhitespace;
+  using EscapeDefault = text::EscapeDefault;
+  using EscapeUnicode = text::EscapeUnicode;
+
+  // Conversions from bytes (vesk/core/str/converts.hpp).
+  struct converts {
+    static inline auto from_utf8(::std::span<const u8> bytes) noexcept;
+  };
+  static inline auto from_utf8(::std::span<const u8> bytes) noexcept;
+  static inline auto from_utf8_mut(::std::span<u8> bytes) noexcept;
+
+  // Character counting: every byte outside 0x80..0xBF starts a character.
+  struct count {
+    // Any length: byte by byte below 32 bytes, word at a time from there.
+    static usize count_chars(str s) noexcept {
+      return s.len_ < 32 ? char_count_general_case(s.as_ptr(), s.len_) : do_count_chars(s);
+    }
+    VESK_API static usize do_count_chars(str s) noexcept;
+    VESK_API static usize char_count_general_case(const u8* p, usize n) noexcept;
+  };
+
+  // Boundaries and slicing by byte offsets. get* answer None for offsets off
+  // the string or off a character boundary; slice* panic with the message
+  // naming the fault (the string quoted, cut after 256 bytes).
+  bool is_char_boundary(usize index) const noexcept {
+    if (index == 0) return true;
+    if (index < len_) return static_cast<signed char>(ptr_[index]) >= -0x40;
+    return index == len_;
+  }
+  usize floor_char_boundary(usize index) const noexcept {
+    if (index >= len_) return len_;
+    while (!is_char_boundary(index)) --index;
+    return index;
+  }
+  usize ceil_char_boundary(usize index) const noexcept {
+    if (index > len_) return len_;
+    while (!is_char_boundary(index)) ++index;
+    return index;
+  }
+  inline option::Option<str> get(usize begin, usize end) const noexcept;
+  inline option::Option<str> get_from(usize begin) const noexcept;
+  inline option::Option<str> get_to(usize end) const noexcept;
+  // [begin, end), [begin, len), [0, end), [begin, end] and [0, end]. The
+  // location defaults to the caller's (the definitions add the default).
+  inline str slice(usize begin, usize end, const panic::Location& loc) const;
+  inline str slice_from(usize begin, const panic::Location& loc) const;
+  inline str slice_to(usize end, const panic::Location& loc) const;
+  inline str slice_inclusive(usize begin, usize end, const panic::Location& loc) const;
+  inline str slice_to_inclusive(usize end, const panic::Location& loc) const;
+  // The caller has checked the offsets.
+  str slice_unchecked(usize begin, usize end) const noexcept { return str(ptr_ + begin, end - begin); }
+  inline text::Pair<str, str> split_at(usize mid, const panic::Location& loc) const;
+
+  // Iterators (usable in range-for).
+  inline Chars chars() const noexcept;
+  inline CharIndices char_indices() const noexcept;
+  inline Bytes bytes() const noexcept;
+  inline EncodeUtf16 encode_utf16() const noexcept;
+  inline Lines lines() const noexcept;
+  inline LinesAny lines_any() const noexcept;
+  inline SplitWhitespace split_whitespace() const noexcept;
+  inline SplitAsciiWhitespace split_ascii_whitespace() const noexcept;
+  inline EscapeDefault escape_default() const noexcept;
+  inline EscapeUnicode escape_unicode() const noexcept;
+
+  // Pattern operations. A pattern is a string, a character, or a predicate
+  // over characters (any callable taking char32_t and returning bool).
+#define VESK_STR_PATTERN_OPS(P, TPL)                                                  \
+  TPL inline option::Option<usize> find(P pat) const;                                 \
+  TPL inline option::Option<usize> rfind(P pat) const;                                \
+  TPL inline bool contains(P pat) const;                                              \
+  TPL inline bool starts_with(P pat) const;                                           \
+  TPL inline bool ends_with(P pat) const;                                             \
+  TPL inline option::Option<str> strip_prefix(P pat) const;                           \
+  TPL inline option::Option<str> strip_suffix(P pat) const;                           \
+  TPL inline str trim_start_matches(P pat) const;                                     \
+  TPL inline str trim_end_matches(P pat) const;                                       \
+  TPL inline Split<P> split(P pat) const;                                             \
+  TPL inline text::Rev<Split<P>> rsplit(P pat) const;                                 \
+  TPL inline SplitTerminator<P> split_terminator(P pat) const;                        \
+  TPL inline text::Rev<SplitTerminator<P>> rsplit_terminator(P pat) const;            \
+  TPL inline SplitInclusive<P> split_inclusive(P pat) const;                          \
+  TPL inline SplitN<P> splitn(usize n, P pat) const;                                  \
+  TPL inline RSplitN<P> rsplitn(usize n, P pat) const;                                \
+  TPL inline option::Option<text::Pair<str, str>> split_once(P pat) const;            \
+  TPL inline option::Option<text::Pair<str, str>> rsplit_once(P pat) const;           \
+  TPL inline Matches<P> matches(P pat) const;                                         \
+  TPL inline text::Rev<Matches<P>> rmatches(P pat) const;                             \
+  TPL inline MatchIndices<P> match_indices(P pat) const;                              \
+  TPL inline text::Rev<MatchIndices<P>> rmatch_indices(P pat) const;
+  VESK_STR_PATTERN_OPS(str, )
+  VESK_STR_PATTERN_OPS(char32_t, )
+  VESK_STR_PATTERN_OPS(F, template <text::CharPredicate F>)
+#undef VESK_STR_PATTERN_OPS
+  // Both ends at once: only for character patterns.
+  inline str trim_matches(char32_t c) const;
+  template <text::CharPredicate F>
+  inline str trim_matches(F pred) const;
+
+  // White_Space trimming, and ASCII white-space trimming.
+  VESK_API str trim() const noexcept;
+  VESK_API str trim_start() const noexcept;
+  VESK_API str trim_end() const noexcept;
+  VESK_API str trim_ascii() const noexcept;
+  VESK_API str trim_ascii_start() const noexcept;
+  VESK_API str trim_ascii_end() const noexcept;
+
+  bool is_ascii() const noexcept {
+    for (usize i = 0; i < len_; ++i)
+      if (static_cast<u8>(ptr_[i]) >= 0x80) return false;
+    return true;
+  }
+  VESK_API bool eq_ignore_ascii_case(str other) const noexcept;
 
  private:
   constexpr str(const char* ptr, usize len) noexcept : ptr_(ptr), len_(len) {}

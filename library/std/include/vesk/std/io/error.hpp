@@ -4,6 +4,7 @@
 #pragma once
 
 #include "vesk/alloc/alloc.hpp"
+#include "vesk/alloc/ffi/c_str.hpp"
 #include "vesk/alloc/string.hpp"
 #include "vesk/core/error.hpp"
 
@@ -189,6 +190,9 @@ class Error {
     return new_(ErrorKind::Other, ::std::move(error));
   }
   VESK_API static Error new_boxed(ErrorKind kind, BoxedError error);
+  // A NulError becomes the static "data provided contains a nul byte"; its
+  // buffer is freed and the position dropped.
+  VESK_API Error(alloc::ffi::NulError e) noexcept;
 
   Error(Error&& o) noexcept : repr_(o.repr_) { o.repr_ = Repr::new_simple(ErrorKind::Other); }
   Error& operator=(Error&& o) noexcept {

@@ -1,0 +1,9 @@
+#include "vesk/core/num/dec2flt/mod.hpp"
+
+namespace vesk::core::num::dec2flt::table {
+
+const u64 FIVE_POWER_TABLE[N_POWERS_OF_FIVE][2] = {
+#include "five_power_table.inc"
+};
+
+}  // namespace vesk::core::num::dec2flt::table

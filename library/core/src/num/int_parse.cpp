@@ -1,0 +1,119 @@
+// Integers from text in radix 2 to 36.
+#include "vesk/core/num/mod.hpp"
+
+namespace vesk::core::num {
+
+str ParseIntError::description() const noexcept {
+  switch (kind_) {
+    case IntErrorKind::Empty: return "cannot parse integer from empty string";
+    case IntErrorKind::InvalidDigit: return "invalid digit found in string";
+    case IntErrorKind::PosOverflow: return "number too large to fit in target type";
+    case IntErrorKind::NegOverflow: return "number too small to fit in target type";
+    case IntErrorKind::Zero: return "number would be zero for non-zero type";
+  }
+  return "";
+}
+core::fmt::Result ParseIntError::fmt_display(core::fmt::Formatter& f) const { return f.pad(description()); }
+core::fmt::Result ParseIntError::fmt_debug(core::fmt::Formatter& f) const {
+  static constexpr str NAMES[] = {"Empty", "InvalidDigit", "PosOverflow", "NegOverflow", "Zero"};
+  if (f.write_str("ParseIntError { kind: ").is_err() || f.write_str(NAMES[u8(kind_)]).is_err())
+    return core::fmt::error();
+  return f.write_str(" }");
+}
+
+core::fmt::Result TryFromIntError::fmt_display(core::fmt::Formatter& f) const {
+  return f.pad("out of range integral type conversion attempted");
+}
+core::fmt::Result TryFromIntError::fmt_debug(core::fmt::Formatter& f) const {
+  return f.write_str("TryFromIntError(())");
+}
+
+namespace {
+
+[[noreturn]] VESK_COLD void bad_radix(u32 radix, const Location& loc) {
+  // "from_str_radix_int: must lie in the range `[2, 36]` - found " + radix.
+  static constexpr char PREFIX[] = "from_str_radix_int: must lie in the range `[2, 36]` - found ";
+  char buf[sizeof PREFIX + 10];
+  usize n = sizeof PREFIX - 1;
+  __builtin_memcpy(buf, PREFIX, n);
+  char digits[10];
+  usize k = 0;
+  do {
+    digits[k++] = char('0' + radix % 10);
+    radix /= 10;
+  } while (radix != 0);
+  while (k > 0) buf[n++] = digits[--k];
+  panicking::panic(str::from_utf8_unchecked(buf, n), loc);
+}
+
+// The value of the digit c in the radix, or a value >= radix when invalid.
+VESK_INLINE u32 to_digit(u8 c, u32 radix) noexcept {
+  u32 d = u32(c) - '0';
+  if (radix <= 10) return d;
+  if (d < 10) return d;
+  u32 l = (u32(c) | 0x20) - 'a';
+  return l < 26 ? l + 10 : 99;
+}
+
+template <class T>
+VESK_INLINE Result<T, ParseIntError> parse_int(str text, u32 radix, const Location& loc) {
+  using E = ParseIntError;
+  constexpr bool is_signed = T(-1) < T(0);
+  if (VESK_UNLIKELY(radix < 2 || radix > 36)) bad_radix(radix, loc);
+  const u8* s = text.as_ptr();
+  usize len = text.len();
+  if (len == 0) return Err(E{IntErrorKind::Empty});
+
+  bool negative = false;
+  if (len == 1 && (s[0] == '+' || s[0] == '-')) return Err(E{IntErrorKind::InvalidDigit});
+  if (s[0] == '+') {
+    s++;
+    len--;
+  } else if (is_signed && s[0] == '-') {
+    s++;
+    len--;
+    negative = true;
+  }
+
+  T result = 0;
+  // Few enough digits that no overflow is possible.
+  if (radix <= 16 && len <= sizeof(T) * 2 - (is_signed ? 1 : 0)) {
+    if (negative) {
+      for (usize i = 0; i < len; ++i) {
+        u32 d = to_digit(s[i], radix);
+        if (d >= radix) return Err(E{IntErrorKind::InvalidDigit});
+        result = T(result * T(radix) - T(d));
+      }
+    } else {
+      for (usize i = 0; i < len; ++i) {
+        u32 d = to_digit(s[i], radix);
+        if (d >= radix) return Err(E{IntErrorKind::InvalidDigit});
+        result = T(result * T(radix) + T(d));
+      }
+    }
+    return Ok(result);
+  }
+  IntErrorKind overflow = negative ? IntErrorKind::NegOverflow : IntErrorKind::PosOverflow;
+  for (usize i = 0; i < len; ++i) {
+    T mul;
+    bool mul_over = __builtin_mul_overflow(result, T(radix), &mul);
+    u32 d = to_digit(s[i], radix);
+    if (d >= radix) return Err(E{IntErrorKind::InvalidDigit});
+    if (mul_over) return Err(E{overflow});
+    bool add_over = negative ? __builtin_sub_overflow(mul, T(d), &result) : __builtin_add_overflow(mul, T(d), &result);
+    if (add_over) return Err(E{overflow});
+  }
+  return Ok(result);
+}
+
+}  // namespace
+
+template <class T>
+Result<T, ParseIntError> from_str_radix(str s, u32 radix, const Location& loc) {
+  return parse_int<T>(s, radix, loc);
+}
+
+#define VESK_NUM_INSTANCE(T) template Result<T, ParseIntError> from_str_radix<T>(str, u32, const Location&);
+VESK_NUM_PARSE_INTS(VESK_NUM_INSTANCE)
+
+}  // namespace vesk::core::num

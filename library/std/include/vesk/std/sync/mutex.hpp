@@ -1,0 +1,111 @@
+// The mutual-exclusion lock over a value, with poisoning. Zero-initialised
+// apart from the value, so a Mutex with a constant value is a constinit global.
+#pragma once
+
+#include "vesk/std/sync/poison.hpp"
+#include "vesk/std/sys/unix/locks/futex_mutex.hpp"
+
+namespace vesk::std::sync {
+
+template <class T>
+class MutexGuard;
+class Condvar;
+
+namespace detail {
+VESK_API core::fmt::Result fmt_locked_placeholder(core::fmt::Formatter& f);
+VESK_API core::fmt::Result fmt_lock_debug(core::fmt::Formatter& f, core::str name, const core::fmt::DynDebug* data,
+                                          bool poisoned);
+}  // namespace detail
+
+template <class T>
+class Mutex {
+ public:
+  constexpr Mutex() requires ::std::is_default_constructible_v<T> : data_() {}
+  constexpr explicit Mutex(T value) : data_(::std::move(value)) {}
+  Mutex(const Mutex&) = delete;
+  Mutex& operator=(const Mutex&) = delete;
+
+  // Blocks until the lock is free. A poisoned lock still locks; the guard
+  // then comes inside a PoisonError.
+  LockResult<MutexGuard<T>> lock() {
+    inner_.lock();
+    return poison::map_result(poison_.get(), MutexGuard<T>(this));
+  }
+  // Never blocks: the guard, or why not (poisoned, with the guard; would block).
+  TryLockResult<MutexGuard<T>> try_lock() {
+    if (!inner_.try_lock()) return core::Err(TryLockError<MutexGuard<T>>::would_block());
+    MutexGuard<T> g(this);
+    if (VESK_UNLIKELY(poison_.get())) return core::Err(TryLockError<MutexGuard<T>>(PoisonError(::std::move(g))));
+    return core::Ok(::std::move(g));
+  }
+
+  bool is_poisoned() const noexcept { return poison_.get(); }
+  void clear_poison() noexcept { poison_.clear(); }
+
+  // The value, with no locking: exclusive access to the mutex proves that
+  // nobody holds it.
+  LockResult<T*> get_mut() { return poison::map_result(poison_.get(), &data_); }
+  LockResult<T> into_inner() && { return poison::map_result(poison_.get(), ::std::move(data_)); }
+
+  // Mutex { data: .., poisoned: .., .. }, with "<locked>" for the data while
+  // another guard holds it.
+  core::fmt::Result fmt_debug(core::fmt::Formatter& f) const
+    requires core::fmt::HasDebug<T>
+  {
+    auto* self = const_cast<Mutex*>(this);
+    if (self->inner_.try_lock()) {
+      core::fmt::DynDebug d = core::fmt::DynDebug::of(data_);
+      struct Unlock {
+        Mutex* m;
+        ~Unlock() { m->inner_.unlock(); }
+      } unlock{self};
+      return detail::fmt_lock_debug(f, "Mutex", &d, poison_.get());
+    }
+    return detail::fmt_lock_debug(f, "Mutex", nullptr, poison_.get());
+  }
+
+ private:
+  friend class MutexGuard<T>;
+  friend class Condvar;
+  sys::unix::locks::futex_mutex::Mutex inner_;
+  poison::Flag poison_;
+  T data_;
+};
+
+// Exclusive access to the value while it lives; unlocks when destroyed.
+template <class T>
+class [[nodiscard]] MutexGuard {
+ public:
+  MutexGuard(MutexGuard&& o) noexcept : lock_(o.lock_), poison_(o.poison_) { o.lock_ = nullptr; }
+  MutexGuard& operator=(MutexGuard&& o) noexcept {
+    if (this != &o) {
+      release();
+      lock_ = o.lock_;
+      poison_ = o.poison_;
+      o.lock_ = nullptr;
+    }
+    return *this;
+  }
+  MutexGuard(const MutexGuard&) = delete;
+  ~MutexGuard() { release(); }
+
+  T& operator*() const noexcept { return lock_->data_; }
+  T* operator->() const noexcept { return &lock_->data_; }
+  T* get() const noexcept { return &lock_->data_; }
+
+ private:
+  friend class Mutex<T>;
+  friend class Condvar;
+  explicit MutexGuard(Mutex<T>* m) noexcept : lock_(m), poison_(m->poison_.guard()) {}
+  void release() noexcept {
+    if (lock_ != nullptr) {
+      lock_->poison_.done(poison_);
+      lock_->inner_.unlock();
+      lock_ = nullptr;
+    }
+  }
+  Mutex<T>* lock_;
+  poison::Guard poison_;
+};
+
+}  // namespace vesk::std::sync

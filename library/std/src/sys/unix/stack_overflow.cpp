@@ -1,0 +1,117 @@
+#include "sys/unix/stack_overflow.hpp"
+
+#include <errno.h>
+#include <signal.h>
+#include <string.h>
+#include <sys/mman.h>
+#include <unistd.h>
+
+#include <atomic>
+
+#include "sys/unix/abort.hpp"
+#include "sys/unix/thread.hpp"
+#include "sys_common/thread_info.hpp"
+#include "vesk/core/panicking.hpp"
+#include "vesk/std/io/error.hpp"
+
+namespace vesk::std::sys::unix::stack_overflow {
+
+namespace {
+
+// SIGSTKSZ of this C library.
+constexpr usize kSigStackSize = 8192;
+
+// Written once at start-up, before other threads exist; read afterwards.
+constinit ::std::atomic<bool> NEED_ALTSTACK{false};
+constinit ::std::atomic<void*> MAIN_ALTSTACK{nullptr};
+
+// The two set-up panics: the text and the OS error's Display.
+[[noreturn]] void panic_os(core::str what, int err) {
+  io::Error e = io::Error::from_raw_os_error(err);
+  const core::str pieces[] = {what};
+  const core::fmt::ArgumentV1 args[] = {core::fmt::argument<core::fmt::Display>(e)};
+  core::panicking::panic_fmt(core::fmt::Arguments::new_v1(pieces, args));
+}
+
+void signal_handler(int signum, ::siginfo_t* info, void*) {
+  usize addr = reinterpret_cast<usize>(info->si_addr);
+  core::Option<thread::GuardRange> guard = sys_common::thread_info::stack_guard();
+  if (guard.is_some() && guard.unwrap_unchecked().contains(addr)) {
+    core::Option<core::str> name = sys_common::thread_info::current_name();
+    core::str shown = name.is_some() ? name.unwrap_unchecked() : core::str("<unknown>");
+    panic_output("\nthread '");
+    panic_output(shown);
+    panic_output("' has overflowed its stack\n");
+    rtabort("stack overflow");
+  }
+  // Not ours: back to the default action; the faulting instruction runs
+  // again and the process ends as it would have without this handler.
+  struct ::sigaction action;
+  ::memset(&action, 0, sizeof action);
+  action.sa_handler = SIG_DFL;
+  ::sigaction(signum, &action, nullptr);
+}
+
+void* make_altstack() {
+  usize page = thread::page_size();
+  void* map = ::mmap(nullptr, page + kSigStackSize, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_STACK,
+                     -1, 0);
+  if (map == MAP_FAILED) panic_os("failed to allocate an alternative stack: ", errno);
+  if (::mprotect(map, page, PROT_NONE) != 0) panic_os("failed to set up alternative stack guard page: ", errno);
+  void* base = static_cast<u8*>(map) + page;
+  ::stack_t st;
+  st.ss_sp = base;
+  st.ss_flags = 0;
+  st.ss_size = kSigStackSize;
+  ::sigaltstack(&st, nullptr);
+  return base;
+}
+
+void drop_altstack(void* base) noexcept {
+  ::stack_t st;
+  st.ss_sp = nullptr;
+  st.ss_flags = SS_DISABLE;
+  st.ss_size = kSigStackSize;
+  ::sigaltstack(&st, nullptr);
+  usize page = thread::page_size();
+  ::munmap(static_cast<u8*>(base) - page, page + kSigStackSize);
+}
+
+}  // namespace
+
+Handler Handler::new_() {
+  if (!NEED_ALTSTACK.load(::std::memory_order_relaxed)) return Handler();
+  ::stack_t current;
+  ::sigaltstack(nullptr, &current);
+  // A stack set up by someone else stays in use and is never removed here.
+  if ((current.ss_flags & SS_DISABLE) == 0) return Handler();
+  return Handler(make_altstack());
+}
+
+Handler::~Handler() {
+  if (data_ != nullptr) drop_altstack(data_);
+}
+
+void init() {
+  for (int sig : {SIGSEGV, SIGBUS}) {
+    struct ::sigaction action;
+    ::sigaction(sig, nullptr, &action);
+    if (action.sa_handler == SIG_DFL) {
+      ::memset(&action, 0, sizeof action);
+      action.sa_flags = SA_SIGINFO | SA_ONSTACK;
+      action.sa_sigaction = &signal_handler;
+      ::sigemptyset(&action.sa_mask);
+      ::sigaction(sig, &action, nullptr);
+      NEED_ALTSTACK.store(true, ::std::memory_order_relaxed);
+    }
+  }
+  // The main thread keeps its stack until cleanup().
+  MAIN_ALTSTACK.store(Handler::new_().into_raw(), ::std::memory_order_relaxed);
+}
+
+void cleanup() {
+  void* base = MAIN_ALTSTACK.exchange(nullptr, ::std::memory_order_relaxed);
+  if (base != nullptr) Handler h(base);
+}
+
+}  // namespace vesk::std::sys::unix::stack_overflow

@@ -1,0 +1,26 @@
+// Native-thread queries: the calling thread's stack-guard range.
+#pragma once
+
+#include "vesk/core/option.hpp"
+
+namespace vesk::std::sys::unix::thread {
+
+// A half-open address range [start, end): touching it means the thread ran
+// off the end of its stack.
+struct GuardRange {
+  usize start;
+  usize end;
+  bool contains(usize addr) const noexcept { return start <= addr && addr < end; }
+};
+
+namespace guard {
+// The calling thread's guard range: the pthread guard area (at least one
+// page) just below the low end of its stack. None when the C library cannot
+// tell.
+VESK_API core::Option<GuardRange> current();
+}  // namespace guard
+
+// sysconf(_SC_PAGESIZE).
+usize page_size() noexcept;
+
+}  // namespace vesk::std::sys::unix::thread

@@ -1,0 +1,168 @@
+#include "vesk/std/thread/mod.hpp"
+
+#include <stdlib.h>
+#include <string.h>
+
+#include "sys/unix/abort.hpp"
+#include "sys/unix/thread_parking.hpp"
+#include "sys_common/thread_info.hpp"
+#include "vesk/alloc/alloc.hpp"
+#include "vesk/core/fmt/builders.hpp"
+#include "vesk/core/fmt/escape.hpp"
+
+namespace vesk::std::thread {
+
+// The shared record behind every handle of one thread.
+struct Inner {
+  ::std::atomic<usize> strong;
+  char* name;        // NUL-terminated, owned; null when unnamed
+  usize name_len;    // without the terminating zero
+  ThreadId id;
+  sys::unix::thread_parking::Parker parker;
+};
+
+namespace {
+constinit ::std::atomic<u64> THREAD_ID_COUNTER{0};
+
+void release(Inner* inner) noexcept {
+  if (inner == nullptr) return;
+  if (inner->strong.fetch_sub(1, ::std::memory_order_release) != 1) return;
+  ::std::atomic_thread_fence(::std::memory_order_acquire);
+  ::free(inner->name);
+  inner->~Inner();
+  alloc::dealloc(reinterpret_cast<u8*>(inner), alloc::Layout::of<Inner>());
+}
+}  // namespace
+
+ThreadId ThreadId::new_() {
+  u64 last = THREAD_ID_COUNTER.load(::std::memory_order_relaxed);
+  for (;;) {
+    if (last == ~u64(0)) core::panicking::panic("failed to generate unique thread ID: bitspace exhausted");
+    if (THREAD_ID_COUNTER.compare_exchange_weak(last, last + 1, ::std::memory_order_relaxed,
+                                                ::std::memory_order_relaxed))
+      return ThreadId(last + 1);
+  }
+}
+
+Thread Thread::new_bytes(const u8* name, usize len) {
+  char* copy = nullptr;
+  if (name != nullptr) {
+    if (::memchr(name, 0, len) != nullptr) core::panicking::panic("thread name may not contain interior null bytes");
+    copy = static_cast<char*>(::malloc(len + 1));
+    if (copy == nullptr) alloc::handle_alloc_error(alloc::Layout::from_size_align_unchecked(len + 1, 1));
+    ::memcpy(copy, name, len);
+    copy[len] = 0;
+  }
+  alloc::Layout layout = alloc::Layout::of<Inner>();
+  u8* block = alloc::alloc(layout);
+  if (block == nullptr) alloc::handle_alloc_error(layout);
+  Inner* inner = ::new (block) Inner{{1}, copy, len, ThreadId::new_(), {}};
+  return Thread(inner);
+}
+
+Thread Thread::new_(core::Option<core::str> name) {
+  if (name.is_none()) return new_bytes(nullptr, 0);
+  core::str s = name.unwrap_unchecked();
+  return new_bytes(s.as_ptr(), s.len());
+}
+
+Thread::Thread(const Thread& o) noexcept : inner_(o.inner_) {
+  if (inner_ != nullptr) inner_->strong.fetch_add(1, ::std::memory_order_relaxed);
+}
+Thread& Thread::operator=(const Thread& o) noexcept {
+  if (o.inner_ != nullptr) o.inner_->strong.fetch_add(1, ::std::memory_order_relaxed);
+  release(inner_);
+  inner_ = o.inner_;
+  return *this;
+}
+Thread& Thread::operator=(Thread&& o) noexcept {
+  if (this != &o) {
+    release(inner_);
+    inner_ = o.inner_;
+    o.inner_ = nullptr;
+  }
+  return *this;
+}
+Thread::~Thread() { release(inner_); }
+
+ThreadId Thread::id() const noexcept { return inner_->id; }
+
+core::Option<core::str> Thread::name() const noexcept {
+  if (inner_->name == nullptr) return core::None;
+  return core::Some(core::str::from_utf8_unchecked(inner_->name, inner_->name_len));
+}
+
+const char* Thread::cname() const noexcept { return inner_->name; }
+
+void Thread::unpark() const noexcept { inner_->parker.unpark(); }
+
+Thread current(const core::Location& loc) {
+  core::Option<Thread> t = sys_common::thread_info::current_thread();
+  if (t.is_none())
+    core::panicking::panic(
+        "use of std::thread::current() is not possible after the thread's local data has been destroyed", loc);
+  return ::std::move(t.unwrap_unchecked());
+}
+
+core::Option<core::str> current_name() noexcept { return sys_common::thread_info::current_name(); }
+
+namespace {
+// Parking must not unwind half-way: the parker would be left inconsistent.
+template <class F>
+void without_unwinding(F&& f) {
+  core::any::DynAny payload;
+  if (std::panicking::catch_call([](void* p) { (*static_cast<F*>(p))(); }, &f, &payload))
+    sys::unix::rtabort("an irrecoverable error occurred while synchronizing threads");
+}
+}  // namespace
+
+void park() {
+  Thread t = current();
+  without_unwinding([&] { t.inner()->parker.park(); });
+}
+
+void park_timeout(core::time::Duration timeout) {
+  Thread t = current();
+  without_unwinding([&] { t.inner()->parker.park_timeout(timeout); });
+}
+
+void park_timeout_ms(u32 ms) {
+  park_timeout(core::time::Duration::new_(ms / 1000, (ms % 1000) * 1'000'000));
+}
+
+core::fmt::Result ThreadId::fmt_debug(core::fmt::Formatter& f) const {
+  return f.debug_tuple_field1_finish("ThreadId", core::fmt::DynDebug::of(id_));
+}
+
+namespace {
+// The name as an optional string: Some("..") or None.
+struct OptionalName {
+  core::Option<core::str> name;
+  core::fmt::Result fmt_debug(core::fmt::Formatter& f) const {
+    if (name.is_none()) return f.write_str("None");
+    return f.debug_tuple_field1_finish("Some", core::fmt::DynDebug::of(name.unwrap_unchecked()));
+  }
+};
+}  // namespace
+
+core::fmt::Result Thread::fmt_debug(core::fmt::Formatter& f) const {
+  ThreadId i = id();
+  OptionalName n{name()};
+  return f.debug_struct("Thread").field("id", i).field("name", n).finish_non_exhaustive();
+}
+
+}  // namespace vesk::std::thread
+
+namespace vesk::std::thread::local {
+
+core::fmt::Result AccessError::fmt_display(core::fmt::Formatter& f) const { return f.pad("already destroyed"); }
+core::fmt::Result AccessError::fmt_debug(core::fmt::Formatter& f) const { return f.write_str("AccessError"); }
+
+void reentrant_initialisation() { core::panicking::panic("thread-local value accessed during its own initialisation"); }
+
+void panic_access_error(const core::Location& loc) {
+  core::result::unwrap_failed("cannot access a Thread Local Storage value during or after destruction",
+                              AccessError{}, loc);
+}
+
+}  // namespace vesk::std::thread::local

@@ -1,0 +1,111 @@
+// Integers from text: every width and radix, the error kinds and texts, the
+// non-zero types, and the radix contract.
+#include "core/num_support.hpp"
+#include "vesk/core/num/mod.hpp"
+
+using namespace vesk;
+using core::str;
+using core::num::from_str_radix;
+using core::num::IntErrorKind;
+using core::num::ParseIntError;
+using num_test::panics_with;
+
+namespace {
+template <class T>
+bool gives(const char* s, u32 radix, T want) {
+  auto r = from_str_radix<T>(str::from_utf8_unchecked(s, strlen(s)), radix);
+  return r.is_ok() && r.unwrap_unchecked() == want;
+}
+template <class T>
+bool fails(const char* s, u32 radix, IntErrorKind want) {
+  auto r = from_str_radix<T>(str::from_utf8_unchecked(s, strlen(s)), radix);
+  return r.is_err() && r.unwrap_err_unchecked().kind() == want;
+}
+}  // namespace
+
+VESK_TEST(values_and_signs) {
+  CHECK(gives<i32>("+5", 10, 5));
+  CHECK(gives<i8>("-128", 10, -128));
+  CHECK(gives<i8>("127", 10, 127));
+  CHECK(gives<u8>("255", 10, 255));
+  CHECK(gives<u8>("fF", 16, 255));
+  CHECK(gives<u16>("zZ", 36, 1295));
+  CHECK(gives<i64>("-9223372036854775808", 10, INT64_MIN));
+  CHECK(gives<u64>("18446744073709551615", 10, UINT64_MAX));
+  CHECK(gives<u64>("1111111111111111111111111111111111111111111111111111111111111111", 2, UINT64_MAX));
+  CHECK(gives<i128>("-170141183460469231731687303715884105728", 10, i128(u128(1) << 127)));
+  CHECK(gives<u128>("340282366920938463463374607431768211455", 10, ~u128(0)));
+  CHECK(gives<u32>("00000000000000000000000000000000000000042", 10, 42));
+  CHECK(gives<i16>("-0", 10, 0));
+  CHECK(gives<i32>("-7fffffff", 16, -0x7FFFFFFF));
+}
+
+VESK_TEST(error_kinds_in_order) {
+  CHECK(fails<i32>("", 10, IntErrorKind::Empty));
+  CHECK(fails<u32>("", 2, IntErrorKind::Empty));
+  CHECK(fails<i32>("+", 10, IntErrorKind::InvalidDigit));
+  CHECK(fails<i32>("-", 10, IntErrorKind::InvalidDigit));
+  CHECK(fails<u32>("-", 10, IntErrorKind::InvalidDigit));
+  CHECK(fails<u32>("-1", 10, IntErrorKind::InvalidDigit));
+  CHECK(fails<u32>("-0", 10, IntErrorKind::InvalidDigit));
+  CHECK(fails<i32>(" 5", 10, IntErrorKind::InvalidDigit));
+  CHECK(fails<i32>("5 ", 10, IntErrorKind::InvalidDigit));
+  CHECK(fails<i32>("1a", 10, IntErrorKind::InvalidDigit));
+  CHECK(fails<i32>("1_000", 10, IntErrorKind::InvalidDigit));
+  CHECK(fails<i32>("0x10", 16, IntErrorKind::InvalidDigit));
+  CHECK(fails<i32>("+-1", 10, IntErrorKind::InvalidDigit));
+  CHECK(fails<u8>("\xc3\xa9", 36, IntErrorKind::InvalidDigit));
+  CHECK(fails<i8>("128", 10, IntErrorKind::PosOverflow));
+  CHECK(fails<i8>("-129", 10, IntErrorKind::NegOverflow));
+  CHECK(fails<u8>("256", 10, IntErrorKind::PosOverflow));
+  CHECK(fails<u64>("18446744073709551616", 10, IntErrorKind::PosOverflow));
+  // The overflow is reported where it happens, an invalid digit at the
+  // overflowing position wins, a later one does not.
+  CHECK(fails<u8>("2560x", 10, IntErrorKind::PosOverflow));
+  CHECK(fails<u8>("256x", 10, IntErrorKind::PosOverflow));
+  CHECK(fails<u8>("25x6", 10, IntErrorKind::InvalidDigit));
+  CHECK(fails<u8>("2550x", 10, IntErrorKind::PosOverflow));
+  CHECK(fails<u8>("255x", 10, IntErrorKind::InvalidDigit));
+}
+
+VESK_TEST(error_texts) {
+  struct { IntErrorKind k; const char* text; const char* debug; } cases[] = {
+      {IntErrorKind::Empty, "cannot parse integer from empty string", "ParseIntError { kind: Empty }"},
+      {IntErrorKind::InvalidDigit, "invalid digit found in string", "ParseIntError { kind: InvalidDigit }"},
+      {IntErrorKind::PosOverflow, "number too large to fit in target type", "ParseIntError { kind: PosOverflow }"},
+      {IntErrorKind::NegOverflow, "number too small to fit in target type", "ParseIntError { kind: NegOverflow }"},
+      {IntErrorKind::Zero, "number would be zero for non-zero type", "ParseIntError { kind: Zero }"}};
+  for (auto& c : cases) {
+    vesk_test::FixedSink sink;
+    core::fmt::Formatter f(sink);
+    CHECK(ParseIntError{c.k}.fmt_display(f).is_ok());
+    CHECK(sink.text() == str::from_c_unchecked(c.text));
+    CHECK(num_test::shows(ParseIntError{c.k}, c.debug));
+  }
+  vesk_test::FixedSink sink;
+  core::fmt::Formatter f(sink);
+  CHECK(core::num::TryFromIntError{}.fmt_display(f).is_ok());
+  CHECK(sink.text() == str("out of range integral type conversion attempted"));
+  CHECK(num_test::shows(core::num::TryFromIntError{}, "TryFromIntError(())"));
+}
+
+VESK_TEST(from_str_for_integers_and_non_zero_types) {
+  CHECK(core::parse<i32>("-42").unwrap() == -42);
+  CHECK(core::parse<u128>("7").unwrap() == 7);
+  CHECK(core::parse<core::num::NonZeroU32>("7").unwrap().get() == 7);
+  auto z = core::parse<core::num::NonZeroI8>("0");
+  CHECK(z.is_err() && z.unwrap_err_unchecked().kind() == IntErrorKind::Zero);
+  auto o = core::parse<core::num::NonZeroU8>("300");
+  CHECK(o.is_err() && o.unwrap_err_unchecked().kind() == IntErrorKind::PosOverflow);
+  CHECK(core::parse<f64>("2.5").unwrap() == 2.5);
+  CHECK(core::parse<f32>("0.1").unwrap() == 0.1f);
+}
+
+VESK_TEST(radix_outside_2_to_36_panics) {
+  CHECK(panics_with([] { (void)from_str_radix<i32>("1", 37); },
+                    "from_str_radix_int: must lie in the range `[2, 36]` - found 37"));
+  CHECK(panics_with([] { (void)from_str_radix<u8>("", 1); },
+                    "from_str_radix_int: must lie in the range `[2, 36]` - found 1"));
+  CHECK(panics_with([] { (void)from_str_radix<u8>("1", 4000000000u); },
+                    "from_str_radix_int: must lie in the range `[2, 36]` - found 4000000000"));
+}

@@ -1,0 +1,64 @@
+// Byte search and the slice range panics.
+#include <string.h>
+
+#include "harness.hpp"
+#include "vesk/core/str/mod.hpp"
+
+using namespace vesk;
+namespace mc = core::slice::memchr;
+
+// memchr and memrchr against a plain scan over every length, alignment and
+// position of the byte (also with decoys around it).
+VESK_TEST(memchr_against_scan) {
+  alignas(16) u8 buf[200];
+  for (usize shift = 0; shift < 8; ++shift) {
+    for (usize len = 0; len < 80; ++len) {
+      for (usize pos = 0; pos <= len; ++pos) {
+        u8* p = buf + shift;
+        memset(p, 'a', len);
+        if (pos < len) p[pos] = 'x';
+        if (pos + 3 < len) p[pos + 3] = 'x';
+        core::Option<usize> want_f = core::None, want_b = core::None;
+        for (usize i = 0; i < len; ++i)
+          if (p[i] == 'x') {
+            if (want_f.is_none()) want_f = core::Some(i);
+            want_b = core::Some(i);
+          }
+        CHECK(mc::memchr('x', p, len) == want_f);
+        CHECK(mc::memrchr('x', p, len) == want_b);
+        CHECK(mc::memchr(0x80 | 'x', p, len).is_none());
+      }
+    }
+  }
+}
+
+VESK_TEST(range_panics) {
+  u8 data[4] = {1, 2, 3, 4};
+  ::std::span<u8> s(data);
+  CHECK_EQ(core::slice::sub(s, 1, 3).size(), usize(2));
+  CHECK(core::slice::get(s, 3, 2).is_none());
+  struct {
+    void (*f)();
+    const char* msg;
+  } cases[] = {
+      {[] { u8 d[4]; (void)core::slice::sub_from(::std::span<u8>(d), 5); }, "range start index 5 out of range for slice of length 4"},
+      {[] { u8 d[4]; (void)core::slice::sub(::std::span<u8>(d), 0, 9); }, "range end index 9 out of range for slice of length 4"},
+      {[] { u8 d[4]; (void)core::slice::sub(::std::span<u8>(d), 3, 1); }, "slice index starts at 3 but ends at 1"},
+      {[] { u8 d[4]; (void)core::slice::sub_after(::std::span<u8>(d), usize(-1)); }, "attempted to index slice from after maximum usize"},
+      {[] { u8 d[4]; (void)core::slice::sub_inclusive(::std::span<u8>(d), 0, usize(-1)); }, "attempted to index slice up to maximum usize"},
+  };
+  for (auto& c : cases) {
+    const auto& o = vesk_test::forked([fn = c.f] { fn(); });
+    CHECK(!o.exited_with(0));
+    CHECK(o.stderr_text().contains(core::str::from_c_unchecked(c.msg)));
+  }
+}
+
+VESK_TEST(trim_ascii_bytes) {
+  const u8 b[] = {' ', '\t', 0x0B, 'x', '\r', '\n', 0x0C};
+  auto t = core::slice::trim_ascii(b);
+  CHECK_EQ(t.size(), usize(2));
+  CHECK_EQ(t[0], u8(0x0B));
+  CHECK_EQ(core::slice::trim_ascii_start(b).size(), usize(5));
+  CHECK_EQ(core::slice::trim_ascii_end(b).size(), usize(4));
+}

@@ -1,0 +1,98 @@
+#!/usr/bin/env python3
+"""Compile-time checks of the format front end: each malformed use must fail
+to compile with a message that names the problem; a well-formed use must
+compile. The compiler command is taken from the build's compile database.
+
+Usage: compile_errors.py BUILD_DIR
+"""
+import concurrent.futures
+import json
+import os
+import shlex
+import subprocess
+import sys
+import tempfile
+
+PRELUDE = r'''
+#include "vesk/core/macros.hpp"
+namespace fmt = vesk::core::fmt;
+struct Sink { fmt::Result write_str(vesk::core::str) { return fmt::ok(); } };
+struct NoForms {};
+struct EqOnly {
+  bool operator==(const EqOnly&) const = default;
+};
+void f() {
+  Sink s;
+'''
+
+CASES = [
+    ('(void)VESK_WRITE(s, "{}", 1);', None),
+    ('(void)VESK_WRITE(s, "{:>+#08.3x} {0:?} {:1$} {:.*}", 1, 2u, 3, "x");', None),
+    ('(void)VESK_WRITE(s, "{", 1);', "expected `}` but string was terminated"),
+    ('(void)VESK_WRITE(s, "a } b");', "unmatched `}` found"),
+    ('(void)VESK_WRITE(s, "{0:q}", 1);', "unknown format trait"),
+    ('(void)VESK_WRITE(s, "{name}", 1);', "named arguments are not supported"),
+    ('(void)VESK_WRITE(s, "{:.}", 1);', "expected a count or `*` after `.`"),
+    ('(void)VESK_WRITE(s, "{:5 }", 1);', "expected `}` to end the placeholder"),
+    ('(void)VESK_WRITE(s, "{} {}", 1);', "refers to an argument that was not given"),
+    ('(void)VESK_WRITE(s, "{:1$}", 1);', "refers to an argument that was not given"),
+    ('(void)VESK_WRITE(s, "{}", 1, 2);', "argument never used by the format string"),
+    ('(void)VESK_WRITE(s, "{}", NoForms{});', "has no Display form"),
+    ('(void)VESK_WRITE(s, "{:?}", NoForms{});', "has no Debug form"),
+    ('(void)VESK_WRITE(s, "{:x}", true);', "has no LowerHex form"),
+    ('(void)VESK_WRITE(s, "{:e}", "text");', "has no LowerExp form"),
+    ('(void)VESK_WRITE(s, "{:.*}", "3", 1);', "a width or precision argument must be an integer"),
+    ('VESK_ASSERT_EQ(EqOnly{}, EqOnly{});', "assertion operands need a Debug form"),
+    ('VESK_PANIC("{} {}", 1);', "refers to an argument that was not given"),
+]
+
+
+def compiler_command(build):
+    with open(os.path.join(build, "compile_commands.json")) as f:
+        db = json.load(f)
+    for entry in db:
+        if entry["file"].endswith("tests/core/fmt_test.cpp"):
+            args = shlex.split(entry["command"])
+            out = [args[0]]
+            skip = False
+            for a in args[1:]:
+                if skip:
+                    skip = False
+                    continue
+                if a in ("-o", "-c", "-MT", "-MF"):
+                    skip = True
+                    continue
+                if a == "-MD" or a.endswith("fmt_test.cpp"):
+                    continue
+                out.append(a)
+            return out, entry["directory"]
+    raise SystemExit("no compile command for tests/core/fmt_test.cpp in " + build)
+
+
+def main():
+    cmd, cwd = compiler_command(sys.argv[1])
+    with tempfile.TemporaryDirectory() as tmp:
+        def run(item):
+            i, (body, expect) = item
+            src = os.path.join(tmp, "case%d.cpp" % i)
+            with open(src, "w") as f:
+                f.write(PRELUDE + body + "\n}\n")
+            r = subprocess.run(cmd + ["-fsyntax-only", src], cwd=cwd, stdout=subprocess.PIPE,
+                               stderr=subprocess.STDOUT)
+            text = r.stdout.decode(errors="replace")
+            ok = r.returncode == 0 if expect is None else (r.returncode != 0 and expect in text)
+            if ok:
+                return None
+            return "FAIL %s\n  expected %s\n%s" % (body, "success" if expect is None else repr(expect),
+                                                    "\n".join(text.splitlines()[:15]))
+        with concurrent.futures.ThreadPoolExecutor(max_workers=8) as pool:
+            results = list(pool.map(run, enumerate(CASES)))
+    failures = [r for r in results if r]
+    for r in failures:
+        print(r)
+    print("%d cases, %d failures" % (len(CASES), len(failures)))
+    return 1 if failures else 0
+
+
+if __name__ == "__main__":
+    sys.exit(main())

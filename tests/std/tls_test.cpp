@@ -1,0 +1,125 @@
+#include <atomic>
+
+#include "sync_threads.hpp"
+#include "vesk/std/thread/local.hpp"
+
+namespace vstd = vesk::std;
+using vesk::core::str;
+using vstd::thread::AccessError;
+
+namespace {
+
+// What the destructors did, in order, per test run.
+struct Log {
+  char events[64];
+  int len;
+  void add(char c) { events[len++] = c; }
+  str text() const { return str::from_utf8_unchecked(events, vesk::usize(len)); }
+};
+Log g_log;
+
+struct Noisy {
+  char tag;
+  ~Noisy() { g_log.add(tag); }
+};
+
+VESK_THREAD_LOCAL(Noisy, A, Noisy{'a'});
+VESK_THREAD_LOCAL(Noisy, B, Noisy{'b'});
+VESK_THREAD_LOCAL(Noisy, C, Noisy{'c'});
+VESK_THREAD_LOCAL(long, PLAIN, 5L);
+
+// Its destructor reaches a key that the thread never used before.
+struct Reviver {
+  ~Reviver() {
+    g_log.add('r');
+    C.with([](Noisy&) { g_log.add('+'); });
+  }
+};
+VESK_THREAD_LOCAL(Reviver, REVIVER, Reviver{});
+
+// Its destructor tries its own key.
+struct SelfCheck {
+  ~SelfCheck();
+};
+VESK_THREAD_LOCAL(SelfCheck, SELF, SelfCheck{});
+SelfCheck::~SelfCheck() {
+  auto r = SELF.try_with([](SelfCheck&) { return 1; });
+  g_log.add(r.is_err() ? 'x' : '!');
+}
+
+}  // namespace
+
+// Values are destroyed at thread exit, the newest first.
+VESK_TEST(destroyed_in_reverse_order_of_registration) {
+  g_log.len = 0;
+  sync_test::run_threads(1, [](int) {
+    A.with([](Noisy&) {});
+    C.with([](Noisy&) {});
+    B.with([](Noisy&) {});
+    A.with([](Noisy&) {});  // already registered: no second destruction
+  });
+  CHECK(g_log.text() == str("bca"));
+}
+
+// Each thread has its own value; a type without a destructor needs no
+// registration and keeps its value per thread.
+VESK_TEST(values_are_per_thread) {
+  std::atomic<long> sum{0};
+  sync_test::run_threads(8, [&](int i) {
+    PLAIN.with([&](long& v) { v += i; });
+    PLAIN.with([&](long& v) { sum.fetch_add(v); });
+  });
+  CHECK_EQ(sum.load(), 8 * 5L + 28);
+  g_log.len = 0;
+  sync_test::run_threads(4, [](int) { B.with([](Noisy&) {}); });
+  CHECK(g_log.text() == str("bbbb"));
+}
+
+// A destructor that touches a fresh key still gets that value destroyed
+// before the thread ends.
+VESK_TEST(value_registered_during_destruction_is_destroyed) {
+  g_log.len = 0;
+  sync_test::run_threads(1, [](int) { REVIVER.with([](Reviver&) {}); });
+  CHECK(g_log.text() == str("r+c"));
+}
+
+// While its destructor runs, a key reports AccessError.
+VESK_TEST(key_is_gone_during_its_destructor) {
+  g_log.len = 0;
+  sync_test::run_threads(1, [](int) { SELF.with([](SelfCheck&) {}); });
+  CHECK(g_log.text() == str("x"));
+  vesk_test::FixedSink sink;
+  CHECK(sync_test::text_of<vesk::core::fmt::Display>(AccessError{}, sink) == str("already destroyed"));
+  CHECK(sync_test::text_of<vesk::core::fmt::Debug>(AccessError{}, sink) == str("AccessError"));
+}
+
+// The panicking form names the error; the panic cannot leave a destructor,
+// so the process aborts.
+VESK_TEST(with_after_destruction_panics) {
+  const auto& o = vesk_test::forked([] {
+    sync_test::run_threads(1, [](int) {
+      struct Late {
+        ~Late() { A.with([](Noisy&) {}); }
+      };
+      static thread_local Late late;
+      (void)&late;             // registered first, destroyed last
+      A.with([](Noisy&) {});  // registered second, destroyed first
+    });
+  });
+  CHECK(o.aborted());
+  CHECK(sync_test::contains(o.stderr_text(),
+                            "cannot access a Thread Local Storage value during or after destruction: AccessError"));
+}
+
+// C++ thread_local objects with destructors go through the same
+// registration.
+VESK_TEST(cxx_thread_local_destructors_run) {
+  g_log.len = 0;
+  sync_test::run_threads(3, [](int) {
+    static thread_local Noisy first{'1'};
+    static thread_local Noisy second{'2'};
+    (void)&first;
+    (void)&second;
+  });
+  CHECK(g_log.text() == str("212121"));
+}

@@ -1,0 +1,38 @@
+#!/usr/bin/env bash
+# Runs the lock and condition-variable stress cases under valgrind's helgrind.
+# The locks mark their happens-before edges for it (annotate.hpp, enabled in
+# the test programs); races inside the C library's own thread bookkeeping,
+# which helgrind cannot follow on musl, are suppressed. Any other report fails.
+#   tests/sync_helgrind.sh [build-dir]
+set -euo pipefail
+here=$(cd "$(dirname "$0")" && pwd)
+build=${1:-$here/../build}
+cases=(
+  "mutex counter_is_exact_for_2_to_16_threads"
+  "mutex global_mutex_with_try_lock"
+  "mutex reentrant_mutex_nests_and_excludes"
+  "rwlock readers_and_writers_exact_count"
+  "rwlock global_rwlock_write_count"
+  "rwlock waiting_writer_is_not_starved"
+  "condvar bounded_queue_producers_consumers"
+  "condvar notify_all_wakes_every_waiter"
+  "condvar ping_pong_exact_turns"
+  "condvar huge_timeout_waits_for_notify"
+)
+failed=0
+for c in "${cases[@]}"; do
+  set -- $c
+  exe=$build/tests/test-std_$1
+  log=$(mktemp /tmp/vesk-hg.XXXXXX)
+  if LD_LIBRARY_PATH=$build valgrind --tool=helgrind --soname-synonyms=somalloc=NONE \
+      --suppressions="$here/sync_helgrind.supp" --error-exitcode=99 --log-file="$log" \
+      "$exe" --run "$2"; then
+    echo "helgrind ok   std_$1.$2"
+  else
+    echo "helgrind FAIL std_$1.$2"
+    cat "$log"
+    failed=1
+  fi
+  rm -f "$log"
+done
+exit $failed
