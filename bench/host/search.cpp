@@ -82,8 +82,8 @@ const SearchCase& search_case(int k) {
   static const SearchCase cases[] = {
       // Natural text, the needle near the end.
       {"natural 1MiB", natural(1 << 20) + " serendipity", "serendipity"},
-      // Natural text, an absent needle of common letters.
-      {"natural absent 1MiB", natural(1 << 20), "their were"},
+      // Natural text, an absent needle.
+      {"natural absent 1MiB", natural(1 << 20), "quixotic"},
       // Periodic: a long run of one letter, the needle that almost matches everywhere.
       {"periodic a*b 1MiB", std::string(1 << 20, 'a'), std::string(31, 'a') + "b"},
       // Periodic: (ab)* against a needle with a late mismatch.

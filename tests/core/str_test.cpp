@@ -306,3 +306,30 @@ VESK_TEST(bool_and_char_from_str) {
   CHECK_EQ(display(core::text::parse_bool("").unwrap_err_unchecked(), o),
            str("provided string was not `true` or `false`"));
 }
+
+VESK_TEST(debug_forms) {
+  vesk_test::FixedSink o;
+  auto debug = [&](const auto& v) {
+    o.len = 0;
+    core::fmt::Formatter f(o);
+    (void)core::fmt::Debug<::std::decay_t<decltype(v)>>::fmt(v, f);
+    return o.text();
+  };
+  const u8 bytes[] = {'a', 0xFF};
+  CHECK_EQ(debug(core::text::Utf8Chunks(bytes).next().unwrap()), str("Utf8Chunk { valid: \"a\", invalid: [255] }"));
+  CHECK_EQ(debug(core::char_::DecodeUtf16Error{0xD800}), str("DecodeUtf16Error { code: 55296 }"));
+  CHECK_EQ(debug(core::char_::ParseCharError{core::char_::CharErrorKind::TooManyChars}),
+           str("ParseCharError { kind: TooManyChars }"));
+  CHECK_EQ(debug(str("ab").chars()), str("Chars(['a', 'b'])"));
+  CHECK_EQ(debug(core::text::SearchStep::match(1, 3)), str("Match(1, 3)"));
+  CHECK_EQ(debug(core::char_::escape_default(U'\n')), str("EscapeDefault { state: Backslash('n') }"));
+  CHECK_EQ(debug(core::char_::escape_unicode(U'\u00E9')),
+           str("EscapeUnicode { c: '\xC3\xA9', state: Backslash, hex_digit_idx: 1 }"));
+  CHECK_EQ(debug(core::text::StrSearcher(str("ab"), str(""))),
+           str("StrSearcher { haystack: \"ab\", needle: \"\", searcher: Empty(EmptyNeedle { position: 0, end: 2, "
+               "is_match_fw: true, is_match_bw: true, is_finished: false }) }"));
+  CHECK_EQ(debug(str("a,b").split(U',')),
+           str("Split(SplitInternal { start: 0, end: 3, matcher: CharSearcher { haystack: \"a,b\", finger: 0, "
+               "finger_back: 3, needle: ',', utf8_size: 1, utf8_encoded: [44, 0, 0, 0] }, allow_trailing_empty: true, "
+               "finished: false })"));
+}

@@ -148,3 +148,38 @@ VESK_TEST(count_chars_every_alignment) {
   }
   CHECK_EQ(str("h\xC3\xA9llo w\xC3\xB6rld, \xE2\x82\xAC and \xF0\x9F\x98\x80 again").chars().count(), usize(26));
 }
+
+// The run-time selected validator against the portable one over generated
+// buffers: long runs of mixed text with faults planted at every offset
+// around the 32-byte block boundaries.
+VESK_TEST(vector_path_matches_portable) {
+  static const char* pieces[] = {"a", "\xC3\xA9", "\xE2\x82\xAC", "\xF0\x9F\x98\x80", "\xED\x9F\xBF", "\xF4\x8F\xBF\xBF"};
+  static const u8 faults[][4] = {{0x80}, {0xC0, 0x80}, {0xE0, 0x9F}, {0xED, 0xA0}, {0xF4, 0x90}, {0xF5}, {0xFF},
+                                 {0xC3}, {0xE2, 0x82}, {0xF0, 0x9F, 0x98}};
+  static const usize fault_len[] = {1, 2, 2, 2, 2, 1, 1, 1, 2, 3};
+  alignas(32) u8 buf[400];
+  u32 seed = 1;
+  for (int round = 0; round < 400; ++round) {
+    usize n = 0;
+    while (n < 300) {
+      seed = seed * 1103515245u + 12345u;
+      const char* p = pieces[(seed >> 16) % 6];
+      usize l = strlen(p);
+      memcpy(buf + n, p, l);
+      n += l;
+    }
+    for (usize at = 60; at < 140; ++at) {
+      u8 copy[400];
+      memcpy(copy, buf, n);
+      usize k = usize(round) % 10;
+      memcpy(copy + at, faults[k], fault_len[k]);
+      for (usize len : {at + fault_len[k], n}) {
+        auto a = core::text::run_utf8_validation(copy, len);
+        auto b = core::text::run_utf8_validation_portable(copy, len);
+        CHECK_EQ(a.is_ok(), b.is_ok());
+        if (a.is_err() && b.is_err()) CHECK(a.unwrap_err_unchecked() == b.unwrap_err_unchecked());
+      }
+    }
+    CHECK(core::text::run_utf8_validation(buf, n).is_ok());
+  }
+}

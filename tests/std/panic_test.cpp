@@ -5,7 +5,9 @@
 #include <unistd.h>
 
 #include "harness.hpp"
+#include "sys_common/thread_info.hpp"
 #include "vesk/std/panic.hpp"
+#include "vesk/std/thread/mod.hpp"
 
 using namespace vesk;
 namespace vpanic = vesk::std::panic;
@@ -160,6 +162,16 @@ VESK_TEST(report_names_message_and_caller_location) {
   CHECK(o.exited_with(0));
   CHECK(contains(o.stderr_text(), "thread '<unnamed>' panicked at 'called `Option::unwrap()` on a `None` value', "));
   CHECK(contains(o.stderr_text(), "tests/std/panic_test.cpp:"));
+}
+
+VESK_TEST(report_names_the_thread) {
+  const auto& o = vesk_test::forked([] {
+    using vesk::std::thread::Thread;
+    vesk::std::sys_common::thread_info::set(core::None, Thread::new_(core::Some(str("worker"))));
+    (void)vpanic::catch_unwind([] { core::panicking::panic("named"); });
+  });
+  CHECK(o.exited_with(0));
+  CHECK(contains(o.stderr_text(), "thread 'worker' panicked at 'named', "));
 }
 
 VESK_TEST(uncaught_panic_aborts) {

@@ -123,3 +123,19 @@ VESK_TEST(cxx_thread_local_destructors_run) {
   });
   CHECK(g_log.text() == str("212121"));
 }
+
+// A panic cannot escape a thread-local destructor: the process aborts.
+VESK_TEST(panicking_destructor_aborts) {
+  const auto& o = vesk_test::forked([] {
+    sync_test::run_threads(1, [](int) {
+      struct Bad {
+        ~Bad() noexcept(false) { vesk::core::panicking::panic("destructor failed"); }
+      };
+      static thread_local Bad bad;
+      (void)&bad;
+    });
+    _exit(7);  // not reached: the thread's exit aborts the process
+  });
+  CHECK(o.aborted());
+  CHECK(sync_test::contains(o.stderr_text(), "destructor failed"));
+}

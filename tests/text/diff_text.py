@@ -89,6 +89,15 @@ def utf8_cases(rng):
     inputs = [b""] + [bytes([x]) for x in range(256)] + VALID + MALFORMED
     inputs += [p + q for p in MALFORMED for q in (b"", b"x", b"\x80", "é".encode())]
     inputs += [gen_bytes(rng) for _ in range(3000)]
+    # Long valid text with one fault anywhere (the vector pre-pass works on
+    # 32-byte blocks and hands over at the last boundary before a fault).
+    for _ in range(1500):
+        body = b"".join(rng.choice(VALID) for _ in range(rng.randint(20, 150)))
+        at = rng.randint(0, len(body))
+        while at < len(body) and (body[at] & 0xC0) == 0x80:
+            at += 1
+        bad = rng.choice(MALFORMED) if rng.random() < 0.9 else b""
+        inputs.append(body[:at] + bad + body[at:] if rng.random() < 0.8 else body[:at] + bad)
     reqs, want = [], []
     for b in inputs:
         # 16 in a row: the probe moves the start address by one byte per request.

@@ -6,6 +6,7 @@
 #include "vesk/alloc/boxed.hpp"
 #include "vesk/alloc/string.hpp"
 #include "vesk/std/panic.hpp"
+#include "vesk/std/thread/mod.hpp"
 
 using namespace vesk;
 using core::str;
@@ -102,14 +103,15 @@ struct RewrapBox {
 
 void print(str text) noexcept { sysu::panic_output(text); }
 
-// What the default hook prints. Thread names come with thread handles; until
-// then every thread is unnamed.
+// What the default hook prints.
 void default_hook(const PanicInfo& info) {
   str text = "Box<dyn Any>";
   DynAny payload = info.payload();
   if (const str* s = payload.downcast_ref<str>()) text = *s;
   else if (const String* s = payload.downcast_ref<String>()) text = s->as_str();
-  str name = "<unnamed>";
+  // Looked up without allocating or panicking: the hook may run while
+  // memory is short or the thread's storage is going away.
+  str name = vesk::std::thread::current_name().unwrap_or("<unnamed>");
   const str pieces[] = {"thread '", "' panicked at '", "', ", "\n"};
   const ArgumentV1 args[] = {core::fmt::argument<core::fmt::Display>(name),
                              core::fmt::argument<core::fmt::Display>(text),

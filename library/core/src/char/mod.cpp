@@ -1,5 +1,7 @@
 #include "vesk/core/char/mod.hpp"
 
+#include "vesk/core/fmt/builders.hpp"
+#include "vesk/core/fmt/escape.hpp"
 #include "vesk/core/panicking.hpp"
 
 
@@ -13,9 +15,16 @@ fmt::Result CharTryFromError::fmt_debug(fmt::Formatter& f) const { return f.writ
 fmt::Result TryFromCharError::fmt_display(fmt::Formatter& f) const { return f.pad("unicode code point out of range"); }
 fmt::Result TryFromCharError::fmt_debug(fmt::Formatter& f) const { return f.write_str("TryFromCharError(())"); }
 fmt::Result ParseCharError::fmt_display(fmt::Formatter& f) const { return f.pad(description()); }
+namespace {
+struct Name {
+  str n;
+  fmt::Result fmt_debug(fmt::Formatter& f) const { return f.write_str(n); }
+};
+}  // namespace
+
 fmt::Result ParseCharError::fmt_debug(fmt::Formatter& f) const {
-  return f.write_str(kind == CharErrorKind::EmptyString ? str("ParseCharError { kind: EmptyString }")
-                                                       : str("ParseCharError { kind: TooManyChars }"));
+  Name k{kind == CharErrorKind::EmptyString ? str("EmptyString") : str("TooManyChars")};
+  return f.debug_struct_field1_finish("ParseCharError", "kind", fmt::DynDebug::of(k));
 }
 
 // Lower-case hexadecimal without prefix.
@@ -37,10 +46,7 @@ fmt::Result DecodeUtf16Error::fmt_display(fmt::Formatter& f) const {
   return f.write_fmt(Arguments::new_v1(pieces, args));
 }
 fmt::Result DecodeUtf16Error::fmt_debug(fmt::Formatter& f) const {
-  const str pieces[] = {"DecodeUtf16Error { code: ", " }"};
-  const u32 v = code;
-  const ArgumentV1 args[] = {fmt::argument<fmt::Display>(v)};
-  return f.write_fmt(Arguments::new_v1(pieces, args));
+  return f.debug_struct_field1_finish("DecodeUtf16Error", "code", fmt::DynDebug::of(code));
 }
 
 Result<char32_t, ParseCharError> from_str(str s) noexcept {
@@ -131,35 +137,33 @@ static str unicode_state_name(EscapeUnicode::State s) {
   return "";
 }
 
-// "EscapeUnicode { c: <code point>, state: <State>, hex_digit_idx: <n> }"
 fmt::Result EscapeUnicode::fmt_debug(fmt::Formatter& f) const {
-  const str pieces[] = {"EscapeUnicode { c: ", ", state: ", ", hex_digit_idx: ", " }"};
-  const u32 v = u32(c_);
-  const str st = unicode_state_name(state_);
+  Name st{unicode_state_name(state_)};
   const usize idx = hex_digit_idx_;
-  const ArgumentV1 args[] = {fmt::argument<fmt::Display>(v), fmt::argument<fmt::Display>(st),
-                             fmt::argument<fmt::Display>(idx)};
-  return f.write_fmt(Arguments::new_v1(pieces, args));
+  return f.debug_struct_field3_finish("EscapeUnicode", "c", fmt::DynDebug::of(c_), "state", fmt::DynDebug::of(st),
+                                      "hex_digit_idx", fmt::DynDebug::of(idx));
 }
 
-fmt::Result EscapeDefault::fmt_debug(fmt::Formatter& f) const {
-  const u32 v = u32(c_);
-  switch (state_) {
-    case State::Done: return f.write_str("EscapeDefault { state: Done }");
-    case State::Char:
-    case State::Backslash: {
-      const str pieces[] = {"EscapeDefault { state: ", "(", ") }"};
-      const str name = state_ == State::Char ? str("Char") : str("Backslash");
-      const ArgumentV1 args[] = {fmt::argument<fmt::Display>(name), fmt::argument<fmt::Display>(v)};
-      return f.write_fmt(Arguments::new_v1(pieces, args));
+namespace {
+struct DefaultState {
+  const EscapeDefault* e;
+  const EscapeUnicode* u;
+  fmt::Result fmt_debug(fmt::Formatter& f) const {
+    char32_t c = e->character();
+    switch (e->state()) {
+      case EscapeDefault::State::Done: return f.write_str("Done");
+      case EscapeDefault::State::Char: return f.debug_tuple_field1_finish("Char", fmt::DynDebug::of(c));
+      case EscapeDefault::State::Backslash: return f.debug_tuple_field1_finish("Backslash", fmt::DynDebug::of(c));
+      case EscapeDefault::State::Unicode: return f.debug_tuple_field1_finish("Unicode", fmt::DynDebug::of(*u));
     }
-    case State::Unicode: {
-      const str pieces[] = {"EscapeDefault { state: Unicode(", ") }"};
-      const ArgumentV1 args[] = {fmt::argument<fmt::Debug>(unicode_)};
-      return f.write_fmt(Arguments::new_v1(pieces, args));
-    }
+    return fmt::ok();
   }
-  return fmt::ok();
+};
+}  // namespace
+
+fmt::Result EscapeDefault::fmt_debug(fmt::Formatter& f) const {
+  DefaultState st{this, &unicode_};
+  return f.debug_struct_field1_finish("EscapeDefault", "state", fmt::DynDebug::of(st));
 }
 
 }  // namespace vesk::core::char_

@@ -93,8 +93,4 @@ incomplete:
   return Err(Utf8Error(old, None));
 }
 
-Result<Unit, Utf8Error> run_utf8_validation(const u8* v, usize len) noexcept {
-  return run_utf8_validation_portable(v, len);
-}
-
 }  // namespace vesk::core::text

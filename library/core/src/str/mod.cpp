@@ -76,84 +76,9 @@ fmt::Result Utf8Error::fmt_display(fmt::Formatter& f) const {
   return f.write_fmt(Arguments::new_v1(pieces, args));
 }
 
-fmt::Result Utf8Error::fmt_debug(fmt::Formatter& f) const {
-  if (error_len_.is_some()) {
-    const u8 n = error_len_.unwrap_unchecked();
-    const str pieces[] = {"Utf8Error { valid_up_to: ", ", error_len: Some(", ") }"};
-    const ArgumentV1 args[] = {fmt::argument<fmt::Display>(valid_up_to_), fmt::argument<fmt::Display>(n)};
-    return f.write_fmt(Arguments::new_v1(pieces, args));
-  }
-  const str pieces[] = {"Utf8Error { valid_up_to: ", ", error_len: None }"};
-  const ArgumentV1 args[] = {fmt::argument<fmt::Display>(valid_up_to_)};
-  return f.write_fmt(Arguments::new_v1(pieces, args));
-}
-
 fmt::Result ParseBoolError::fmt_display(fmt::Formatter& f) const {
   return f.pad("provided string was not `true` or `false`");
 }
-fmt::Result ParseBoolError::fmt_debug(fmt::Formatter& f) const { return f.write_str("ParseBoolError"); }
-
-fmt::Result SearchStep::fmt_debug(fmt::Formatter& f) const {
-  if (kind == Kind::Done) return f.write_str("Done");
-  const str pieces[] = {kind == Kind::Match ? str("Match(") : str("Reject("), ", ", ")"};
-  const ArgumentV1 args[] = {fmt::argument<fmt::Display>(start), fmt::argument<fmt::Display>(end)};
-  return f.write_fmt(Arguments::new_v1(pieces, args));
-}
-
-fmt::Result CharSearcher::fmt_debug(fmt::Formatter& f) const {
-  const str pieces[] = {"CharSearcher { haystack: ", ", finger: ", ", finger_back: ", ", needle: ",
-                        ", utf8_size: ", " }"};
-  const u32 n = u32(needle_);
-  const usize size = utf8_size_;
-  const ArgumentV1 args[] = {fmt::argument<fmt::Display>(haystack_), fmt::argument<fmt::Display>(finger_),
-                             fmt::argument<fmt::Display>(finger_back_), fmt::argument<fmt::Display>(n),
-                             fmt::argument<fmt::Display>(size)};
-  return f.write_fmt(Arguments::new_v1(pieces, args));
-}
-
-fmt::Result StrSearcher::fmt_debug(fmt::Formatter& f) const {
-  if (empty_) {
-    const str pieces[] = {"StrSearcher { haystack: ", ", needle: \"\", searcher: Empty(EmptyNeedle { position: ",
-                          ", end: ", " }) }"};
-    const ArgumentV1 args[] = {fmt::argument<fmt::Display>(haystack_), fmt::argument<fmt::Display>(e_.position),
-                               fmt::argument<fmt::Display>(e_.end)};
-    return f.write_fmt(Arguments::new_v1(pieces, args));
-  }
-  const str pieces[] = {"StrSearcher { haystack: ", ", needle: ", ", searcher: TwoWay(TwoWaySearcher { crit_pos: ",
-                        ", crit_pos_back: ", ", period: ", ", position: ", ", end: ", " }) }"};
-  const ArgumentV1 args[] = {fmt::argument<fmt::Display>(haystack_),     fmt::argument<fmt::Display>(needle_),
-                             fmt::argument<fmt::Display>(tw_.crit_pos),  fmt::argument<fmt::Display>(tw_.crit_pos_back),
-                             fmt::argument<fmt::Display>(tw_.period),    fmt::argument<fmt::Display>(tw_.position),
-                             fmt::argument<fmt::Display>(tw_.end)};
-  return f.write_fmt(Arguments::new_v1(pieces, args));
-}
-
-fmt::Result Chars::fmt_debug(fmt::Formatter& f) const {
-  if (f.write_str("Chars([").is_err()) return fmt::error();
-  Chars c = *this;
-  bool first = true;
-  for (char32_t ch : c) {
-    if (!first && f.write_str(", ").is_err()) return fmt::error();
-    first = false;
-    if (fmt::Debug<char32_t>::fmt(ch, f).is_err()) return fmt::error();
-  }
-  return f.write_str("])");
-}
-fmt::Result CharIndices::fmt_debug(fmt::Formatter& f) const {
-  const str pieces[] = {"CharIndices { front_offset: ", ", iter: ", " }"};
-  const ArgumentV1 args[] = {fmt::argument<fmt::Display>(front_offset_), fmt::argument<fmt::Debug>(iter_)};
-  return f.write_fmt(Arguments::new_v1(pieces, args));
-}
-fmt::Result Bytes::fmt_debug(fmt::Formatter& f) const {
-  const usize n = len();
-  const str pieces[] = {"Bytes(<", " bytes>)"};
-  const ArgumentV1 args[] = {fmt::argument<fmt::Display>(n)};
-  return f.write_fmt(Arguments::new_v1(pieces, args));
-}
-fmt::Result EncodeUtf16::fmt_debug(fmt::Formatter& f) const { return f.write_str("EncodeUtf16 { .. }"); }
-fmt::Result EscapeDefault::fmt_debug(fmt::Formatter& f) const { return f.write_str("EscapeDefault { .. }"); }
-fmt::Result EscapeUnicode::fmt_debug(fmt::Formatter& f) const { return f.write_str("EscapeUnicode { .. }"); }
-
 }  // namespace vesk::core::text
 
 namespace vesk::core {

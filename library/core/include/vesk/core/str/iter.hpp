@@ -105,6 +105,9 @@ class EncodeUtf16 : public iter_range::Iterator<EncodeUtf16> {
   u16 extra_;
 };
 
+VESK_API fmt::Result debug_split_internal(fmt::Formatter& f, usize start, usize end, fmt::DynDebug matcher,
+                                          bool allow_trailing_empty, bool finished);
+
 // The pieces between the matches of a pattern.
 template <class P>
 class SplitInternal {
@@ -182,6 +185,9 @@ class SplitInternal {
   const Searcher& matcher() const noexcept { return matcher_; }
   bool allow_trailing_empty() const noexcept { return allow_trailing_empty_; }
   bool finished() const noexcept { return finished_; }
+  fmt::Result fmt_debug(fmt::Formatter& f) const {
+    return debug_split_internal(f, start_, end_, fmt::DynDebug::of(matcher_), allow_trailing_empty_, finished_);
+  }
 
  private:
   str piece(usize a, usize b) const noexcept { return matcher_.haystack().slice_unchecked(a, b); }
@@ -201,6 +207,9 @@ class SplitInternal {
     Option<str> next_back() { return inner_.NEXT_BACK(); }                           \
     Option<str> remainder() const noexcept { return inner_.remainder(); }            \
     const SplitInternal<P>& inner() const noexcept { return inner_; }                \
+    fmt::Result fmt_debug(fmt::Formatter& f) const {                                 \
+      return f.debug_tuple_field1_finish(#Name, fmt::DynDebug::of(inner_));          \
+    }                                                                                \
                                                                                      \
    private:                                                                          \
     SplitInternal<P> inner_;                                                         \
@@ -221,6 +230,9 @@ class SplitN : public iter_range::Iterator<SplitN<P>> {
     return iter_.next();
   }
   Option<str> remainder() const noexcept { return iter_.remainder(); }
+  fmt::Result fmt_debug(fmt::Formatter& f) const {
+    return f.debug_struct_field2_finish("SplitN", "iter", fmt::DynDebug::of(iter_), "count", fmt::DynDebug::of(count_));
+  }
 
  private:
   SplitInternal<P> iter_;
@@ -236,6 +248,9 @@ class RSplitN : public iter_range::Iterator<RSplitN<P>> {
     return iter_.next_back();
   }
   Option<str> remainder() const noexcept { return iter_.remainder(); }
+  fmt::Result fmt_debug(fmt::Formatter& f) const {
+    return f.debug_struct_field2_finish("RSplitN", "iter", fmt::DynDebug::of(iter_), "count", fmt::DynDebug::of(count_));
+  }
 
  private:
   SplitInternal<P> iter_;
@@ -249,6 +264,7 @@ class MatchIndices : public iter_range::Iterator<MatchIndices<P>> {
   MatchIndices(str h, P pat) : m_(into_searcher(h, ::std::move(pat))) {}
   Option<Pair<usize, str>> next() { return wrap(m_.next_match()); }
   Option<Pair<usize, str>> next_back() { return wrap(m_.next_match_back()); }
+  fmt::Result fmt_debug(fmt::Formatter& f) const { return f.debug_tuple_field1_finish("MatchIndices", fmt::DynDebug::of(m_)); }
 
  private:
   Option<Pair<usize, str>> wrap(Option<Range> r) const noexcept {
@@ -264,6 +280,7 @@ class Matches : public iter_range::Iterator<Matches<P>> {
   Matches(str h, P pat) : m_(h, ::std::move(pat)) {}
   Option<str> next() { return unwrap(m_.next()); }
   Option<str> next_back() { return unwrap(m_.next_back()); }
+  fmt::Result fmt_debug(fmt::Formatter& f) const { return f.debug_tuple_field1_finish("Matches", fmt::DynDebug::of(m_)); }
 
  private:
   static Option<str> unwrap(Option<Pair<usize, str>> x) noexcept {
@@ -281,6 +298,7 @@ class Lines : public iter_range::Iterator<Lines> {
   Option<str> next() { return strip(inner_.next()); }
   Option<str> next_back() { return strip(inner_.next_back()); }
   const SplitTerminator<char32_t>& inner() const noexcept { return inner_; }
+  VESK_API fmt::Result fmt_debug(fmt::Formatter& f) const;
 
  private:
   static Option<str> strip(Option<str> l) noexcept {
@@ -297,6 +315,7 @@ class LinesAny : public iter_range::Iterator<LinesAny> {
   Option<str> next() { return inner_.next(); }
   Option<str> next_back() { return inner_.next_back(); }
   const Lines& inner() const noexcept { return inner_; }
+  VESK_API fmt::Result fmt_debug(fmt::Formatter& f) const;
 
  private:
   Lines inner_;
@@ -304,6 +323,7 @@ class LinesAny : public iter_range::Iterator<LinesAny> {
 
 struct IsWhitespace {
   bool operator()(char32_t c) const noexcept { return char_::is_whitespace(c); }
+  VESK_API fmt::Result fmt_debug(fmt::Formatter& f) const;
 };
 
 // The non-empty pieces between runs of White_Space.
@@ -324,6 +344,7 @@ class SplitWhitespace : public iter_range::Iterator<SplitWhitespace> {
   }
   Option<str> remainder() const noexcept { return inner_.remainder(); }
   const Split<IsWhitespace>& inner() const noexcept { return inner_; }
+  VESK_API fmt::Result fmt_debug(fmt::Formatter& f) const;
 
  private:
   Split<IsWhitespace> inner_;
@@ -348,6 +369,7 @@ class SplitAsciiWhitespace : public iter_range::Iterator<SplitAsciiWhitespace> {
     return Some(str::from_utf8_unchecked(e_, usize(e - e_)));
   }
   str remainder() const noexcept { return str::from_utf8_unchecked(p_, usize(e_ - p_)); }
+  VESK_API fmt::Result fmt_debug(fmt::Formatter& f) const;
 
  private:
   static bool is_ws(u8 b) noexcept { return b == ' ' || b == '\t' || b == '\n' || b == '\x0C' || b == '\r'; }

@@ -14,6 +14,7 @@ class Utf8Chunk {
   constexpr Utf8Chunk(str valid, ::std::span<const u8> invalid) noexcept : valid_(valid), invalid_(invalid) {}
   constexpr str valid() const noexcept { return valid_; }
   constexpr ::std::span<const u8> invalid() const noexcept { return invalid_; }
+  VESK_API fmt::Result fmt_debug(fmt::Formatter& f) const;
   friend bool operator==(const Utf8Chunk& a, const Utf8Chunk& b) noexcept {
     return a.valid_ == b.valid_ && a.invalid_.size() == b.invalid_.size() &&
            (a.invalid_.empty() || __builtin_memcmp(a.invalid_.data(), b.invalid_.data(), a.invalid_.size()) == 0);
@@ -43,6 +44,7 @@ class Utf8Chunks : public iter_range::Iterator<Utf8Chunks> {
   static constexpr Utf8Chunks create(::std::span<const u8> bytes) noexcept { return Utf8Chunks(bytes); }
   VESK_API Option<Utf8Chunk> next() noexcept;
   constexpr ::std::span<const u8> source() const noexcept { return source_; }
+  VESK_API fmt::Result fmt_debug(fmt::Formatter& f) const;
   constexpr Utf8ChunksDebug debug() const noexcept { return Utf8ChunksDebug(source_); }
 
  private:

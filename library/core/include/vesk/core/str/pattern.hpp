@@ -8,6 +8,7 @@
 #pragma once
 
 #include "vesk/core/char/mod.hpp"
+#include "vesk/core/fmt/builders.hpp"
 #include "vesk/core/slice/memchr.hpp"
 #include "vesk/core/str/validations.hpp"
 
@@ -56,7 +57,7 @@ struct SearcherOps {
 class CharSearcher : public SearcherOps<CharSearcher> {
  public:
   CharSearcher(str haystack, char32_t needle) noexcept
-      : haystack_(haystack), finger_(0), finger_back_(haystack.len()), needle_(needle) {
+      : haystack_(haystack), finger_(0), finger_back_(haystack.len()), needle_(needle), utf8_size_(0), utf8_encoded_{} {
     if (char_::is_scalar(u32(needle))) {
       utf8_size_ = u8(char_::encode_utf8_raw(u32(needle), utf8_encoded_));
     } else {
@@ -167,6 +168,11 @@ class CharPredicateSearcher : public SearcherOps<CharPredicateSearcher<F>> {
     char32_t c = next_code_point_reverse(haystack_.as_ptr() + front_, e);
     back_ = usize(e - haystack_.as_ptr());
     return pred_(c) ? SearchStep::match(back_, old) : SearchStep::reject(back_, old);
+  }
+  fmt::Result fmt_debug(fmt::Formatter& f) const {
+    fmt::DebugStruct d = f.debug_struct("CharPredicateSearcher");
+    d.field("front", front_).field("back", back_);
+    return d.finish_non_exhaustive();
   }
   Option<Range> next_match_back() {
     for (;;) {
