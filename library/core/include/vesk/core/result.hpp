@@ -29,8 +29,42 @@ constexpr ErrValue<::std::decay_t<E>> Err(E&& e) {
   return {::std::forward<E>(e)};
 }
 
+// The storage of a Result: the tag and the union, with the destructor chosen
+// by specialisation (a constrained pair of destructors does not compile with
+// clang 14, which the host build uses).
+template <class T, class E,
+          bool = ::std::is_trivially_destructible_v<T> && ::std::is_trivially_destructible_v<E>>
+struct ResultStorage {
+  constexpr ResultStorage() noexcept {}
+  bool ok_;
+  union {
+    T value_;
+    E error_;
+  };
+};
 template <class T, class E>
-class Result {
+struct ResultStorage<T, E, false> {
+  constexpr ResultStorage() noexcept {}
+  constexpr ResultStorage(const ResultStorage&) noexcept {}
+  constexpr ResultStorage(ResultStorage&&) noexcept {}
+  constexpr ResultStorage& operator=(const ResultStorage&) noexcept { return *this; }
+  constexpr ResultStorage& operator=(ResultStorage&&) noexcept { return *this; }
+  constexpr ~ResultStorage() {
+    if (ok_) value_.~T();
+    else error_.~E();
+  }
+  bool ok_;
+  union {
+    T value_;
+    E error_;
+  };
+};
+
+template <class T, class E>
+class Result : private ResultStorage<T, E> {
+  using ResultStorage<T, E>::ok_;
+  using ResultStorage<T, E>::value_;
+  using ResultStorage<T, E>::error_;
   static constexpr bool trivial =
       ::std::is_trivially_copyable_v<T> && ::std::is_trivially_copyable_v<E> &&
       ::std::is_trivially_destructible_v<T> && ::std::is_trivially_destructible_v<E>;
@@ -40,20 +74,24 @@ class Result {
   using error_type = E;
 
   template <class U>
-  constexpr Result(OkValue<U>&& v) : ok_(true) {
+  constexpr Result(OkValue<U>&& v) {
+    ok_ = true;
     ::new (&value_) T(::std::move(v.value));
   }
   template <class U>
-  constexpr Result(ErrValue<U>&& e) : ok_(false) {
+  constexpr Result(ErrValue<U>&& e) {
+    ok_ = false;
     ::new (&error_) E(::std::move(e.value));
   }
   constexpr Result(const Result&) requires trivial = default;
-  constexpr Result(const Result& o) : ok_(o.ok_) {
+  constexpr Result(const Result& o) {
+    ok_ = o.ok_;
     if (ok_) ::new (&value_) T(o.value_);
     else ::new (&error_) E(o.error_);
   }
   constexpr Result(Result&&) noexcept requires trivial = default;
-  constexpr Result(Result&& o) noexcept : ok_(o.ok_) {
+  constexpr Result(Result&& o) noexcept {
+    ok_ = o.ok_;
     if (ok_) ::new (&value_) T(::std::move(o.value_));
     else ::new (&error_) E(::std::move(o.error_));
   }
@@ -66,8 +104,6 @@ class Result {
     }
     return *this;
   }
-  constexpr ~Result() requires trivial = default;
-  constexpr ~Result() { destroy(); }
 
   constexpr bool is_ok() const noexcept { return ok_; }
   constexpr bool is_err() const noexcept { return !ok_; }
@@ -117,11 +153,6 @@ class Result {
     if (ok_) value_.~T();
     else error_.~E();
   }
-  bool ok_;
-  union {
-    T value_;
-    E error_;
-  };
 };
 
 }  // namespace vesk::core::result

@@ -368,3 +368,4 @@ template <class E>
 }
 }  // namespace vesk::core::result
 #include "vesk/core/fmt/escape.hpp"
+#include "vesk/core/fmt/float.hpp"

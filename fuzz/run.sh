@@ -1,0 +1,19 @@
+#!/usr/bin/env bash
+# Builds the host library with ASan and UBSan and runs every libFuzzer target
+# for a bounded time (FUZZ_SECONDS each, default 20). A crash, a sanitizer
+# report or a failed comparison ends the run with a non-zero status.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+scripts/deps.sh bench
+cmake -S . -B build-fuzz -G Ninja -DVESK_HOST=ON -DVESK_SANITIZE=ON \
+  -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++ -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
+ninja -C build-fuzz
+secs=${FUZZ_SECONDS:-20}
+for exe in build-fuzz/fuzz-*; do
+  name=${exe#build-fuzz/fuzz-}
+  corpus=build-fuzz/corpus/$name
+  mkdir -p "$corpus"
+  echo "fuzz: $name for ${secs}s"
+  "$exe" -max_total_time="$secs" -rss_limit_mb=2048 -print_final_stats=0 "$corpus" 2>&1 | tail -n 3
+  test "${PIPESTATUS[0]}" -eq 0
+done

@@ -1,0 +1,32 @@
+// The text forms of f32 and f64: Display, Debug, LowerExp and UpperExp.
+#pragma once
+
+#include "vesk/core/fmt/mod.hpp"
+
+namespace vesk {
+using f32 = float;
+using f64 = double;
+}  // namespace vesk
+
+namespace vesk::core::fmt {
+
+VESK_FMT_DECLARE(Display, float)
+VESK_FMT_DECLARE(Display, double)
+VESK_FMT_DECLARE(Debug, float)
+VESK_FMT_DECLARE(Debug, double)
+VESK_FMT_DECLARE(LowerExp, float)
+VESK_FMT_DECLARE(LowerExp, double)
+VESK_FMT_DECLARE(UpperExp, float)
+VESK_FMT_DECLARE(UpperExp, double)
+
+// Whether Debug without a precision prints the exponent form: |x| >= 10^16,
+// or x non-zero and |x| < 10^-4.
+struct GeneralFormat {
+  template <class F>
+  static constexpr bool already_rounded_value_should_use_exponential(F x) noexcept {
+    F a = x < 0 ? -x : x;
+    return (x != 0 && a < F(1e-4)) || a >= F(1e16);
+  }
+};
+
+}  // namespace vesk::core::fmt
