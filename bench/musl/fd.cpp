@@ -1,8 +1,9 @@
-// Reading a pipe through FileDesc::read against the C library's read: a
-// 64 KiB buffer per call, the pipe refilled by a writer thread.
+// Reading a pipe through FileDesc::read against the C library's read, 64 KiB
+// per call. One thread: each operation first fills the pipe with 64 KiB
+// (the same C write on both sides), then reads it back through the side
+// under test, so the figures include the common write.
+#include <errno.h>
 #include <fcntl.h>
-#include <pthread.h>
-#include <signal.h>
 #include <unistd.h>
 
 #include "bench.hpp"
@@ -12,50 +13,43 @@ using namespace vesk;
 using vesk::std::sys::unix::fd::FileDesc;
 
 namespace {
-
 constexpr usize CHUNK = 64 * 1024;
-int fds[2];
-volatile bool stop;
-
-void* writer(void*) {
-  static u8 buf[CHUNK];
-  while (!stop) {
-    if (::write(fds[1], buf, sizeof buf) < 0) break;
-  }
-  return nullptr;
-}
-
+u8 out[CHUNK], in[CHUNK];
 }  // namespace
 
 int main() {
-  signal(SIGPIPE, SIG_IGN);
+  int fds[2];
   if (pipe2(fds, O_CLOEXEC) != 0) return 1;
-  fcntl(fds[1], F_SETPIPE_SZ, 1 << 20);
-  fcntl(fds[0], F_SETPIPE_SZ, 1 << 20);
-  pthread_t th;
-  pthread_create(&th, nullptr, writer, nullptr);
+  if (fcntl(fds[0], F_SETPIPE_SZ, int(CHUNK)) < int(CHUNK)) return 1;
   FileDesc r = FileDesc::from_raw_fd(fds[0]);
-  static u8 buf[CHUNK];
-  {
-    bench::Table t("64 KiB reads from a pipe", "FileDesc", "read(2)");
-    t.row(
-        "read 64 KiB",
-        [&](uint64_t n) {
-          for (uint64_t i = 0; i < n; ++i) {
-            usize got = 0;
-            while (got < CHUNK) got += r.read(::std::span<u8>(buf + got, CHUNK - got)).unwrap();
-            bench::keep(buf[0]);
-          }
-        },
-        [&](uint64_t n) {
-          for (uint64_t i = 0; i < n; ++i) {
-            usize got = 0;
-            while (got < CHUNK) got += usize(::read(fds[0], buf + got, CHUNK - got));
-            bench::keep(buf[0]);
-          }
-        });
-  }
-  stop = true;
-  ::close(r.into_raw_fd());  // the writer's blocked write fails with EPIPE
-  pthread_join(th, nullptr);
+  FileDesc w = FileDesc::from_raw_fd(fds[1]);
+  bench::Table t("64 KiB through a pipe (C write, then the read under test)", "FileDesc", "read(2)");
+  t.row(
+      "write 64 KiB + read 64 KiB",
+      [&](uint64_t n) {
+        for (uint64_t i = 0; i < n; ++i) {
+          if (::write(fds[1], out, CHUNK) != ssize_t(CHUNK)) return;
+          usize got = 0;
+          while (got < CHUNK) got += r.read(::std::span<u8>(in + got, CHUNK - got)).unwrap();
+          bench::keep(in[0]);
+        }
+      },
+      [&](uint64_t n) {
+        for (uint64_t i = 0; i < n; ++i) {
+          if (::write(fds[1], out, CHUNK) != ssize_t(CHUNK)) return;
+          usize got = 0;
+          while (got < CHUNK) got += usize(::read(fds[0], in + got, CHUNK - got));
+          bench::keep(in[0]);
+        }
+      });
+  if (r.set_nonblocking(true).is_err()) return 1;
+  t.row(
+      "empty non-blocking pipe: EAGAIN and errno",
+      [&](uint64_t n) {
+        for (uint64_t i = 0; i < n; ++i) bench::keep(r.read(::std::span<u8>(in, CHUNK)).is_err());
+      },
+      [&](uint64_t n) {
+        for (uint64_t i = 0; i < n; ++i) bench::keep(::read(fds[0], in, CHUNK) < 0 ? errno : 0);
+      });
+  (void)w;
 }

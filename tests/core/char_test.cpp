@@ -74,5 +74,5 @@ VESK_TEST(encodings_round_trip) {
     u8 small[2];
     (void)ch::encode_utf8(U'\u20AC', small);
   });
-  CHECK(out.stderr_text().contains("encode_utf8: need 3 units to encode U+20AC, but the buffer has 2"));
+  CHECK(out.stderr_text().contains("encode_utf8: need 3 bytes to encode U+20AC, but the buffer has 2"));
 }

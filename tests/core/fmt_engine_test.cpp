@@ -410,3 +410,42 @@ VESK_TEST(fields_finish_length_mismatch_panics) {
     if (__builtin_memcmp(text.data() + i, want, n) == 0) found = true;
   CHECK(found);
 }
+
+// The formatter's view of a spec, as a routine sees it.
+VESK_TEST(formatter_queries) {
+  struct Probe {
+    fmt::Result fmt_display(fmt::Formatter& f) const {
+      vesk::core::Option<fmt::Alignment> a = f.align();
+      const str pieces[] = {"", " ", " ", " ", ""};
+      usize w = f.width().unwrap_or(99), p = f.precision().unwrap_or(99);
+      bool flags[] = {f.sign_plus(), f.sign_minus(), f.alternate(), f.sign_aware_zero_pad()};
+      int bits = flags[0] | flags[1] << 1 | flags[2] << 2 | flags[3] << 3;
+      const fmt::ArgumentV1 args[] = {
+          a.is_some() ? fmt::argument<fmt::Debug>(a.unwrap_unchecked()) : fmt::argument<fmt::Display>(pieces[0]),
+          fmt::argument<fmt::Display>(w), fmt::argument<fmt::Display>(p), fmt::argument<fmt::Display>(bits)};
+      return f.write_fmt(fmt::Arguments::new_v1(pieces, args));
+    }
+  };
+  FixedSink sink;
+  Spec s = w(4);
+  s.align = RawAlign::Center;
+  s.precision = CountSpec::literal(2);
+  s.flags = bit(fmt::SignMinus) | bit(fmt::Alternate);
+  CHECK_EQ(one<fmt::Display>(sink, Probe{}, s), str("Center 4 2 6"));
+  CHECK_EQ(one<fmt::Display>(sink, Probe{}, Spec{}), str(" 99 99 0"));
+  s.align = RawAlign::Left;
+  CHECK_EQ(one<fmt::Display>(sink, Probe{}, s), str("Left 4 2 6"));
+}
+
+VESK_TEST(radix_digit_out_of_range_panics) {
+  CHECK_EQ(fmt::radix_digit(16, true, 11), vesk::u8('B'));
+  CHECK_EQ(fmt::radix_digit(2, false, 1), vesk::u8('1'));
+  const auto& o = vesk_test::forked([] { (void)fmt::radix_digit(16, false, 16); });
+  CHECK(o.aborted());
+  str text = o.stderr_text();
+  str want = "number not in the range 0..=15: 16";
+  bool found = false;
+  for (usize i = 0; i + want.len() <= text.len(); ++i)
+    if (__builtin_memcmp(text.data() + i, want.data(), want.len()) == 0) found = true;
+  CHECK(found);
+}

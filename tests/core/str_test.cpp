@@ -241,6 +241,10 @@ VESK_TEST(escapes) {
   CHECK_EQ(ea.next().unwrap(), u8('h'));
 }
 
+// Slicing works in constant evaluation (a bad slice there is a compile error).
+static_assert(str("h\xC3\xA9llo").slice(1, 3) == str("\xC3\xA9"));
+static_assert(str("h\xC3\xA9llo").get(2, 3).is_none());
+
 VESK_TEST(get_and_boundaries) {
   str s = "h\xC3\xA9llo";
   CHECK(s.get(0, 1) == core::Some(str("h")));

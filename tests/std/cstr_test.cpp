@@ -216,6 +216,11 @@ VESK_TEST(cstring_from_vectors) {
   copy.clone_from(CStr::from_ptr("longer text"));
   CHECK(copy.as_c_str() == CStr::from_ptr("longer text"));
   CHECK_EQ(render<fmt::Debug>(copy), str("\"longer text\""));
+  const char* block = copy.as_ptr();
+  alloc::Box<CStr> boxed = ::std::move(copy).into_boxed_c_str();
+  CHECK(boxed.as_c_str().as_ptr() == block && boxed.as_c_str() == CStr::from_ptr("longer text"));
+  CString unboxed = boxed.into_c_string();
+  CHECK(unboxed.as_ptr() == block);
 }
 
 VESK_TEST(cstring_into_string) {

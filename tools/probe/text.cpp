@@ -116,8 +116,12 @@ void find_cmd(Fields f, Reply& r) {
   alloc::String hb, nb;
   str h, n;
   if (!text_arg(f[0], hb, h, r) || !text_arg(f[1], nb, n, r)) return;
-  // The contains prefilter must agree with the searcher.
-  if (h.contains(n) != h.find(n).is_some()) return r.bad("contains disagrees with find");
+  // The vector prefilter of contains and find must agree with the searcher.
+  auto first = h.match_indices(n).next();
+  core::Option<usize> at = core::None;
+  if (first.is_some()) at = core::Some(first.unwrap_unchecked().first);
+  if (h.contains(n) != first.is_some()) return r.bad("contains disagrees with the searcher");
+  if (!(h.find(n) == at)) return r.bad("find disagrees with the searcher");
   r.ok();
   if constexpr (kBack) {
     for (auto [at, m] : h.rmatch_indices(n)) decimal(r, at);

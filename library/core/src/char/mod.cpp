@@ -84,31 +84,31 @@ Option<u32> to_digit(char32_t c, u32 radix, const Location& loc) {
   return None;
 }
 
-[[noreturn]] static void encode_fail(str unit, usize need, char32_t c, usize have, const Location& loc) {
+// "encode_utf8: need 3 bytes to encode U+20AC, but the buffer has 2"
+[[noreturn]] static void encode_fail(str what, str unit, usize need, char32_t c, usize have, const Location& loc) {
   u8 buf[8];
   str h = hex_of(u32(c), buf);
-  // Upper-case, at least four digits, as code points are usually written.
   u8 up[8];
   usize n = 0;
-  for (usize i = h.len(); i < 4; ++i) up[n++] = '0';
   for (u8 b : h) up[n++] = b >= 'a' ? u8(b - 32) : b;
   str hu = str::from_utf8_unchecked(up, n);
-  const str pieces[] = {"encode_", ": need ", " units to encode U+", ", but the buffer has "};
-  const ArgumentV1 args[] = {fmt::argument<fmt::Display>(unit), fmt::argument<fmt::Display>(need),
-                             fmt::argument<fmt::Display>(hu), fmt::argument<fmt::Display>(have)};
+  const str pieces[] = {"", ": need ", " ", " to encode U+", ", but the buffer has "};
+  const ArgumentV1 args[] = {fmt::argument<fmt::Display>(what), fmt::argument<fmt::Display>(need),
+                             fmt::argument<fmt::Display>(unit), fmt::argument<fmt::Display>(hu),
+                             fmt::argument<fmt::Display>(have)};
   panicking::panic_fmt(Arguments::new_v1(pieces, args), loc);
 }
 
 str encode_utf8(char32_t c, ::std::span<u8> dst, const Location& loc) {
   usize n = len_utf8(c);
-  if (dst.size() < n) encode_fail("utf8", n, c, dst.size(), loc);
+  if (dst.size() < n) encode_fail("encode_utf8", "bytes", n, c, dst.size(), loc);
   encode_utf8_raw(u32(c), dst.data());
   return str::from_utf8_unchecked(dst.data(), n);
 }
 
 ::std::span<u16> encode_utf16(char32_t c, ::std::span<u16> dst, const Location& loc) {
   usize n = len_utf16(c);
-  if (dst.size() < n) encode_fail("utf16", n, c, dst.size(), loc);
+  if (dst.size() < n) encode_fail("encode_utf16", "units", n, c, dst.size(), loc);
   encode_utf16_raw(u32(c), dst.data());
   return dst.first(n);
 }

@@ -60,6 +60,8 @@ void slice_error_fail(str s, usize begin, usize end, const Location& loc) {
   panicking::panic_fmt(Arguments::new_v1(pieces, args), loc);
 }
 
+void failed_to_slice_string() { panicking::panic_str_nounwind("failed to slice string"); }
+
 void str_index_overflow_fail(const Location& loc) { panicking::panic("attempted to index str up to maximum usize", loc); }
 
 // ---- Text forms ----

@@ -295,8 +295,9 @@ Option<Range> StrSearcher::next_match_back() noexcept {
 namespace {
 
 // The vector prefilter: None when the needle's tail offers no second probe
-// that differs from its first byte.
-Option<bool> simd_contains(const u8* h, usize hn, const u8* needle, usize n) noexcept {
+// that differs from its first byte; otherwise the leftmost match, if any
+// (blocks are examined in order and marks lowest first).
+Option<Option<usize>> simd_find(const u8* h, usize hn, const u8* needle, usize n) noexcept {
   const u8 first = needle[0];
   const usize last = n - 1;
   usize lo = n >= 4 ? n - 4 : 0, second = usize(-1);
@@ -306,10 +307,11 @@ Option<bool> simd_contains(const u8* h, usize hn, const u8* needle, usize n) noe
       break;
     }
   if (second == usize(-1)) return None;
+  using Found = Option<usize>;
   if (hn < 16 + last) {
     for (usize i = 0; i + n <= hn; ++i)
-      if (__builtin_memcmp(h + i, needle, n) == 0) return Some(true);
-    return Some(false);
+      if (__builtin_memcmp(h + i, needle, n) == 0) return Some(Found(Some(i)));
+    return Some(Found(None));
   }
   const __m128i p1 = _mm_set1_epi8(char(first));
   const __m128i p2 = _mm_set1_epi8(char(needle[second]));
@@ -320,28 +322,34 @@ Option<bool> simd_contains(const u8* h, usize hn, const u8* needle, usize n) noe
     __m128i b = _mm_loadu_si128(reinterpret_cast<const __m128i*>(h + i + second));
     return u32(_mm_movemask_epi8(_mm_and_si128(_mm_cmpeq_epi8(a, p1), _mm_cmpeq_epi8(b, p2))));
   };
-  auto check = [&](usize i, u32 mask) -> bool {
+  // The offset of the first full match among the marked positions of the
+  // block at i, or -1.
+  auto check = [&](usize i, u32 mask) -> usize {
     while (mask != 0) {
       usize t = usize(__builtin_ctz(mask));
-      if (__builtin_memcmp(h + i + t + 1, rest, rest_n) == 0) return true;
+      if (__builtin_memcmp(h + i + t + 1, rest, rest_n) == 0) return i + t;
       mask &= mask - 1;
     }
-    return false;
+    return usize(-1);
   };
-  usize i = 0;
+  usize i = 0, r;
   while (i + last + 64 < hn) {
     u32 m0 = test(i), m1 = test(i + 16), m2 = test(i + 32), m3 = test(i + 48);
-    if ((m0 | m1 | m2 | m3) != 0)
-      if (check(i, m0) || check(i + 16, m1) || check(i + 32, m2) || check(i + 48, m3)) return Some(true);
+    if ((m0 | m1 | m2 | m3) != 0) {
+      if ((r = check(i, m0)) != usize(-1) || (r = check(i + 16, m1)) != usize(-1) ||
+          (r = check(i + 32, m2)) != usize(-1) || (r = check(i + 48, m3)) != usize(-1))
+        return Some(Found(Some(r)));
+    }
     i += 64;
   }
   while (i + last + 16 < hn) {
-    if (check(i, test(i))) return Some(true);
+    if ((r = check(i, test(i))) != usize(-1)) return Some(Found(Some(r)));
     i += 16;
   }
   // The last block ends exactly at the end of the haystack.
   usize tail = hn - last - 16;
-  return Some(check(tail, test(tail)));
+  if ((r = check(tail, test(tail))) != usize(-1)) return Some(Found(Some(r)));
+  return Some(Found(None));
 }
 
 }  // namespace
@@ -352,10 +360,21 @@ bool str_contains(str haystack, str needle) noexcept {
   if (n >= hn) return haystack == needle;
   if (n == 1) return slice::memchr::memchr(needle.as_ptr()[0], haystack.as_ptr(), hn).is_some();
   if (n <= 32) {
-    Option<bool> r = simd_contains(haystack.as_ptr(), hn, needle.as_ptr(), n);
-    if (r.is_some()) return r.unwrap_unchecked();
+    Option<Option<usize>> r = simd_find(haystack.as_ptr(), hn, needle.as_ptr(), n);
+    if (r.is_some()) return r.unwrap_unchecked().is_some();
   }
   return StrSearcher(haystack, needle).next_match().is_some();
+}
+
+Option<usize> str_find(str haystack, str needle) noexcept {
+  const usize n = needle.len(), hn = haystack.len();
+  if (n >= 2 && n <= 32 && n < hn) {
+    Option<Option<usize>> r = simd_find(haystack.as_ptr(), hn, needle.as_ptr(), n);
+    if (r.is_some()) return r.unwrap_unchecked();
+  }
+  Option<Range> m = StrSearcher(haystack, needle).next_match();
+  if (m.is_none()) return None;
+  return Some(m.unwrap_unchecked().first);
 }
 
 }  // namespace vesk::core::text

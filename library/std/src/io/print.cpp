@@ -1,7 +1,8 @@
 #include "vesk/std/io/print.hpp"
 
+#include "vesk/std/io/error.hpp"
+
 #include <errno.h>
-#include <string.h>
 #include <unistd.h>
 
 namespace vesk::std::io {
@@ -33,12 +34,8 @@ void print_to(int fd, core::str label, const core::fmt::Arguments& args) {
     err = write_all(fd, text.as_str());
   }
   if (err == 0) return;
-  char buf[128];
-  buf[0] = 0;
-  // musl's strerror_r is the XSI form.
-  (void)strerror_r(err, buf, sizeof buf);
-  core::str desc = core::str::from_utf8_unchecked(buf, __builtin_strlen(buf));
-  VESK_PANIC("failed printing to {}: {} (os error {})", label, desc, err);
+  io::Error e = io::Error::from_raw_os_error(err);
+  VESK_PANIC("failed printing to {}: {}", label, e);
 }
 
 }  // namespace

@@ -4,6 +4,7 @@
 
 #include <span>
 
+#include "vesk/alloc/boxed.hpp"
 #include "vesk/alloc/string.hpp"
 #include "vesk/alloc/vec.hpp"
 #include "vesk/core/error.hpp"
@@ -107,6 +108,8 @@ class CString {
   // The text without the zero when it is UTF-8; otherwise the same string
   // comes back inside the error.
   VESK_API core::Result<String, IntoStringError> into_string();
+  // The same block as a boxed CStr.
+  inline Box<CStr> into_boxed_c_str() noexcept;
   String to_string_lossy() const { return lossy_to_string(as_bytes()); }
   core::Result<core::str, core::text::Utf8Error> to_str() const noexcept { return as_c_str().to_str(); }
 
@@ -137,6 +140,35 @@ class IntoStringError {
   core::text::Utf8Error error_;
 };
 
+}  // namespace vesk::alloc::ffi
+
+namespace vesk::alloc::boxed {
+
+// A boxed CStr: the exactly-sized block of a C string.
+template <>
+class Box<core::ffi::CStr> {
+ public:
+  using CStr = core::ffi::CStr;
+  Box(Box&& o) noexcept : s_(::std::move(o.s_)) {}
+  Box& operator=(Box&& o) noexcept {
+    s_ = ::std::move(o.s_);
+    return *this;
+  }
+  CStr as_c_str() const noexcept { return s_.as_c_str(); }
+  CStr operator*() const noexcept { return s_.as_c_str(); }
+  // Back to a CString without copying.
+  ffi::CString into_c_string() noexcept { return ::std::move(s_); }
+
+ private:
+  friend class ffi::CString;
+  explicit Box(ffi::CString s) noexcept : s_(::std::move(s)) {}
+  ffi::CString s_;
+};
+
+}  // namespace vesk::alloc::boxed
+
+namespace vesk::alloc::ffi {
+inline Box<CStr> CString::into_boxed_c_str() noexcept { return Box<CStr>(::std::move(*this)); }
 }  // namespace vesk::alloc::ffi
 
 namespace vesk::alloc {

@@ -202,7 +202,12 @@ struct Held {
 template <usize M>
 struct Held<char[M]> {
   using type = str;
-  static str make(const char (&a)[M]) noexcept { return str::from_utf8_unchecked(a, __builtin_strlen(a)); }
+  // Up to the first zero byte (a literal's terminator), never past the array.
+  static str make(const char (&a)[M]) noexcept {
+    usize n = 0;
+    while (n < M && a[n] != 0) ++n;
+    return str::from_utf8_unchecked(a, n);
+  }
 };
 
 // The per-format-string constants.
@@ -264,7 +269,7 @@ class Bound {
   static_assert(check_arguments());
 
   template <usize K>
-  ArgumentV1 slot() noexcept {
+  ArgumentV1 slot() const noexcept {
     constexpr usize arg = a.slot_arg[K];
     constexpr u8 kind = a.slot_kind[K];
     using T = ::std::remove_cvref_t<::std::tuple_element_t<arg, Tuple>>;
@@ -283,12 +288,11 @@ class Bound {
     }
   }
   template <usize... K>
-  void fill(::std::index_sequence<K...>) noexcept {
+  void fill(::std::index_sequence<K...>) const noexcept {
     ((args_[K] = slot<K>()), ...);
   }
-
- public:
-  explicit Bound(const A&... args) noexcept : held_(Held<A>::make(args)...) {
+  // The record, built on first use (the single-placeholder path needs none).
+  const Arguments& record() const noexcept {
     fill(::std::make_index_sequence<C::nslots>());
     ::std::span<const str> pieces(C::pieces.p, C::npieces);
     ::std::span<const ArgumentV1> argv(args_, C::nslots);
@@ -296,7 +300,11 @@ class Bound {
       record_ = Arguments::new_v1_formatted(pieces, argv, ::std::span<const PlaceholderSpec>(C::specs.s, C::nspecs));
     else
       record_ = Arguments::new_v1(pieces, argv);
+    return record_;
   }
+
+ public:
+  explicit Bound(const A&... args) noexcept : held_(Held<A>::make(args)...) {}
   Bound(const Bound&) = delete;
   Bound& operator=(const Bound&) = delete;
 
@@ -305,26 +313,27 @@ class Bound {
   static constexpr bool single_plain = C::nslots == 1 && C::nspecs == 1 && !a.needs_specs &&
                                        C::npieces == 1 && a.piece_len[0] == 0;
   // Writes the record: for a single plain placeholder straight through the
-  // value's routine, which is what the write loop would do.
+  // value's form, which is what the write loop would do.
   Result write(DynWrite out) const {
     if constexpr (single_plain) {
       constexpr usize arg = a.slot_arg[0];
       using T = ::std::remove_cvref_t<::std::tuple_element_t<arg, Tuple>>;
+      [[maybe_unused]] constexpr auto r = routine<a.slot_kind[0], T>();  // the readable error
       Formatter f(out);
       return call_form<a.slot_kind[0], T>(::std::get<arg>(held_), f);
     } else {
-      return fmt::write(out, record_);
+      return fmt::write(out, record());
     }
   }
 
-  operator const Arguments&() const& noexcept { return record_; }
-  const Arguments& get() const& noexcept { return record_; }
+  operator const Arguments&() const& noexcept { return record(); }
+  const Arguments& get() const& noexcept { return record(); }
 
  private:
   Tuple held_;
-  ArgumentV1 args_[C::nslots == 0 ? 1 : C::nslots] = {};
-  usize counts_[C::nslots == 0 ? 1 : C::nslots] = {};
-  Arguments record_ = Arguments::new_const({});
+  mutable ArgumentV1 args_[C::nslots == 0 ? 1 : C::nslots];
+  mutable usize counts_[C::nslots == 0 ? 1 : C::nslots];
+  mutable Arguments record_;
 };
 
 template <Literal S, class... A>

@@ -2,6 +2,7 @@
 // invalid bytes between them.
 #pragma once
 
+#include "vesk/core/fmt/mod.hpp"
 #include "vesk/core/str/converts.hpp"
 #include "vesk/core/str/range.hpp"
 
@@ -24,6 +25,17 @@ class Utf8Chunk {
   ::std::span<const u8> invalid_;
 };
 
+// The chunked bytes as one quoted string (its Debug form): valid text with
+// the characters' Debug escapes, each invalid byte as \xHH.
+class Utf8ChunksDebug {
+ public:
+  explicit constexpr Utf8ChunksDebug(::std::span<const u8> source) noexcept : source_(source) {}
+  VESK_API fmt::Result fmt_debug(fmt::Formatter& f) const;
+
+ private:
+  ::std::span<const u8> source_;
+};
+
 // An invalid run is the longest prefix of a well-formed sequence that was cut
 // short, or one bad byte; the byte that broke a sequence starts the next chunk.
 class Utf8Chunks : public iter_range::Iterator<Utf8Chunks> {
@@ -33,6 +45,7 @@ class Utf8Chunks : public iter_range::Iterator<Utf8Chunks> {
   VESK_API Option<Utf8Chunk> next() noexcept;
   constexpr ::std::span<const u8> source() const noexcept { return source_; }
   VESK_API fmt::Result fmt_debug(fmt::Formatter& f) const;
+  constexpr Utf8ChunksDebug debug() const noexcept { return Utf8ChunksDebug(source_); }
 
  private:
   ::std::span<const u8> source_;

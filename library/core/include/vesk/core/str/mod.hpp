@@ -17,35 +17,41 @@ namespace vesk::core::text {
 // Slicing s by [begin, end) failed: panics naming the fault.
 [[noreturn]] VESK_API void slice_error_fail(str s, usize begin, usize end, const Location& loc = VESK_CALLER);
 [[noreturn]] VESK_API void str_index_overflow_fail(const Location& loc = VESK_CALLER);
+// Slicing failed during constant evaluation: "failed to slice string" (a
+// compile error naming this function, as it cannot run there).
+[[noreturn]] VESK_API void failed_to_slice_string();
 
 }  // namespace vesk::core::text
 
 namespace vesk::core {
 
-inline Option<str> str::get(usize begin, usize end) const noexcept {
+constexpr Option<str> str::get(usize begin, usize end) const noexcept {
   if (begin > end || !is_char_boundary(begin) || !is_char_boundary(end)) return None;
   return Some(slice_unchecked(begin, end));
 }
-inline Option<str> str::get_from(usize begin) const noexcept { return get(begin, len_); }
-inline Option<str> str::get_to(usize end) const noexcept { return get(0, end); }
+constexpr Option<str> str::get_from(usize begin) const noexcept { return get(begin, len_); }
+constexpr Option<str> str::get_to(usize end) const noexcept { return get(0, end); }
 
-inline str str::slice(usize begin, usize end, const Location& loc = VESK_CALLER) const {
+constexpr str str::slice(usize begin, usize end, const Location& loc = VESK_CALLER) const {
   if (VESK_LIKELY(begin <= end && is_char_boundary(begin) && is_char_boundary(end))) return slice_unchecked(begin, end);
+  if (__builtin_is_constant_evaluated()) text::failed_to_slice_string();
   text::slice_error_fail(*this, begin, end, loc);
 }
-inline str str::slice_from(usize begin, const Location& loc = VESK_CALLER) const {
+constexpr str str::slice_from(usize begin, const Location& loc = VESK_CALLER) const {
   if (VESK_LIKELY(is_char_boundary(begin))) return slice_unchecked(begin, len_);
+  if (__builtin_is_constant_evaluated()) text::failed_to_slice_string();
   text::slice_error_fail(*this, begin, len_, loc);
 }
-inline str str::slice_to(usize end, const Location& loc = VESK_CALLER) const {
+constexpr str str::slice_to(usize end, const Location& loc = VESK_CALLER) const {
   if (VESK_LIKELY(is_char_boundary(end))) return slice_unchecked(0, end);
+  if (__builtin_is_constant_evaluated()) text::failed_to_slice_string();
   text::slice_error_fail(*this, 0, end, loc);
 }
-inline str str::slice_inclusive(usize begin, usize end, const Location& loc = VESK_CALLER) const {
+constexpr str str::slice_inclusive(usize begin, usize end, const Location& loc = VESK_CALLER) const {
   if (VESK_UNLIKELY(end == usize(-1))) text::str_index_overflow_fail(loc);
   return slice(begin, end + 1, loc);
 }
-inline str str::slice_to_inclusive(usize end, const Location& loc = VESK_CALLER) const {
+constexpr str str::slice_to_inclusive(usize end, const Location& loc = VESK_CALLER) const {
   if (VESK_UNLIKELY(end == usize(-1))) text::str_index_overflow_fail(loc);
   return slice_to(end + 1, loc);
 }
@@ -70,6 +76,7 @@ namespace text {
 template <class P>
 struct PatternOps {
   static Option<usize> find(str s, P p) {
+    if constexpr (::std::is_same_v<P, str>) return str_find(s, p);
     auto m = into_searcher(s, ::std::move(p)).next_match();
     if (m.is_none()) return None;
     return Some(m.unwrap_unchecked().first);

@@ -241,6 +241,8 @@ class StrSearcher : public SearcherOps<StrSearcher> {
 // Whether needle occurs in haystack (a vector prefilter for short needles,
 // else the Two-Way searcher).
 VESK_API bool str_contains(str haystack, str needle) noexcept;
+// The offset of the leftmost occurrence (the same prefilter, else Two-Way).
+VESK_API Option<usize> str_find(str haystack, str needle) noexcept;
 
 // The searcher of each kind of pattern.
 inline CharSearcher into_searcher(str h, char32_t c) noexcept { return CharSearcher(h, c); }

@@ -164,33 +164,33 @@ class str {
   // Boundaries and slicing by byte offsets. get* answer None for offsets off
   // the string or off a character boundary; slice* panic with the message
   // naming the fault (the string quoted, cut after 256 bytes).
-  bool is_char_boundary(usize index) const noexcept {
+  constexpr bool is_char_boundary(usize index) const noexcept {
     if (index == 0) return true;
     if (index < len_) return static_cast<signed char>(ptr_[index]) >= -0x40;
     return index == len_;
   }
-  usize floor_char_boundary(usize index) const noexcept {
+  constexpr usize floor_char_boundary(usize index) const noexcept {
     if (index >= len_) return len_;
     while (!is_char_boundary(index)) --index;
     return index;
   }
-  usize ceil_char_boundary(usize index) const noexcept {
+  constexpr usize ceil_char_boundary(usize index) const noexcept {
     if (index > len_) return len_;
     while (!is_char_boundary(index)) ++index;
     return index;
   }
-  inline option::Option<str> get(usize begin, usize end) const noexcept;
-  inline option::Option<str> get_from(usize begin) const noexcept;
-  inline option::Option<str> get_to(usize end) const noexcept;
+  constexpr option::Option<str> get(usize begin, usize end) const noexcept;
+  constexpr option::Option<str> get_from(usize begin) const noexcept;
+  constexpr option::Option<str> get_to(usize end) const noexcept;
   // [begin, end), [begin, len), [0, end), [begin, end] and [0, end]. The
   // location defaults to the caller's (the definitions add the default).
-  inline str slice(usize begin, usize end, const panic::Location& loc) const;
-  inline str slice_from(usize begin, const panic::Location& loc) const;
-  inline str slice_to(usize end, const panic::Location& loc) const;
-  inline str slice_inclusive(usize begin, usize end, const panic::Location& loc) const;
-  inline str slice_to_inclusive(usize end, const panic::Location& loc) const;
+  constexpr str slice(usize begin, usize end, const panic::Location& loc) const;
+  constexpr str slice_from(usize begin, const panic::Location& loc) const;
+  constexpr str slice_to(usize end, const panic::Location& loc) const;
+  constexpr str slice_inclusive(usize begin, usize end, const panic::Location& loc) const;
+  constexpr str slice_to_inclusive(usize end, const panic::Location& loc) const;
   // The caller has checked the offsets.
-  str slice_unchecked(usize begin, usize end) const noexcept { return str(ptr_ + begin, end - begin); }
+  constexpr str slice_unchecked(usize begin, usize end) const noexcept { return str(ptr_ + begin, end - begin); }
   inline text::Pair<str, str> split_at(usize mid, const panic::Location& loc) const;
 
   // Iterators (usable in range-for).
