@@ -24,6 +24,13 @@ class Utf8Chunk {
   ::std::span<const u8> invalid_;
 };
 
+// The bytes of a Utf8Chunks, for the lossy Debug form (a quoted string with
+// \xNN for invalid bytes), which the Unicode tables supply as
+// fmt::Debug<text::Utf8ChunksDebug>.
+struct Utf8ChunksDebug {
+  ::std::span<const u8> source;
+};
+
 // An invalid run is the longest prefix of a well-formed sequence that was cut
 // short, or one bad byte; the byte that broke a sequence starts the next chunk.
 class Utf8Chunks : public iter_range::Iterator<Utf8Chunks> {
@@ -32,6 +39,7 @@ class Utf8Chunks : public iter_range::Iterator<Utf8Chunks> {
   static constexpr Utf8Chunks create(::std::span<const u8> bytes) noexcept { return Utf8Chunks(bytes); }
   VESK_API Option<Utf8Chunk> next() noexcept;
   constexpr ::std::span<const u8> source() const noexcept { return source_; }
+  constexpr Utf8ChunksDebug debug() const noexcept { return Utf8ChunksDebug{source_}; }
   VESK_API fmt::Result fmt_debug(fmt::Formatter& f) const;
 
  private:
