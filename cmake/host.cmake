@@ -24,6 +24,10 @@ if(benchmark_FOUND)
     add_executable(hbench-${n} ${src})
     target_link_libraries(hbench-${n} PRIVATE vesk_host benchmark::benchmark)
     target_include_directories(hbench-${n} PRIVATE bench/host)
+    # A benchmark's own peers (extra libraries) come from bench/host/<name>.cmake.
+    if(EXISTS ${CMAKE_SOURCE_DIR}/bench/host/${n}.cmake)
+      include(${CMAKE_SOURCE_DIR}/bench/host/${n}.cmake)
+    endif()
   endforeach()
   # Peer libraries of single benchmarks.
   find_package(PkgConfig QUIET)

@@ -2,6 +2,7 @@
 // Debug escapes of characters and strings, on the cases that matter.
 #include "harness.hpp"
 #include "vesk/core/fmt/escape.hpp"
+#include "vesk/core/str/lossy.hpp"
 #include "vesk/core/unicode/mod.hpp"
 
 using namespace vesk;
@@ -156,4 +157,23 @@ VESK_TEST(str_debug_and_escape_debug) {
   CHECK_EQ(display(sink, uni::escape_debug(char32_t(0x301))), str("\\u{301}"));
   CHECK_EQ(uni::escape_debug(char32_t(0x10FFFF)).len(), usize(10));
   CHECK_EQ(uni::escape_debug(U'x').len(), usize(1));
+}
+
+VESK_TEST(lossy_debug_of_chunked_bytes) {
+  vesk_test::FixedSink sink;
+  struct Case {
+    str bytes;  // not necessarily UTF-8
+    str shown;
+  } const cases[] = {
+      {"ab\xF0\x9F\x92" "c", "\"ab\\xF0\\x9F\\x92c\""},
+      {"\xFF\xFE", "\"\\xFF\\xFE\""},
+      {"it's \"x\"\n", "\"it\\'s \\\"x\\\"\\n\""},  // both quotes, as a character's escape_debug
+      {"e\u0301\u00e9", "\"e\\u{301}\u00e9\""},
+      {"\xC0\x80\xED\xA0\x80", "\"\\xC0\\x80\\xED\\xA0\\x80\""},
+      {"", "\"\""},
+  };
+  for (const Case& k : cases) {
+    core::text::Utf8Chunks chunks(::std::span<const u8>(k.bytes.as_ptr(), k.bytes.len()));
+    CHECK_EQ(debug(sink, chunks.debug()), k.shown);
+  }
 }

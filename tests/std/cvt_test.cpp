@@ -149,3 +149,22 @@ VESK_TEST(run_with_cstr_rejects_zero_bytes_without_running) {
   });
   CHECK(empty.is_ok() && empty.unwrap_unchecked() == 0);
 }
+
+VESK_TEST(run_with_cstr_short_lengths_every_zero_position) {
+  // Each length up to 48 with a zero byte at every position, and without.
+  for (usize n = 0; n <= 48; ++n) {
+    u8 src[48];
+    for (usize i = 0; i < n; ++i) src[i] = u8('a' + i % 26);
+    for (usize z = 0; z <= n; ++z) {
+      if (z < n) src[z] = 0;
+      bool copied = false;
+      io::Result<int> r = run_with_cstr(::std::span<const u8>(src, n), [&](const CStr& c) -> io::Result<int> {
+        copied = c.count_bytes() == n && (n == 0 || memcmp(c.as_ptr(), src, n) == 0) && c.as_ptr()[n] == 0;
+        return core::Ok(1);
+      });
+      CHECK_EQ(r.is_ok(), z == n);
+      CHECK_EQ(copied, z == n);
+      if (z < n) src[z] = u8('a' + z % 26);
+    }
+  }
+}

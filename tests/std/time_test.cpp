@@ -157,6 +157,9 @@ VESK_TEST(duration_float_seconds) {
       {0.9999999999, true, dur(1, 0), K::Negative},
       {5e-324, true, dur(0, 0), K::Negative},
       {18446744073709549568.0, true, dur(18446744073709549568ull, 0), K::Negative},
+      {4503599627370496.0, true, dur(4503599627370496ull, 0), K::Negative},    // 2^52
+      {9007199254740991.0, true, dur(9007199254740991ull, 0), K::Negative},    // 2^53 - 1
+      {4503599627370495.5, true, dur(4503599627370495ull, 500'000'000), K::Negative},
       {18446744073709551616.0, false, {}, K::OverflowOrNan},
       {1e300, false, {}, K::OverflowOrNan},
       {INFINITY, false, {}, K::OverflowOrNan},

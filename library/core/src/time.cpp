@@ -30,8 +30,8 @@ Result<Duration, TryFromFloatSecsError> from_double(double v) noexcept {
   }
   if (mant == 0) return Ok(Duration::ZERO);
   if (exp >= 0) {
-    // An integer; it fits when mant * 2^exp < 2^64.
-    if (exp > 11 || (mant >> (64 - exp)) != 0) return Err(TryFromFloatSecsError(Kind::OverflowOrNan));
+    // An integer below 2^53 * 2^exp: it fits in 64 bits up to exp = 11.
+    if (exp > 11) return Err(TryFromFloatSecsError(Kind::OverflowOrNan));
     return Ok(Duration::from_secs(mant << exp));
   }
   unsigned shift = unsigned(-exp);

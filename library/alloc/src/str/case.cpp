@@ -119,7 +119,11 @@ String convert(core::str s) {
       out.push(is_word_final(base, len, at) ? char32_t(0x3C2) : char32_t(0x3C3));
       continue;
     }
-    uni::conversions::Mapping m = Upper ? uni::conversions::to_upper(c) : uni::conversions::to_lower(c);
+    const char32_t* m = Upper ? uni::conversions::upper_row(c) : uni::conversions::lower_row(c);
+    if (m == nullptr) {
+      out.push(c);
+      continue;
+    }
     out.push(m[0]);
     if (m[1] != 0) {
       out.push(m[1]);

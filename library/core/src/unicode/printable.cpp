@@ -69,6 +69,7 @@ static constexpr u8 NORMAL0[306] = {
     0x07, 0x01, 0x20, 0x2a, 0x06, 0x4c, 0x04, 0x80, 0x8d, 0x04, 0x80, 0xbe,
     0x03, 0x1b, 0x03, 0x0f, 0x0d, 0x04,
 };
+static constexpr PrintableIndex PAGES0 = printable_index(SINGLETONS0U, SINGLETONS0L, NORMAL0);
 
 static constexpr u8 SINGLETONS1U[44][2] = {
     {0x00, 6}, {0x01, 1}, {0x03, 1}, {0x04, 2}, {0x05, 7}, {0x07, 2}, {0x08, 8}, {0x09, 2},
@@ -137,14 +138,15 @@ static constexpr u8 NORMAL1[450] = {
     0x1d, 0x03, 0x09, 0x07, 0x36, 0x08, 0x0e, 0x04, 0x09, 0x07, 0x09, 0x07,
     0x80, 0xcb, 0x25, 0x0a, 0x84, 0x06,
 };
+static constexpr PrintableIndex PAGES1 = printable_index(SINGLETONS1U, SINGLETONS1L, NORMAL1);
 
 }  // namespace
 
 bool is_printable(char32_t c) noexcept {
   u32 x = u32(c);
   if (x < 0x7F) return x >= 0x20;
-  if (x < 0x10000) return check(u16(x), SINGLETONS0U, SINGLETONS0L, NORMAL0);
-  if (x < 0x20000) return check(u16(x), SINGLETONS1U, SINGLETONS1L, NORMAL1);
+  if (x < 0x10000) return check(u16(x), SINGLETONS0L, NORMAL0, PAGES0);
+  if (x < 0x20000) return check(u16(x), SINGLETONS1L, NORMAL1, PAGES1);
   if (x - 0x2a6e0u < 0x20u) return false;
   if (x - 0x2b73au < 0x6u) return false;
   if (x - 0x2b81eu < 0x2u) return false;

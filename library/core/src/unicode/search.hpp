@@ -13,10 +13,34 @@ namespace vesk::core::unicode {
 // run lengths alternate between code points outside and inside the set, so
 // the parity of the run index that contains c is the answer. The last run of
 // a block is never read: c lies in it when the others do not reach past c.
+//
+// The block is the first header whose code point exceeds c. A slot index
+// (one byte per 1024 code points, computed at compile time from the headers)
+// narrows the binary search to the headers that end inside c's slot.
+inline constexpr unsigned SKIP_SLOT_SHIFT = 10;
+inline constexpr usize SKIP_SLOTS = (0x110000 >> SKIP_SLOT_SHIFT) + 2;
+using SkipIndex = ::std::array<u8, SKIP_SLOTS>;
+
+template <usize H>
+consteval SkipIndex skip_index(const u32 (&headers)[H]) {
+  static_assert(H < 256);
+  SkipIndex out{};
+  usize n = 0;
+  for (usize k = 0; k < SKIP_SLOTS; ++k) {
+    const u32 at = u32(k) << SKIP_SLOT_SHIFT;
+    while (n < H && (headers[n] & 0x1FFFFF) <= at) ++n;  // headers ending at or before the slot
+    out[k] = u8(n);
+  }
+  return out;
+}
+
 template <usize H, usize O>
-VESK_INLINE bool skip_search(u32 c, const u32 (&headers)[H], const u8 (&offsets)[O]) noexcept {
+VESK_INLINE bool skip_search(u32 c, const u32 (&headers)[H], const u8 (&offsets)[O], const SkipIndex& index) noexcept {
   const u32 key = c << 11;
-  usize lo = 0, hi = H;
+  // The answer (the number of headers at or below c) lies in [lo, hi].
+  usize lo = index[c >> SKIP_SLOT_SHIFT];
+  usize hi = index[(c >> SKIP_SLOT_SHIFT) + 1];
+  if (hi > H - 1) hi = H - 1;  // the last header lies beyond U+10FFFF
   while (lo < hi) {
     usize mid = lo + (hi - lo) / 2;
     u32 v = headers[mid] << 11;
@@ -25,7 +49,7 @@ VESK_INLINE bool skip_search(u32 c, const u32 (&headers)[H], const u8 (&offsets)
     else
       hi = mid;
   }
-  const usize idx = lo;  // always < H: the last header lies beyond U+10FFFF
+  const usize idx = lo;
   usize i = headers[idx] >> 21;
   const usize end = idx + 1 < H ? headers[idx + 1] >> 21 : O;
   const u32 prev = idx > 0 ? headers[idx - 1] & 0x1FFFFF : 0;
@@ -69,47 +93,130 @@ VESK_INLINE bool bitset_search(u32 c, const u8 (&chunk_map)[M], const u8 (&chunk
 
 // One case-mapping row: the key and up to three characters, unused ones 0.
 struct CaseRow {
-  u32 key;
-  u32 mapping[3];
+  char32_t key;
+  char32_t mapping[3];
 };
 
-// Binary search of a sorted mapping table; no row means c maps to itself.
+// Every mapped character lies below U+20000. The rows are found through an
+// index computed at compile time from the table: for every 64 code points a
+// byte naming a group (0: no rows), and for each group the 64-bit mask of the
+// code points that have rows and the position of its first row. A character's
+// row is then its group's first row plus the number of mask bits below it.
+inline constexpr u32 MAPPING_LIMIT = 0x20000;
+inline constexpr usize MAPPING_SLOTS = MAPPING_LIMIT / 64;
+
+template <usize Groups>
+struct MappingIndex {
+  u8 slot[MAPPING_SLOTS];
+  u64 mask[Groups];
+  u16 first[Groups];
+};
+
 template <usize N>
-VESK_INLINE ::std::array<char32_t, 3> search_mapping(char32_t c, const CaseRow (&rows)[N]) noexcept {
-  // Branch-free halving over the sorted keys.
-  const CaseRow* base = rows;
-  usize len = N;
-  while (len > 1) {
-    usize half = len / 2;
-    base = base[half - 1].key < u32(c) ? base + half : base;
-    len -= half;
+consteval usize mapping_groups(const CaseRow (&rows)[N]) {
+  usize groups = 1;  // group 0 is the empty one
+  for (usize r = 0; r < N; ++r)
+    if (r == 0 || rows[r].key / 64 != rows[r - 1].key / 64) ++groups;
+  return groups;
+}
+
+template <usize Groups, usize N>
+consteval MappingIndex<Groups> mapping_index(const CaseRow (&rows)[N]) {
+  static_assert(Groups <= 256 && N < 0x10000);
+  MappingIndex<Groups> out{};
+  usize g = 0;
+  for (usize r = 0; r < N; ++r) {
+    const char32_t key = rows[r].key;
+    if (key >= MAPPING_LIMIT) throw "mapping beyond the indexed range";
+    if (r > 0 && key <= rows[r - 1].key) throw "mapping rows out of order";
+    if (r == 0 || key / 64 != rows[r - 1].key / 64) {
+      ++g;
+      out.slot[key / 64] = u8(g);
+      out.first[g] = u16(r);
+    }
+    out.mask[g] |= u64(1) << (key % 64);
   }
-  if (base->key == u32(c)) return {char32_t(base->mapping[0]), char32_t(base->mapping[1]), char32_t(base->mapping[2])};
-  return {c, 0, 0};
+  return out;
+}
+
+VESK_INLINE unsigned popcount64(u64 x) noexcept {
+  x = x - ((x >> 1) & 0x5555555555555555ull);
+  x = (x & 0x3333333333333333ull) + ((x >> 2) & 0x3333333333333333ull);
+  x = (x + (x >> 4)) & 0x0F0F0F0F0F0F0F0Full;
+  return unsigned((x * 0x0101010101010101ull) >> 56);
+}
+
+// The three characters of c's row, or null when c has no row (it maps to
+// itself).
+template <usize N, usize Groups>
+VESK_INLINE const char32_t* search_mapping(char32_t c, const CaseRow (&rows)[N],
+                                           const MappingIndex<Groups>& index) noexcept {
+  if (u32(c) >= MAPPING_LIMIT) return nullptr;
+  const u8 g = index.slot[u32(c) / 64];
+  const unsigned bit = u32(c) % 64;
+  const u64 mask = index.mask[g];  // group 0 has no bits
+  if (!((mask >> bit) & 1)) return nullptr;
+  return rows[index.first[g] + popcount64(mask & ((u64(1) << bit) - 1))].mapping;
 }
 
 // Printability within one plane: singletons grouped by high byte, then the
 // alternating printable/non-printable run lengths (one byte, or two when
-// bit 7 of the first is set).
+// bit 7 of the first is set), walked from the start with printable = true.
+//
+// A page index, computed at compile time from the same tables, holds for
+// every high byte where its singletons start and the state of the run walk
+// at the page's first code point, so a query walks only its own page.
+struct PrintablePage {
+  u16 singles;       // first low byte of the page in the singleton list
+  u8 nsingles;       // how many
+  u8 printable;      // walk state at the page start
+  u16 normal;        // index of the run length that covers the page start
+  u16 rest;          // code points of that run before the page start
+};
+using PrintableIndex = ::std::array<PrintablePage, 256>;
+
 template <usize U, usize L, usize R>
-VESK_INLINE bool check(u16 x, const u8 (&upper)[U][2], const u8 (&lower)[L], const u8 (&normal)[R]) noexcept {
-  const u8 xupper = u8(x >> 8);
-  const u8 xlower = u8(x);
+consteval PrintableIndex printable_index(const u8 (&upper)[U][2], const u8 (&lower)[L], const u8 (&normal)[R]) {
+  PrintableIndex out{};
   usize start = 0;
   for (usize i = 0; i < U; ++i) {
-    const u8 u = upper[i][0];
-    const usize end = start + upper[i][1];
-    if (xupper == u) {
-      for (usize j = start; j < end; ++j)
-        if (lower[j] == xlower) return false;
-    } else if (xupper < u) {
-      break;
-    }
-    start = end;
+    PrintablePage& p = out[upper[i][0]];
+    if (p.nsingles == 0) p.singles = u16(start);
+    p.nsingles = u8(p.nsingles + upper[i][1]);
+    start += upper[i][1];
   }
-  i32 rest = x;
+  if (start != L) throw "singleton counts do not match the low bytes";
+  usize i = 0;
+  i32 consumed = 0;  // code points covered by the lengths before i
   bool printable = true;
-  for (usize i = 0; i < R;) {
+  for (usize h = 0; h < 256; ++h) {
+    const i32 at = i32(h << 8);
+    for (;;) {
+      if (i >= R) break;
+      usize j = i;
+      i32 v = normal[j++];
+      if (v & 0x80) v = (v & 0x7F) << 8 | normal[j++];
+      if (at - consumed - v < 0) break;
+      consumed += v;
+      i = j;
+      printable = !printable;
+    }
+    out[h].printable = printable;
+    out[h].normal = u16(i);
+    out[h].rest = u16(at - consumed);
+  }
+  return out;
+}
+
+template <usize L, usize R>
+VESK_INLINE bool check(u16 x, const u8 (&lower)[L], const u8 (&normal)[R], const PrintableIndex& index) noexcept {
+  const PrintablePage& page = index[x >> 8];
+  const u8 xlower = u8(x);
+  for (usize j = page.singles, e = page.singles + page.nsingles; j < e; ++j)
+    if (lower[j] == xlower) return false;
+  i32 rest = i32(page.rest) + xlower;
+  bool printable = page.printable;
+  for (usize i = page.normal; i < R;) {
     i32 v = normal[i++];
     if (v & 0x80) v = (v & 0x7F) << 8 | normal[i++];
     rest -= v;

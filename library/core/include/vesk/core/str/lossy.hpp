@@ -2,6 +2,7 @@
 // invalid bytes between them.
 #pragma once
 
+#include "vesk/core/fmt/mod.hpp"
 #include "vesk/core/str/converts.hpp"
 #include "vesk/core/str/range.hpp"
 
@@ -24,11 +25,15 @@ class Utf8Chunk {
   ::std::span<const u8> invalid_;
 };
 
-// The bytes of a Utf8Chunks, for the lossy Debug form (a quoted string with
-// \xNN for invalid bytes), which the Unicode tables supply as
-// fmt::Debug<text::Utf8ChunksDebug>.
-struct Utf8ChunksDebug {
-  ::std::span<const u8> source;
+// The chunked bytes as one quoted string (its Debug form): valid text with
+// the characters' Debug escapes, each invalid byte as \xHH.
+class Utf8ChunksDebug {
+ public:
+  explicit constexpr Utf8ChunksDebug(::std::span<const u8> source) noexcept : source_(source) {}
+  VESK_API fmt::Result fmt_debug(fmt::Formatter& f) const;
+
+ private:
+  ::std::span<const u8> source_;
 };
 
 // An invalid run is the longest prefix of a well-formed sequence that was cut
@@ -39,8 +44,8 @@ class Utf8Chunks : public iter_range::Iterator<Utf8Chunks> {
   static constexpr Utf8Chunks create(::std::span<const u8> bytes) noexcept { return Utf8Chunks(bytes); }
   VESK_API Option<Utf8Chunk> next() noexcept;
   constexpr ::std::span<const u8> source() const noexcept { return source_; }
-  constexpr Utf8ChunksDebug debug() const noexcept { return Utf8ChunksDebug{source_}; }
   VESK_API fmt::Result fmt_debug(fmt::Formatter& f) const;
+  constexpr Utf8ChunksDebug debug() const noexcept { return Utf8ChunksDebug(source_); }
 
  private:
   ::std::span<const u8> source_;

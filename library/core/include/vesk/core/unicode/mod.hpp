@@ -2,9 +2,11 @@
 // and the Debug escapes of characters and strings.
 #pragma once
 
+#include "vesk/core/char/mod.hpp"
 #include "vesk/core/fmt/escape.hpp"
 #include "vesk/core/fmt/mod.hpp"
 #include "vesk/core/option.hpp"
+#include "vesk/core/str/range.hpp"
 #include "vesk/core/unicode/printable.hpp"
 #include "vesk/core/unicode/unicode_data.hpp"
 
@@ -25,7 +27,7 @@ namespace white_space = unicode_data::white_space;
 // The characters of one case mapping still to be produced. The state is the
 // number left: Three (a, b, c), Two (b, c), One (c), Zero; the remaining
 // characters sit at the end of chars_.
-class CaseMappingIter {
+class CaseMappingIter : public iter_range::Iterator<CaseMappingIter> {
  public:
   enum class State : u8 { Zero = 0, One = 1, Two = 2, Three = 3 };
 
@@ -60,8 +62,7 @@ class CaseMappingIter {
     return Some(c);
   }
   // The remaining characters, first to last.
-  constexpr const char32_t* begin() const noexcept { return chars_ + 3 - usize(state_); }
-  constexpr const char32_t* end() const noexcept { return chars_ + 3; }
+  constexpr const char32_t* remaining() const noexcept { return chars_ + 3 - usize(state_); }
 
   VESK_API fmt::Result fmt_display(fmt::Formatter& f) const;
   VESK_API fmt::Result fmt_debug(fmt::Formatter& f) const;
@@ -72,7 +73,7 @@ class CaseMappingIter {
 };
 
 // The characters of a character's lower- or upper-case form (one to three).
-class ToLowercase {
+class ToLowercase : public iter_range::Iterator<ToLowercase> {
  public:
   explicit constexpr ToLowercase(conversions::Mapping m) noexcept : iter_(m) {}
   constexpr Option<char32_t> next() noexcept { return iter_.next(); }
@@ -85,7 +86,7 @@ class ToLowercase {
  private:
   CaseMappingIter iter_;
 };
-class ToUppercase {
+class ToUppercase : public iter_range::Iterator<ToUppercase> {
  public:
   explicit constexpr ToUppercase(conversions::Mapping m) noexcept : iter_(m) {}
   constexpr Option<char32_t> next() noexcept { return iter_.next(); }
@@ -112,30 +113,28 @@ struct EscapeDebugExtArgs {
   static constexpr EscapeDebugExtArgs all() noexcept { return {true, true, true}; }
 };
 
-// The escaped form of one character: itself, a backslash pair, or the
-// Unicode escape \u{...} (at most 10 characters).
-class EscapeDebug {
+// The escaped form of one character for Debug output: the default escape's
+// state machine (itself, a backslash pair, or the Unicode escape \u{...}).
+class EscapeDebug : public iter_range::Iterator<EscapeDebug> {
  public:
-  // Nothing left to produce.
-  constexpr EscapeDebug() noexcept : buf_{}, start_(0), end_(0) {}
   VESK_API static EscapeDebug ext(char32_t c, EscapeDebugExtArgs args) noexcept;
-
-  constexpr Option<char32_t> next() noexcept {
-    if (start_ == end_) return None;
-    return Some(buf_[start_++]);
+  // Nothing left to produce.
+  static constexpr EscapeDebug empty() noexcept {
+    EscapeDebug e(char_::EscapeDefault::printable(U' '));
+    e.inner_.next();
+    return e;
   }
-  constexpr usize len() const noexcept { return usize(end_ - start_); }
-  // The escaped characters still to come.
-  constexpr const char32_t* begin() const noexcept { return buf_ + start_; }
-  constexpr const char32_t* end() const noexcept { return buf_ + end_; }
+
+  constexpr Option<char32_t> next() noexcept { return inner_.next(); }
+  constexpr usize len() const noexcept { return inner_.len(); }
+  constexpr const char_::EscapeDefault& inner() const noexcept { return inner_; }
 
   VESK_API fmt::Result fmt_display(fmt::Formatter& f) const;
   VESK_API fmt::Result fmt_debug(fmt::Formatter& f) const;
 
  private:
-  char32_t buf_[10];
-  u8 start_;
-  u8 end_;
+  explicit constexpr EscapeDebug(char_::EscapeDefault inner) noexcept : inner_(inner) {}
+  char_::EscapeDefault inner_;
 };
 
 // A character's escape_debug: both quotes and Grapheme_Extend characters
@@ -145,7 +144,7 @@ inline EscapeDebug escape_debug(char32_t c) noexcept { return EscapeDebug::ext(c
 // str::escape_debug: the first character as a character's escape_debug, the
 // others with both quotes escaped but Grapheme_Extend characters left as
 // they are.
-class StrEscapeDebug {
+class StrEscapeDebug : public iter_range::Iterator<StrEscapeDebug> {
  public:
   VESK_API explicit StrEscapeDebug(str s) noexcept;
   VESK_API Option<char32_t> next() noexcept;
@@ -190,3 +189,16 @@ VESK_INLINE usize len_utf8(char32_t c) noexcept { return c < 0x80 ? 1 : c < 0x80
 }  // namespace detail
 
 }  // namespace vesk::core::unicode
+
+// The character-level names in the character module.
+namespace vesk::core::char_ {
+using unicode::CaseMappingIter;
+using unicode::EscapeDebug;
+using unicode::EscapeDebugExtArgs;
+using unicode::ToLowercase;
+using unicode::ToUppercase;
+inline EscapeDebug escape_debug(char32_t c) noexcept { return unicode::escape_debug(c); }
+inline EscapeDebug escape_debug_ext(char32_t c, EscapeDebugExtArgs args) noexcept { return EscapeDebug::ext(c, args); }
+inline ToLowercase to_lowercase(char32_t c) noexcept { return unicode::to_lowercase(c); }
+inline ToUppercase to_uppercase(char32_t c) noexcept { return unicode::to_uppercase(c); }
+}  // namespace vesk::core::char_

@@ -55,8 +55,23 @@ namespace conversions {
 // The full (unconditional) case mapping of a character: one to three
 // characters, unused ones 0. A character without a mapping maps to itself.
 using Mapping = ::std::array<char32_t, 3>;
-VESK_API Mapping to_lower(char32_t c) noexcept;
-VESK_API Mapping to_upper(char32_t c) noexcept;
+
+// The three characters of c's row in the mapping table, or null when c has
+// no row (it maps to itself). ASCII characters have rows too, but to_lower
+// and to_upper answer them without the table.
+VESK_API const char32_t* lower_row(char32_t c) noexcept;
+VESK_API const char32_t* upper_row(char32_t c) noexcept;
+
+inline Mapping to_lower(char32_t c) noexcept {
+  if (c < 0x80) return {u32(c) - u32(U'A') < 26 ? char32_t(c | 0x20) : c, 0, 0};
+  const char32_t* r = lower_row(c);
+  return r ? Mapping{r[0], r[1], r[2]} : Mapping{c, 0, 0};
+}
+inline Mapping to_upper(char32_t c) noexcept {
+  if (c < 0x80) return {u32(c) - u32(U'a') < 26 ? char32_t(c & ~0x20u) : c, 0, 0};
+  const char32_t* r = upper_row(c);
+  return r ? Mapping{r[0], r[1], r[2]} : Mapping{c, 0, 0};
+}
 }  // namespace conversions
 
 }  // namespace vesk::core::unicode::unicode_data

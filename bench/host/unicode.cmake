@@ -1,0 +1,11 @@
+# Peers of the Unicode benchmark: ICU and utf8proc (scripts/deps.sh bench).
+find_package(PkgConfig QUIET)
+if(PkgConfig_FOUND)
+  pkg_check_modules(VESK_UNICODE_PEERS QUIET IMPORTED_TARGET icu-uc libutf8proc)
+endif()
+if(VESK_UNICODE_PEERS_FOUND)
+  target_link_libraries(hbench-unicode PRIVATE PkgConfig::VESK_UNICODE_PEERS)
+else()
+  message(STATUS "hbench-unicode not built: ICU or utf8proc missing (scripts/deps.sh bench)")
+  set_target_properties(hbench-unicode PROPERTIES EXCLUDE_FROM_ALL ON)
+endif()
