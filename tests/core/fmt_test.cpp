@@ -75,6 +75,11 @@ VESK_TEST(format_strings_more) {
             "{:#?}", Line{{1, 2}, {3, 4}});
   FMT_CHECK("0x10", "{:p}", reinterpret_cast<const void*>(16));
   FMT_CHECK("ab   |2", "{:5}|{}", str("ab"), p);
+  FMT_CHECK("\"a\\\"b\" 'x'", "{:?} {:?}", str("a\"b"), U'x');  // through the string and character Debug forms
+  FMT_CHECK("Loc", "{:.3}", "Location");
+  static_assert(fmt::compile::Compiled<"text">::npieces == 1);
+  CHECK_EQ(VESK_FORMAT_ARGS("text").as_str().unwrap(), str("text"));
+  CHECK(VESK_FORMAT_ARGS("{}", 1).as_str().is_none());
   // The inner record prints with its own settings; the outer ones are not applied.
   FixedSink sink;
   CHECK(VESK_WRITE(sink, "<{:>9}>", VESK_FORMAT_ARGS("{}-{}", 1, 2)).is_ok());

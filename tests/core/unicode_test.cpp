@@ -151,6 +151,9 @@ VESK_TEST(str_debug_and_escape_debug) {
     for (auto c = it.next(); c.is_some(); c = it.next()) CHECK(f.write_char(c.unwrap()).is_ok());
     CHECK_EQ(chars.text(), k.escaped);
   }
+  // The member form is the same iterator.
+  CHECK_EQ(display(sink, str("\"e\u0301").escape_debug()), str("\\\"e\u0301"));
+  CHECK_EQ(debug(sink, str("x").escape_debug()), str("EscapeDebug { .. }"));
   // A character's escape_debug escapes both quotes and combining marks.
   CHECK_EQ(display(sink, uni::escape_debug(U'"')), str("\\\""));
   CHECK_EQ(display(sink, uni::escape_debug(U'\'')), str("\\'"));

@@ -4,6 +4,7 @@ integer, string and character forms where the two agree.
 
 Usage: fmt_diff.py PROBE [COUNT] [SEED]
 """
+import decimal
 import random
 import subprocess
 import sys
@@ -68,6 +69,35 @@ def int_case(rng):
     return "{:" + ours + trait + "}", ty, str(v), expect
 
 
+def exp_case(rng):
+    """The exponent forms against decimal's exact formatting (half-up rounding
+    of the first dropped digit, trailing zeros dropped without a precision)."""
+    ty = rng.choice(list(BITS))
+    v = value_for(ty, rng)
+    upper = rng.random() < 0.3
+    sign = rng.choice(["", "", "+"])
+    prec = "." + str(rng.randint(0, 45)) if rng.random() < 0.5 else ""
+    align = ""
+    if rng.random() < 0.5:
+        align = rng.choice(["", rng.choice(FILLS)]) + rng.choice("<^>")
+    width = str(rng.randint(0, 50)) if rng.random() < 0.6 else ""
+    with decimal.localcontext() as ctx:
+        ctx.prec = 100
+        ctx.rounding = decimal.ROUND_HALF_UP
+        d = decimal.Decimal(v)
+        if not prec:
+            d = d.normalize()
+        text = format(d, sign + prec + ("E" if upper else "e"))
+    text = text.replace("e+", "e").replace("E+", "E")
+    if v == 0:
+        # decimal keeps the precision in a zero's exponent (0e+3); the
+        # exponent of zero is 0.
+        mark = "E" if upper else "e"
+        text = text[:text.index(mark) + 1] + "0"
+    expect = format(text, (align if align else ">") + width) if width else text
+    return "{:" + align + sign + width + prec + ("E" if upper else "e") + "}", ty, str(v), expect
+
+
 TEXTS = ["", "a", "ab", "héllo", "日本語", "abcdefghij", "e\u0301", "😀x", "tab\tline"]
 
 
@@ -90,7 +120,10 @@ def main():
     probe = sys.argv[1]
     count = int(sys.argv[2]) if len(sys.argv) > 2 else 4000
     rng = random.Random(int(sys.argv[3]) if len(sys.argv) > 3 else 20261220)
-    cases = [int_case(rng) if rng.random() < 0.8 else str_case(rng) for _ in range(count)]
+    def case():
+        r = rng.random()
+        return int_case(rng) if r < 0.65 else exp_case(rng) if r < 0.85 else str_case(rng)
+    cases = [case() for _ in range(count)]
     # Fixed cases from the rules: sign before zeros, prefix inside the width.
     cases += [("{:05}", "i32", "-5", "-0005"), ("{:#010x}", "u8", "255", "0x000000ff"),
               ("{:+}", "u8", "0", "+0"), ("{:^4}", "i8", "1", " 1  ")]

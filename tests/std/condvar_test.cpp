@@ -1,3 +1,5 @@
+#include <signal.h>
+
 #include <atomic>
 
 #include "sync_threads.hpp"
@@ -155,4 +157,41 @@ VESK_TEST(huge_timeout_waits_for_notify) {
     }
   });
   CHECK_EQ(*m.lock().unwrap(), 2 * rounds);
+}
+
+// Signals interrupting a timed wait do not shorten or lengthen it: the wait
+// goes on towards the same absolute deadline.
+VESK_TEST(timed_wait_survives_signals) {
+  struct sigaction sa = {};
+  sa.sa_handler = [](int) {};
+  sigaction(SIGUSR1, &sa, nullptr);  // no SA_RESTART: the futex call fails with EINTR
+  Mutex<int> m(0);
+  Condvar cv;
+  std::atomic<bool> done{false};
+  pthread_t self = pthread_self();
+  struct Arg {
+    pthread_t target;
+    std::atomic<bool>* done;
+  } arg{self, &done};
+  pthread_t pest;
+  pthread_create(
+      &pest, nullptr,
+      [](void* p) -> void* {
+        Arg* a = static_cast<Arg*>(p);
+        while (!a->done->load()) {
+          pthread_kill(a->target, SIGUSR1);
+          usleep(2000);
+        }
+        return nullptr;
+      },
+      &arg);
+  vesk::u64 start = vstd::sync::detail::monotonic_nanos();
+  // One timed wait: an interrupted futex call must neither return early as a
+  // wake-up nor start the time-out again.
+  auto [g, r] = cv.wait_timeout(m.lock().unwrap(), Duration::from_millis(60)).unwrap();
+  vesk::u64 spent = vstd::sync::detail::monotonic_nanos() - start;
+  done.store(true);
+  pthread_join(pest, nullptr);
+  CHECK(r.timed_out());
+  CHECK(spent >= 60'000'000u);
 }

@@ -150,3 +150,19 @@ VESK_TEST(only_write_guards_poison) {
   CHECK(l.write().is_err());
   CHECK(l.try_read().unwrap_err_unchecked().is_poisoned());
 }
+
+// At the largest reader count, try_read refuses and read panics.
+VESK_TEST(reader_limit) {
+  namespace raw = vstd::sys::unix::locks::futex_rwlock;
+  raw::RwLock l;
+  l.state_.store(raw::MAX_READERS - 1);
+  CHECK(l.try_read());  // the last reader that fits
+  CHECK_EQ(l.state_.load(), raw::MAX_READERS);
+  CHECK(!l.try_read());
+  CHECK(!l.try_write());
+  const auto& o = vesk_test::forked([&] { l.read(); });
+  CHECK(!o.exited);
+  CHECK(sync_test::contains(o.stderr_text(), "too many active read locks on RwLock"));
+  l.read_unlock();
+  CHECK(l.try_read());
+}

@@ -26,9 +26,9 @@ void overflow_on_thread(const char* name) {
   sync_test::run_threads(1, [name](int) {
     so::Handler handler = so::Handler::new_();
     auto guard = vstd::sys::unix::thread::guard::current();
-    vesk::core::Option<str> n = vesk::core::None;
-    if (name != nullptr) n = vesk::core::Some(str::from_c_unchecked(name));
-    vstd::sys_common::thread_info::set(guard, vstd::thread::Thread::new_(n));
+    vstd::sys_common::thread_info::set(guard, name != nullptr
+                                                   ? vstd::thread::Thread::new_named(str::from_c_unchecked(name))
+                                                   : vstd::thread::Thread::new_(vesk::core::None));
     (void)recurse(0);
   });
 }
@@ -57,7 +57,7 @@ VESK_TEST(null_dereference_is_a_plain_sigsegv) {
     sync_test::run_threads(1, [](int) {
       so::Handler handler = so::Handler::new_();
       vstd::sys_common::thread_info::set(vstd::sys::unix::thread::guard::current(),
-                                         vstd::thread::Thread::new_(vesk::core::Some(str("worker"))));
+                                         vstd::thread::Thread::new_named("worker"));
       volatile int* p = nullptr;
       *p = 1;
     });

@@ -17,7 +17,7 @@ VESK_TEST(first_id_is_one_and_current_is_stable) {
   Thread a = vstd::thread::current();
   CHECK_EQ(a.id().as_u64(), 1u);
   CHECK(a.name().is_none());
-  CHECK(a.cname() == nullptr);
+  CHECK(a.cname().is_none());
   Thread b = vstd::thread::current();
   CHECK(a.id() == b.id());
   CHECK(a.inner() == b.inner());
@@ -50,14 +50,14 @@ VESK_TEST(ids_are_unique_across_threads) {
 // thread shares the record.
 VESK_TEST(named_record) {
   sync_test::run_threads(1, [](int) {
-    Thread t = Thread::new_(vesk::core::Some(str("worker")));
+    Thread t = Thread::new_named("worker");
     ThreadId id = t.id();
     vstd::sys_common::thread_info::set(vesk::core::None, t);
     Thread c = vstd::thread::current();
     CHECK(c.id() == id);
     CHECK(c.name().unwrap() == str("worker"));
     CHECK(vstd::thread::current_name().unwrap() == str("worker"));
-    CHECK(str::from_c_unchecked(c.cname()) == str("worker"));
+    CHECK(str::from_c_unchecked(c.cname().unwrap().as_ptr()) == str("worker"));
     vesk_test::FixedSink sink;
     CHECK(sync_test::contains(sync_test::text_of<vesk::core::fmt::Debug>(c, sink), "name: Some(\"worker\"), .. }"));
   });
@@ -74,8 +74,7 @@ VESK_TEST(setting_the_record_twice_aborts) {
 
 VESK_TEST(name_with_zero_byte_panics) {
   const auto& o = vesk_test::forked([] {
-    const vesk::u8 bad[] = {'a', 0, 'b'};
-    (void)Thread::new_bytes(bad, 3);
+    (void)Thread::new_named(str::from_utf8_unchecked("a\0b", 3));
   });
   CHECK(!o.exited);
   CHECK(sync_test::contains(o.stderr_text(), "thread name may not contain interior null bytes"));

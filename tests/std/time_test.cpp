@@ -1,7 +1,11 @@
 // Durations: arithmetic and its panics, float seconds, the Debug form; instants
 // and system time against the C library's clocks.
 #include <math.h>
+#include <stdio.h>
+#include <stdlib.h>
+#include <string.h>
 #include <time.h>
+#include <unistd.h>
 
 #include "harness.hpp"
 #include "vesk/core/time.hpp"
@@ -357,4 +361,58 @@ VESK_TEST(time_shift_panics) {
       {[] { (void)Timespec::new_(0, -1); }, "assertion failed: tv_nsec >= 0 && tv_nsec < NSEC_PER_SEC as i64"},
   };
   for (const Case& c : cases) CHECK_EQ(panic_message(c.op), c.text);
+}
+
+// Float seconds against Python's exact rational arithmetic: the nearest
+// nanosecond, ties to even, for random doubles over many magnitudes.
+VESK_TEST(float_seconds_match_exact_rationals) {
+  char in_path[] = "/tmp/vesk-secs-XXXXXX";
+  int fd = mkstemp(in_path);
+  CHECK(fd >= 0);
+  FILE* in = fdopen(fd, "w");
+  constexpr int N = 4000;
+  static double values[N];
+  u64 x = 0x9E3779B97F4A7C15ull;
+  for (int i = 0; i < N; ++i) {
+    x ^= x << 13, x ^= x >> 7, x ^= x << 17;
+    int e = int(x % 120) - 50;  // 2^-50 .. 2^69
+    double v = ldexp(double((x >> 11) | 1) / 9007199254740992.0, e);
+    if (i % 17 == 0) v = -v;
+    if (i % 101 == 0) v = double(x >> 40) / 1024.0;  // exact binary fractions: ties
+    values[i] = v;
+    fprintf(in, "%a\n", v);
+  }
+  fclose(in);
+  char cmd[256];
+  snprintf(cmd, sizeof cmd,
+           "python3 -c 'import sys\nfrom fractions import Fraction as F\n"
+           "for l in open(sys.argv[1]):\n"
+           " v=float.fromhex(l)\n"
+           " if v<0: print(\"neg\"); continue\n"
+           " n=round(F(v)*10**9)\n"
+           " print(\"big\" if n>=2**64*10**9 else \"%%d %%d\"%%divmod(n,10**9))' %s",
+           in_path);
+  FILE* out = popen(cmd, "r");
+  CHECK(out != nullptr);
+  int checked = 0, bad = 0;
+  char line[128];
+  for (int i = 0; i < N && fgets(line, sizeof line, out); ++i) {
+    auto r = Duration::try_from_secs_f64(values[i]);
+    bool ok;
+    if (strncmp(line, "neg", 3) == 0) {
+      ok = r.is_err() && r.unwrap_err_unchecked().kind() == TryFromFloatSecsError::Kind::Negative;
+    } else if (strncmp(line, "big", 3) == 0) {
+      ok = r.is_err() && r.unwrap_err_unchecked().kind() == TryFromFloatSecsError::Kind::OverflowOrNan;
+    } else {
+      unsigned long long s = 0, n = 0;
+      sscanf(line, "%llu %llu", &s, &n);
+      ok = r.is_ok() && r.unwrap_unchecked() == dur(s, u32(n));
+    }
+    if (!ok && ++bad <= 5) fprintf(stderr, "mismatch for %a: python says %s", values[i], line);
+    ++checked;
+  }
+  pclose(out);
+  unlink(in_path);
+  CHECK_EQ(checked, N);
+  CHECK_EQ(bad, 0);
 }

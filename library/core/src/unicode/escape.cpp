@@ -67,21 +67,33 @@ fmt::Result EscapeDebug::fmt_debug(fmt::Formatter& f) const {
   return f.write_str(")");
 }
 
-StrEscapeDebug::StrEscapeDebug(str s) noexcept
-    : ptr_(s.as_ptr()), end_(s.as_ptr() + s.len()), first_(true), pending_(EscapeDebug::empty()) {}
+}  // namespace vesk::core::unicode
 
-Option<char32_t> StrEscapeDebug::next() noexcept {
+namespace vesk::core::text {
+
+using unicode::EscapeDebugExtArgs;
+
+EscapeDebug::EscapeDebug(str s) noexcept
+    : ptr_(s.as_ptr()), end_(s.as_ptr() + s.len()), first_(true), pending_(unicode::EscapeDebug::empty()) {}
+
+Option<char32_t> EscapeDebug::next() noexcept {
   for (;;) {
     if (Option<char32_t> c = pending_.next(); c.is_some()) return c;
     if (ptr_ == end_) return None;
-    char32_t c = detail::next_code_point(ptr_);
-    pending_ = EscapeDebug::ext(c, EscapeDebugExtArgs{first_, true, true});
+    char32_t c = unicode::detail::next_code_point(ptr_);
+    pending_ = unicode::EscapeDebug::ext(c, EscapeDebugExtArgs{first_, true, true});
     first_ = false;
   }
 }
 
-fmt::Result StrEscapeDebug::fmt_display(fmt::Formatter& f) const { return write_all(f, *this); }
+fmt::Result EscapeDebug::fmt_display(fmt::Formatter& f) const {
+  EscapeDebug copy = *this;
+  for (char32_t c : copy)
+    if (f.write_char(c).is_err()) return fmt::error();
+  return fmt::ok();
+}
+fmt::Result EscapeDebug::fmt_debug(fmt::Formatter& f) const {
+  return f.debug_struct("EscapeDebug").finish_non_exhaustive();
+}
 
-StrEscapeDebug escape_debug(str s) noexcept { return StrEscapeDebug(s); }
-
-}  // namespace vesk::core::unicode
+}  // namespace vesk::core::text

@@ -1,8 +1,5 @@
 #include "vesk/std/thread/mod.hpp"
 
-#include <stdlib.h>
-#include <string.h>
-
 #include "sys/unix/abort.hpp"
 #include "sys/unix/thread_parking.hpp"
 #include "sys_common/thread_info.hpp"
@@ -15,8 +12,7 @@ namespace vesk::std::thread {
 // The shared record behind every handle of one thread.
 struct Inner {
   ::std::atomic<usize> strong;
-  char* name;        // NUL-terminated, owned; null when unnamed
-  usize name_len;    // without the terminating zero
+  core::Option<alloc::ffi::CString> name;
   ThreadId id;
   sys::unix::thread_parking::Parker parker;
 };
@@ -28,7 +24,6 @@ void release(Inner* inner) noexcept {
   if (inner == nullptr) return;
   if (inner->strong.fetch_sub(1, ::std::memory_order_release) != 1) return;
   ::std::atomic_thread_fence(::std::memory_order_acquire);
-  ::free(inner->name);
   inner->~Inner();
   alloc::dealloc(reinterpret_cast<u8*>(inner), alloc::Layout::of<Inner>());
 }
@@ -44,26 +39,18 @@ ThreadId ThreadId::new_() {
   }
 }
 
-Thread Thread::new_bytes(const u8* name, usize len) {
-  char* copy = nullptr;
-  if (name != nullptr) {
-    if (::memchr(name, 0, len) != nullptr) core::panicking::panic("thread name may not contain interior null bytes");
-    copy = static_cast<char*>(::malloc(len + 1));
-    if (copy == nullptr) alloc::handle_alloc_error(alloc::Layout::from_size_align_unchecked(len + 1, 1));
-    ::memcpy(copy, name, len);
-    copy[len] = 0;
-  }
+Thread Thread::new_(core::Option<alloc::ffi::CString> name) {
   alloc::Layout layout = alloc::Layout::of<Inner>();
   u8* block = alloc::alloc(layout);
   if (block == nullptr) alloc::handle_alloc_error(layout);
-  Inner* inner = ::new (block) Inner{{1}, copy, len, ThreadId::new_(), {}};
+  Inner* inner = ::new (block) Inner{{1}, ::std::move(name), ThreadId::new_(), {}};
   return Thread(inner);
 }
 
-Thread Thread::new_(core::Option<core::str> name) {
-  if (name.is_none()) return new_bytes(nullptr, 0);
-  core::str s = name.unwrap_unchecked();
-  return new_bytes(s.as_ptr(), s.len());
+Thread Thread::new_named(core::str name, const core::Location& loc) {
+  auto c = alloc::ffi::CString::new_(name);
+  if (c.is_err()) core::panicking::panic("thread name may not contain interior null bytes", loc);
+  return new_(core::Some(::std::move(c.unwrap_unchecked())));
 }
 
 Thread::Thread(const Thread& o) noexcept : inner_(o.inner_) {
@@ -88,11 +75,15 @@ Thread::~Thread() { release(inner_); }
 ThreadId Thread::id() const noexcept { return inner_->id; }
 
 core::Option<core::str> Thread::name() const noexcept {
-  if (inner_->name == nullptr) return core::None;
-  return core::Some(core::str::from_utf8_unchecked(inner_->name, inner_->name_len));
+  if (inner_->name.is_none()) return core::None;
+  auto bytes = inner_->name.unwrap_unchecked().as_bytes();
+  return core::Some(core::str::from_utf8_unchecked(bytes.data(), bytes.size()));
 }
 
-const char* Thread::cname() const noexcept { return inner_->name; }
+core::Option<core::ffi::CStr> Thread::cname() const noexcept {
+  if (inner_->name.is_none()) return core::None;
+  return core::Some(inner_->name.unwrap_unchecked().as_c_str());
+}
 
 void Thread::unpark() const noexcept { inner_->parker.unpark(); }
 

@@ -11,6 +11,7 @@
 #include "vesk/core/str/iter.hpp"
 #include "vesk/core/str/lossy.hpp"
 #include "vesk/core/str/pattern.hpp"
+#include "vesk/core/unicode/mod.hpp"
 
 namespace vesk::core::text {
 

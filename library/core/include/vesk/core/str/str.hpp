@@ -66,6 +66,7 @@ class SplitWhitespace;
 class SplitAsciiWhitespace;
 class EscapeDefault;
 class EscapeUnicode;
+class EscapeDebug;  // vesk/core/unicode/mod.hpp
 
 // A pattern that tests one character at a time.
 template <class F>
@@ -143,6 +144,7 @@ class str {
   using SplitAsciiWhitespace = text::SplitAsciiWhitespace;
   using EscapeDefault = text::EscapeDefault;
   using EscapeUnicode = text::EscapeUnicode;
+  using EscapeDebug = text::EscapeDebug;
 
   // Conversions from bytes (vesk/core/str/converts.hpp).
   struct converts {
@@ -204,6 +206,7 @@ class str {
   inline SplitAsciiWhitespace split_ascii_whitespace() const noexcept;
   inline EscapeDefault escape_default() const noexcept;
   inline EscapeUnicode escape_unicode() const noexcept;
+  inline EscapeDebug escape_debug() const noexcept;
 
   // Pattern operations. A pattern is a string, a character, or a predicate
   // over characters (any callable taking char32_t and returning bool).

@@ -141,22 +141,32 @@ class EscapeDebug : public iter_range::Iterator<EscapeDebug> {
 // escaped.
 inline EscapeDebug escape_debug(char32_t c) noexcept { return EscapeDebug::ext(c, EscapeDebugExtArgs::all()); }
 
+}  // namespace vesk::core::unicode
+
+namespace vesk::core::text {
 // str::escape_debug: the first character as a character's escape_debug, the
 // others with both quotes escaped but Grapheme_Extend characters left as
 // they are.
-class StrEscapeDebug : public iter_range::Iterator<StrEscapeDebug> {
+class EscapeDebug : public iter_range::Iterator<EscapeDebug> {
  public:
-  VESK_API explicit StrEscapeDebug(str s) noexcept;
+  VESK_API explicit EscapeDebug(str s) noexcept;
   VESK_API Option<char32_t> next() noexcept;
   VESK_API fmt::Result fmt_display(fmt::Formatter& f) const;
+  VESK_API fmt::Result fmt_debug(fmt::Formatter& f) const;
 
  private:
   const u8* ptr_;
   const u8* end_;
   bool first_;
-  EscapeDebug pending_;
+  unicode::EscapeDebug pending_;
 };
-VESK_API StrEscapeDebug escape_debug(str s) noexcept;
+}  // namespace vesk::core::text
+
+inline vesk::core::text::EscapeDebug vesk::core::str::escape_debug() const noexcept { return text::EscapeDebug(*this); }
+
+namespace vesk::core::unicode {
+using StrEscapeDebug = text::EscapeDebug;
+inline text::EscapeDebug escape_debug(str s) noexcept { return text::EscapeDebug(s); }
 
 namespace detail {
 // Decodes the character at p (valid UTF-8) and advances p past it.

@@ -1,6 +1,7 @@
 // Thread handles and operations on the current thread.
 #pragma once
 
+#include "vesk/alloc/ffi/c_str.hpp"
 #include "vesk/core/fmt/mod.hpp"
 #include "vesk/core/time.hpp"
 #include "vesk/std/panic.hpp"
@@ -31,11 +32,17 @@ struct Inner;
 // parker. Copying shares the record.
 class Thread {
  public:
-  // A new record with a new id and an empty parker. The name is stored as a C
-  // string and must not contain a zero byte (panics with "thread name may not
-  // contain interior null bytes"); it is not checked for UTF-8.
-  VESK_API static Thread new_(core::Option<core::str> name);
-  VESK_API static Thread new_bytes(const u8* name, usize len);
+  // A new record with a new id and an empty parker. The name is stored as it
+  // is; it is not checked for UTF-8.
+  VESK_API static Thread new_(core::Option<alloc::ffi::CString> name);
+  // The same from text; a name holding a zero byte panics with "thread name
+  // may not contain interior null bytes".
+  VESK_API static Thread new_named(core::str name, const core::Location& loc = VESK_CALLER);
+  static Thread new_(core::Option<core::str> name, const core::Location& loc = VESK_CALLER) {
+    if (name.is_none()) return new_(core::Option<alloc::ffi::CString>());
+    return new_named(name.unwrap_unchecked(), loc);
+  }
+  static Thread new_(core::option::NoneType) { return new_(core::Option<alloc::ffi::CString>()); }
 
   VESK_API Thread(const Thread& o) noexcept;
   Thread(Thread&& o) noexcept : inner_(o.inner_) { o.inner_ = nullptr; }
@@ -46,8 +53,8 @@ class Thread {
   VESK_API ThreadId id() const noexcept;
   // The name without its terminating zero, or None.
   VESK_API core::Option<core::str> name() const noexcept;
-  // The name as a NUL-terminated string, or null.
-  VESK_API const char* cname() const noexcept;
+  // The name as a C string (with its terminating zero), or None.
+  VESK_API core::Option<core::ffi::CStr> cname() const noexcept;
   // Gives the thread its wake-up token (at most one is kept) and wakes it if
   // it is parked.
   VESK_API void unpark() const noexcept;
