@@ -44,6 +44,19 @@ inline void use(T v) {
   asm volatile("" : : "r"(v));
 }
 
+// A short critical section: eight dependent multiplies (about 25 cycles).
+// On the AMD EPYC machines this was measured on, back-to-back locked
+// instructions with nothing between them run slower than the same ones with
+// a little work in between, which favours an out-of-line peer in the empty
+// rows; this is the same comparison with a body.
+inline uint64_t work(uint64_t v) {
+  for (int k = 0; k < 8; ++k) {
+    v = v * 6364136223846793005ull + 1;
+    asm volatile("" : "+r"(v));
+  }
+  return v;
+}
+
 constinit vsync::Once ONCE;
 pthread_once_t PONCE = PTHREAD_ONCE_INIT;
 int once_value;
@@ -109,6 +122,58 @@ int main() {
           for (uint64_t i = 0; i < n; ++i) {
             pthread_once(&PONCE, pthread_init);
             bench::clobber();
+          }
+        });
+  }
+  {
+    bench::Table t("uncontended, short critical section", "vesk", "pthread");
+    vsync::Mutex<uint64_t> m(1);
+    vsync::RwLock<uint64_t> l(1);
+    pthread_mutex_t pm = PTHREAD_MUTEX_INITIALIZER;
+    pthread_rwlock_t pl = PTHREAD_RWLOCK_INITIALIZER;
+    uint64_t pv = 1;
+    t.row(
+        "Mutex lock+work+unlock",
+        [&](uint64_t n) {
+          for (uint64_t i = 0; i < n; ++i) {
+            auto g = m.lock().unwrap();
+            *g = work(*g);
+          }
+        },
+        [&](uint64_t n) {
+          for (uint64_t i = 0; i < n; ++i) {
+            pthread_mutex_lock(&pm);
+            pv = work(pv);
+            bench::clobber();
+            pthread_mutex_unlock(&pm);
+          }
+        });
+    t.row(
+        "RwLock read+work+unlock",
+        [&](uint64_t n) {
+          for (uint64_t i = 0; i < n; ++i) use(work(*l.read().unwrap()));
+        },
+        [&](uint64_t n) {
+          for (uint64_t i = 0; i < n; ++i) {
+            pthread_rwlock_rdlock(&pl);
+            use(work(pv));
+            pthread_rwlock_unlock(&pl);
+          }
+        });
+    t.row(
+        "RwLock write+work+unlock",
+        [&](uint64_t n) {
+          for (uint64_t i = 0; i < n; ++i) {
+            auto g = l.write().unwrap();
+            *g = work(*g);
+          }
+        },
+        [&](uint64_t n) {
+          for (uint64_t i = 0; i < n; ++i) {
+            pthread_rwlock_wrlock(&pl);
+            pv = work(pv);
+            bench::clobber();
+            pthread_rwlock_unlock(&pl);
           }
         });
   }
