@@ -125,6 +125,14 @@ VESK_TEST(duplicates_are_above_the_standard_streams_and_cloexec) {
   CHECK(d.unwrap_unchecked().write(bytes("x")).unwrap() == 1);
   u8 c = 0;
   CHECK(p.r.read({&c, 1}).unwrap() == 1 && c == 'x');
+  // Even with descriptors 1 and 2 free, a duplicate lands at 3 or above.
+  const vesk_test::Outcome& o = vesk_test::forked([] {
+    ::close(1);
+    ::close(2);
+    io::Result<OwnedFd> d = BorrowedFd::borrow_raw(0).try_clone_to_owned();
+    _exit(d.is_ok() && d.unwrap_unchecked().as_raw_fd() >= 3 ? 0 : 1);
+  });
+  CHECK(o.exited_with(0));
   io::Result<OwnedFd> bad = BorrowedFd::borrow_raw(999).try_clone_to_owned();
   CHECK(bad.is_err() && bad.unwrap_err_unchecked().raw_os_error() == Some(i32(EBADF)));
 }
