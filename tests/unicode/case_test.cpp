@@ -63,3 +63,20 @@ VESK_TEST(ascii_fast_path_hand_over) {
   for (int i = 0; i < 200; ++i) expect.push_str("SS-Σ ");
   CHECK_EQ(up.as_str(), expect.as_str());
 }
+
+VESK_TEST(every_ascii_byte_in_the_word_path) {
+  // 128 bytes, each ASCII value once, at every offset within the 16-byte
+  // blocks as the text is rotated.
+  for (int shift = 0; shift < 16; ++shift) {
+    char in[128], lower[128], upper[128];
+    for (int i = 0; i < 128; ++i) {
+      char b = char((i + shift) % 128);
+      in[i] = b;
+      lower[i] = b >= 'A' && b <= 'Z' ? char(b + 32) : b;
+      upper[i] = b >= 'a' && b <= 'z' ? char(b - 32) : b;
+    }
+    str text = str::from_utf8_unchecked(in, 128);
+    CHECK_CONVERTS(astr::to_lowercase, text, str::from_utf8_unchecked(lower, 128));
+    CHECK_CONVERTS(astr::to_uppercase, text, str::from_utf8_unchecked(upper, 128));
+  }
+}

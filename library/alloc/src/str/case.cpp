@@ -13,11 +13,26 @@ constexpr u64 HIGH_BITS = 0x8080808080808080ull;
 // Output staged in a small buffer and appended in pieces.
 class Out {
  public:
-  explicit Out(usize capacity) { s_.reserve(capacity); }
-  VESK_INLINE void push_ascii16(const u8* p, bool upper) {
+  explicit Out(usize capacity) : s_(String::with_capacity(capacity)) {}
+  // Two words known to be ASCII, converted eight bytes at a time.
+  VESK_INLINE void push_ascii16(u64 a, u64 b, bool upper) {
     if (n_ + 16 > sizeof buf_) flush();
-    for (int i = 0; i < 16; ++i) buf_[n_ + i] = convert_ascii(p[i], upper);
+    a = convert_word(a, upper);
+    b = convert_word(b, upper);
+    __builtin_memcpy(buf_ + n_, &a, 8);
+    __builtin_memcpy(buf_ + n_ + 8, &b, 8);
     n_ += 16;
+  }
+  // Every byte of w is below 0x80: adding 0x80 - lo sets a byte's high bit
+  // when it is at least lo, without carrying into the next byte, so the
+  // letters of the range are the bytes where the two sums differ in it.
+  static VESK_INLINE u64 convert_word(u64 w, bool upper) {
+    constexpr u64 ONES = 0x0101010101010101ull;
+    const u64 lo = upper ? u64('a') : u64('A');
+    const u64 ge_lo = w + ONES * (0x80 - lo);
+    const u64 gt_hi = w + ONES * (0x80 - lo - 26);
+    const u64 letters = (ge_lo ^ gt_hi) & HIGH_BITS;
+    return w ^ (letters >> 2);  // flip 0x20: the other case
   }
   VESK_INLINE void push(char32_t c) {
     if (n_ + 4 > sizeof buf_) flush();
@@ -71,7 +86,7 @@ VESK_INLINE usize ascii_prefix(const u8* p, usize len, Out& out, bool upper) {
     __builtin_memcpy(&a, p + i, 8);
     __builtin_memcpy(&b, p + i + 8, 8);
     if ((a | b) & HIGH_BITS) break;
-    out.push_ascii16(p + i, upper);
+    out.push_ascii16(a, b, upper);
     i += 16;
   }
   return i;
