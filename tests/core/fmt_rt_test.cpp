@@ -73,6 +73,12 @@ VESK_TEST(runtime_strings) {
     CHECK(fmt::Display<fmt::rt::Error>::fmt(r.unwrap_err_unchecked(), f).is_ok());
     CHECK_EQ(out.text(), c.text);
   }
+  // Counts must fit a machine word.
+  vesk::u128 huge = vesk::u128(1) << 64;
+  vesk::i128 small = 3;
+  const Argument counts[] = {Argument::of(huge), Argument::of(small)};
+  CHECK(fmt::rt::check("{1:0$}", counts).unwrap_err_unchecked().kind == ErrorKind::NotACount);
+  CHECK(fmt::rt::check("{0:1$}", counts).is_ok());
   // A sink that refuses text.
   struct Failing {
     fmt::Result write_str(str) { return fmt::error(); }

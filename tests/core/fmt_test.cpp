@@ -61,6 +61,7 @@ VESK_TEST(format_strings_more) {
   usize w = 6, p = 2;
   FMT_CHECK("ab    |", "{:1$}|", "ab", w);
   FMT_CHECK("abc|", "{:.*}|", 3, "abcdef");
+  FMT_CHECK("  7|7", "{0:1$}|{0:2$}", 7, vesk::i128(3), -4);  // a negative count is zero
   FMT_CHECK("  abc|", "{:>1$.2$}|", "abcdef", 5, 3);
   FMT_CHECK("1.23e3 1.2E3", "{:.2e} {:.1E}", 1234, 1234);
   FMT_CHECK("ff FF 255", "{:x?} {:X?} {:?}", 255, 255, 255);

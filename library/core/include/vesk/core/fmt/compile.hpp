@@ -275,10 +275,12 @@ class Bound {
     using T = ::std::remove_cvref_t<::std::tuple_element_t<arg, Tuple>>;
     const T& v = ::std::get<arg>(held_);
     if constexpr (kind == kCountSlot) {
-      static_assert(::std::is_integral_v<T> && !::std::is_same_v<T, bool>,
-                    "a width or precision argument must be an integer");
-      if constexpr (::std::is_signed_v<T>)
-        counts_[K] = v < 0 ? 0 : usize(v);
+      static_assert(parse::CountInteger<T>, "a width or precision argument must be an integer");
+      // Negative counts are zero; counts beyond a machine word saturate.
+      if (v < T(0))
+        counts_[K] = 0;
+      else if (sizeof(T) > sizeof(usize) && v > T(usize(-1)))
+        counts_[K] = usize(-1);
       else
         counts_[K] = usize(v);
       return ArgumentV1::from_usize(counts_[K]);

@@ -19,6 +19,12 @@
 
 namespace vesk::core::fmt::parse {
 
+// The integer types that may give a width or precision (the 128-bit ones
+// included, which strict C++ does not count as integral).
+template <class T>
+concept CountInteger = (::std::is_integral_v<T> && !::std::is_same_v<T, bool>) || ::std::is_same_v<T, i128> ||
+                       ::std::is_same_v<T, u128>;
+
 enum class ErrorKind : u8 {
   UnmatchedClose,    // a '}' that neither closes a placeholder nor is doubled
   Unterminated,      // the string ends inside a placeholder

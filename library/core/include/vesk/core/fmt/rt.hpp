@@ -46,8 +46,10 @@ struct Argument {
   template <class T>
   static Argument of(const T& v) noexcept {
     Option<usize> c = None;
-    if constexpr (::std::is_integral_v<T> && !::std::is_same_v<T, bool>) {
-      if (v >= 0 && u64(v) <= u64(usize(-1))) c = Some(usize(v));
+    if constexpr (parse::CountInteger<T>) {
+      bool fits = true;
+      if constexpr (sizeof(T) > sizeof(usize)) fits = v <= T(usize(-1));
+      if (!(v < T(0)) && fits) c = Some(usize(v));
     }
     return Argument{&v, &FormsOf<T>::value, c};
   }
