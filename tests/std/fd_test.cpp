@@ -72,14 +72,21 @@ Pipe make_pipe() {
 
 volatile sig_atomic_t alarms;
 void on_alarm(int) { alarms = alarms + 1; }
-// SIGALRM without SA_RESTART after `ms` milliseconds.
+// SIGALRM without SA_RESTART every `ms` milliseconds (repeating, so that a
+// tick that comes before the call under test is followed by another).
 void arm_alarm(int ms) {
   struct sigaction sa = {};
   sa.sa_handler = on_alarm;
   sigaction(SIGALRM, &sa, nullptr);
   struct itimerval it = {};
   it.it_value.tv_usec = ms * 1000;
+  it.it_interval.tv_usec = ms * 1000;
   setitimer(ITIMER_REAL, &it, nullptr);
+}
+void disarm_alarm() {
+  struct itimerval off = {};
+  setitimer(ITIMER_REAL, &off, nullptr);
+  signal(SIGALRM, SIG_DFL);
 }
 
 }  // namespace
@@ -248,7 +255,8 @@ VESK_TEST(a_single_read_passes_interrupted_up) {
   arm_alarm(50);
   u8 b;
   io::Result<usize> r = p.r.read({&b, 1});
-  CHECK(alarms == 1);
+  disarm_alarm();
+  CHECK(alarms >= 1);
   CHECK(r.is_err() && r.unwrap_err_unchecked().kind() == ErrorKind::Interrupted);
 }
 

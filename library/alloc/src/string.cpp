@@ -1,5 +1,6 @@
 #include "vesk/alloc/string.hpp"
 
+#include "vesk/alloc/borrow.hpp"
 #include "vesk/core/panicking.hpp"
 
 namespace vesk::core::any {
@@ -33,8 +34,8 @@ void String::truncate(usize new_len, const core::Location& loc) {
 }
 
 char32_t String::remove(usize idx, const core::Location& loc) {
-  if (VESK_UNLIKELY(idx >= len())) core::panicking::panic("cannot remove a char from the end of a string", loc);
-  if (VESK_UNLIKELY(!is_char_boundary(idx))) core::panicking::panic("assertion failed: self.is_char_boundary(idx)", loc);
+  if (VESK_UNLIKELY(idx > len() || !is_char_boundary(idx))) core::text::slice_error_fail(as_str(), idx, len(), loc);
+  if (VESK_UNLIKELY(idx == len())) core::panicking::panic("cannot remove a char from the end of a string", loc);
   usize n;
   u8* p = vec_.as_mut_ptr();
   char32_t c = detail::decode_utf8(p + idx, &n);
@@ -43,7 +44,20 @@ char32_t String::remove(usize idx, const core::Location& loc) {
   return c;
 }
 
+const u8* String::grow_keeping(const u8* p, usize n) {
+  uintptr_t base = reinterpret_cast<uintptr_t>(vec_.as_ptr()), at = reinterpret_cast<uintptr_t>(p);
+  bool inside = at >= base && at < base + len();
+  vec_.reserve(n);
+  return inside ? vec_.as_ptr() + (at - base) : p;
+}
+
 void String::insert_bytes(usize idx, const u8* bytes, usize n) {
+  uintptr_t base = reinterpret_cast<uintptr_t>(vec_.as_ptr()), at = reinterpret_cast<uintptr_t>(bytes);
+  if (VESK_UNLIKELY(n != 0 && at >= base && at < base + len())) {
+    // The bytes are part of this string: copy them out of the way first.
+    String copy = from(core::str::from_utf8_unchecked(bytes, n));
+    return insert_bytes(idx, copy.as_ptr(), n);
+  }
   usize old = len();
   vec_.reserve(n);
   u8* p = vec_.as_mut_ptr();
@@ -93,8 +107,8 @@ Drain::~Drain() {
 }
 
 core::fmt::Result Drain::fmt_debug(core::fmt::Formatter& f) const {
-  if (f.write_str("Drain(\"").is_err() || f.write_str(as_str()).is_err()) return core::fmt::error();
-  return f.write_str("\")");
+  core::str rest = as_str();
+  return f.debug_tuple_field1_finish("Drain", core::fmt::DynDebug::of(rest));
 }
 
 Box<core::str> String::into_boxed_str() && {
@@ -105,5 +119,111 @@ Box<core::str> String::into_boxed_str() && {
 }
 
 core::fmt::Result String::fmt_display(core::fmt::Formatter& f) const { return f.pad(as_str()); }
+core::fmt::Result String::fmt_debug(core::fmt::Formatter& f) const {
+  return core::fmt::Debug<core::str>::fmt(as_str(), f);
+}
+
+core::Result<String, FromUtf8Error> String::from_utf8(Vec<u8> bytes) noexcept {
+  auto r = core::text::run_utf8_validation(bytes.as_ptr(), bytes.len());
+  if (r.is_err()) return core::Err(FromUtf8Error(::std::move(bytes), r.unwrap_err_unchecked()));
+  return core::Ok(String(::std::move(bytes)));
+}
+
+borrow::Cow<core::str> String::from_utf8_lossy(::std::span<const u8> bytes) {
+  using Cow = borrow::Cow<core::str>;
+  core::text::Utf8Chunks chunks(bytes);
+  core::Option<core::text::Utf8Chunk> first = chunks.next();
+  if (first.is_none()) return Cow::Borrowed(core::str());
+  const core::text::Utf8Chunk& c = first.unwrap_unchecked();
+  if (c.invalid().empty()) return Cow::Borrowed(c.valid());  // the whole input
+  static constexpr core::str REPLACEMENT = "\xEF\xBF\xBD";
+  String out = with_capacity(bytes.size());
+  out.push_str(c.valid());
+  out.push_str(REPLACEMENT);
+  for (auto next = chunks.next(); next.is_some(); next = chunks.next()) {
+    out.push_str(next.unwrap_unchecked().valid());
+    if (!next.unwrap_unchecked().invalid().empty()) out.push_str(REPLACEMENT);
+  }
+  return Cow::Owned(::std::move(out));
+}
+
+core::Result<String, FromUtf16Error> String::from_utf16(::std::span<const u16> units) {
+  String out = with_capacity(units.size());
+  auto it = core::char_::decode_utf16(units);
+  for (auto c = it.next(); c.is_some(); c = it.next()) {
+    if (c.unwrap_unchecked().is_err()) return core::Err(FromUtf16Error{});
+    out.push(c.unwrap_unchecked().unwrap_unchecked());
+  }
+  return core::Ok(::std::move(out));
+}
+
+String String::from_utf16_lossy(::std::span<const u16> units) {
+  String out = with_capacity(units.size());
+  auto it = core::char_::decode_utf16(units);
+  for (auto c = it.next(); c.is_some(); c = it.next())
+    out.push(c.unwrap_unchecked().is_ok() ? c.unwrap_unchecked().unwrap_unchecked() : char32_t(0xFFFD));
+  return out;
+}
+
+core::fmt::Result FromUtf8Error::fmt_display(core::fmt::Formatter& f) const { return error_.fmt_display(f); }
+core::fmt::Result FromUtf8Error::fmt_debug(core::fmt::Formatter& f) const {
+  return f.debug_struct_field2_finish("FromUtf8Error", "bytes", core::fmt::DynDebug::of(bytes_), "error",
+                                      core::fmt::DynDebug::of(error_));
+}
+core::fmt::Result FromUtf16Error::fmt_display(core::fmt::Formatter& f) const {
+  return f.pad("invalid utf-16: lone surrogate found");
+}
+core::fmt::Result FromUtf16Error::fmt_debug(core::fmt::Formatter& f) const {
+  return f.debug_tuple_field1_finish("FromUtf16Error", core::fmt::DynDebug::of(unit));
+}
 
 }  // namespace vesk::alloc::string
+
+namespace vesk::alloc::boxed {
+
+namespace {
+// The error object made from text.
+struct StringError {
+  String text;
+  core::str description() const noexcept { return text.as_str(); }
+  core::fmt::Result fmt_display(core::fmt::Formatter& f) const { return text.fmt_display(f); }
+  core::fmt::Result fmt_debug(core::fmt::Formatter& f) const { return text.fmt_debug(f); }
+};
+}  // namespace
+
+Box<core::error::DynError> Box<core::error::DynError>::from(String text) {
+  return make(StringError{::std::move(text)});
+}
+Box<core::error::DynError> Box<core::error::DynError>::from(core::str text) { return from(String::from(text)); }
+Box<core::error::DynError> Box<core::error::DynError>::from(borrow::Cow<core::str>&& text) {
+  return from(String::from(text.as_str()));
+}
+
+}  // namespace vesk::alloc::boxed
+
+namespace vesk::alloc::borrow {
+
+Cow<core::str>& Cow<core::str>::operator+=(core::str rhs) {
+  if (is_empty()) {
+    *this = Borrowed(rhs);
+  } else if (!rhs.is_empty()) {
+    if (!owned_) {
+      String s = String::with_capacity(view_.len() + rhs.len());
+      s.push_str(view_);
+      *this = Owned(::std::move(s));
+    }
+    string_.push_str(rhs);
+  }
+  return *this;
+}
+
+Cow<core::str>& Cow<core::str>::operator+=(const Cow& rhs) {
+  if (is_empty()) {
+    *this = rhs.clone();
+  } else if (!rhs.is_empty()) {
+    *this += rhs.as_str();
+  }
+  return *this;
+}
+
+}  // namespace vesk::alloc::borrow

@@ -3,6 +3,15 @@
 
 #include "vesk/alloc/alloc.hpp"
 #include "vesk/core/any.hpp"
+#include "vesk/core/error.hpp"
+
+namespace vesk::alloc::string {
+class String;
+}
+namespace vesk::alloc::borrow {
+template <class B>
+class Cow;
+}
 
 namespace vesk::alloc::boxed {
 
@@ -199,6 +208,70 @@ class Box<core::str> {
   }
   u8* ptr_;
   usize len_;
+};
+
+// An owned error object: any type with the error interface, on the heap.
+template <>
+class Box<core::error::DynError> {
+ public:
+  using trivially_relocatable = void;
+  using DynError = core::error::DynError;
+
+  template <core::error::Error T>
+  static Box make(T value) {
+    Layout l = Layout::of<T>();  // the size the table records, even for empty types
+    void* p = alloc::alloc(l);
+    if (VESK_UNLIKELY(p == nullptr)) handle_alloc_error(l);
+    ::new (p) T(::std::move(value));
+    return Box(DynError{p, &core::error::ErrorVTableFor<T>::table});
+  }
+  // Text as an error whose Display and Debug are the text's and whose
+  // description is the text itself. A view or a copy-on-write string is
+  // copied first (exact capacity).
+  VESK_API static Box from(string::String text);
+  VESK_API static Box from(core::str text);
+  VESK_API static Box from(borrow::Cow<core::str>&& text);
+  static Box from_raw(DynError raw) noexcept { return Box(raw); }
+
+  Box(Box&& o) noexcept : raw_(o.raw_) { o.raw_.data = nullptr; }
+  Box& operator=(Box&& o) noexcept {
+    if (this != &o) {
+      reset();
+      raw_ = o.raw_;
+      o.raw_.data = nullptr;
+    }
+    return *this;
+  }
+  Box(const Box&) = delete;
+  Box& operator=(const Box&) = delete;
+  ~Box() { reset(); }
+
+  DynError as_dyn() const noexcept { return raw_; }
+  DynError into_raw() noexcept {
+    DynError r = raw_;
+    raw_.data = nullptr;
+    return r;
+  }
+  core::str description() const { return raw_.description(); }
+  template <class T>
+  const T* downcast_ref() const noexcept {
+    return raw_.data ? raw_.downcast_ref<T>() : nullptr;
+  }
+
+  core::fmt::Result fmt_display(core::fmt::Formatter& f) const { return raw_.fmt_display(f); }
+  core::fmt::Result fmt_debug(core::fmt::Formatter& f) const { return raw_.fmt_debug(f); }
+
+ private:
+  explicit Box(DynError raw) noexcept : raw_(raw) {}
+  void reset() noexcept {
+    if (raw_.data == nullptr) return;
+    DynError r = raw_;
+    raw_.data = nullptr;
+    void* p = const_cast<void*>(r.data);
+    r.vtable->drop_in_place(p);
+    __vesk_dealloc(p, r.vtable->size, r.vtable->align);
+  }
+  DynError raw_;
 };
 
 }  // namespace vesk::alloc::boxed

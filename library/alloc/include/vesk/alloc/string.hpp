@@ -6,6 +6,8 @@
 #include "vesk/alloc/boxed.hpp"
 #include "vesk/alloc/vec.hpp"
 #include "vesk/core/any.hpp"
+#include "vesk/core/fmt/escape.hpp"
+#include "vesk/core/str/mod.hpp"
 
 namespace vesk::alloc::string {
 
@@ -67,6 +69,42 @@ class Drain;
 
 }  // namespace vesk::alloc::string
 
+namespace vesk::alloc::borrow {
+template <class B>
+class Cow;
+}
+
+namespace vesk::alloc::string {
+
+// Bytes that are not UTF-8, handed back with the position of the fault.
+class FromUtf8Error {
+ public:
+  ::std::span<const u8> as_bytes() const noexcept { return bytes_.as_slice(); }
+  // The bytes given to the conversion, without copying.
+  Vec<u8> into_bytes() && noexcept { return ::std::move(bytes_); }
+  core::text::Utf8Error utf8_error() const noexcept { return error_; }
+  static core::str description() noexcept { return "invalid utf-8"; }
+
+  VESK_API core::fmt::Result fmt_display(core::fmt::Formatter& f) const;
+  VESK_API core::fmt::Result fmt_debug(core::fmt::Formatter& f) const;
+
+ private:
+  friend class String;
+  FromUtf8Error(Vec<u8> bytes, core::text::Utf8Error e) noexcept : bytes_(::std::move(bytes)), error_(e) {}
+  Vec<u8> bytes_;
+  core::text::Utf8Error error_;
+};
+
+// UTF-16 with an unpaired surrogate.
+struct FromUtf16Error {
+  static core::str description() noexcept { return "invalid utf-16"; }
+  friend constexpr bool operator==(FromUtf16Error, FromUtf16Error) noexcept { return true; }
+  VESK_API core::fmt::Result fmt_display(core::fmt::Formatter& f) const;
+  VESK_API core::fmt::Result fmt_debug(core::fmt::Formatter& f) const;
+};
+
+}  // namespace vesk::alloc::string
+
 namespace vesk::alloc::string {
 
 class String {
@@ -92,6 +130,15 @@ class String {
   static String from_raw_parts(u8* ptr, usize len, usize cap) noexcept {
     return String(Vec<u8>::from_raw_parts(ptr, len, cap));
   }
+  // The same buffer as a string, or the buffer back with the fault.
+  VESK_API static core::Result<String, FromUtf8Error> from_utf8(Vec<u8> bytes) noexcept;
+  // The text, borrowed when the bytes are valid; otherwise a copy in which
+  // each run of invalid bytes is one U+FFFD.
+  VESK_API static borrow::Cow<core::str> from_utf8_lossy(::std::span<const u8> bytes);
+  // Fails at the first unpaired surrogate.
+  VESK_API static core::Result<String, FromUtf16Error> from_utf16(::std::span<const u16> units);
+  // Each unpaired surrogate becomes U+FFFD.
+  VESK_API static String from_utf16_lossy(::std::span<const u16> units);
 
   String(String&&) noexcept = default;
   String& operator=(String&&) noexcept = default;
@@ -154,7 +201,13 @@ class String {
   void clear() noexcept { vec_.clear(); }
 
   // A boxed string of exactly the length (the spare capacity is released).
-  Box<core::str> into_boxed_str() &&;
+  VESK_API Box<core::str> into_boxed_str() &&;
+  // The boxed string's block as a string (capacity = length).
+  static String from(Box<core::str>&& b) noexcept {
+    usize n = b.len();
+    if (n == 0) return String();
+    return from_raw_parts(b.into_raw(), n, n);
+  }
 
   struct RawParts {
     u8* ptr;
@@ -189,14 +242,18 @@ class String {
   friend int operator<=>(const String& a, core::str b) noexcept { return detail::compare(a.as_str(), b); }
 
   VESK_API core::fmt::Result fmt_display(core::fmt::Formatter& f) const;
+  VESK_API core::fmt::Result fmt_debug(core::fmt::Formatter& f) const;
 
  private:
   explicit String(Vec<u8> v) noexcept : vec_(::std::move(v)) {}
   VESK_INLINE void push_bytes(const u8* p, usize n) {
-    vec_.reserve(n);
+    if (VESK_UNLIKELY(vec_.spare_len() < n)) p = grow_keeping(p, n);
     if (n) __builtin_memcpy(vec_.spare_ptr(), p, n);
     vec_.set_len(vec_.len() + n);
   }
+  // Grows for n more bytes; returns where the source is afterwards (it may
+  // lie inside this string's own block, which the growth moves).
+  VESK_API const u8* grow_keeping(const u8* p, usize n);
   friend class Drain;
   Vec<u8> vec_;
 };
@@ -241,6 +298,8 @@ class Drain {
 }  // namespace vesk::alloc::string
 
 namespace vesk::alloc {
+using string::FromUtf16Error;
+using string::FromUtf8Error;
 using string::String;
 }
 
@@ -251,3 +310,6 @@ struct TypeTag<::vesk::alloc::String> {
   VESK_API static const char tag;
 };
 }  // namespace vesk::core::any
+
+// Copy-on-write strings need the complete String.
+#include "vesk/alloc/borrow.hpp"

@@ -172,15 +172,23 @@ class Vec {
   T* spare_ptr() noexcept { return buf_.ptr() + len_; }
   usize spare_len() const noexcept { return buf_.capacity() - len_; }
 
+  // Appends copies of the elements of s (which may be part of this buffer).
   void extend_from_slice(::std::span<const T> s) requires ::std::is_copy_constructible_v<T> {
-    reserve(s.size());
+    const T* src = s.data();
+    usize n = s.size();
+    if (buf_.needs_to_grow(len_, n)) {
+      uintptr_t base = reinterpret_cast<uintptr_t>(buf_.ptr()), at = reinterpret_cast<uintptr_t>(src);
+      bool inside = at >= base && at < base + len_ * sizeof(T);
+      reserve(n);
+      if (inside) src = buf_.ptr() + (at - base) / sizeof(T);
+    }
     T* p = buf_.ptr() + len_;
     if constexpr (::std::is_trivially_copyable_v<T>) {
-      if (!s.empty()) __builtin_memcpy(static_cast<void*>(p), s.data(), s.size() * sizeof(T));
-      len_ += s.size();
+      if (n) __builtin_memcpy(static_cast<void*>(p), src, n * sizeof(T));
+      len_ += n;
     } else {
-      for (usize i = 0; i < s.size(); ++i) {
-        ::new (static_cast<void*>(p + i)) T(s[i]);
+      for (usize i = 0; i < n; ++i) {
+        ::new (static_cast<void*>(p + i)) T(src[i]);
         ++len_;
       }
     }

@@ -62,8 +62,13 @@ class Option {
     }
     return *this;
   }
+#if defined(__clang__) && __clang_major__ < 16
+  // Clang before 16 cannot choose between constrained destructors.
+  constexpr ~Option() { reset(); }
+#else
   constexpr ~Option() requires ::std::is_trivially_destructible_v<T> = default;
   constexpr ~Option() { reset(); }
+#endif
 
   template <class... A>
   static constexpr Option some(A&&... a) {

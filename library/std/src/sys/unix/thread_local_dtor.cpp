@@ -27,7 +27,7 @@ struct List {
 };
 
 void run_dtors(void* ptr);
-constinit sys_common::thread_local_key::StaticKey DTORS(&run_dtors);
+constinit sys::unix::thread_local_key::StaticKey DTORS(&run_dtors);
 
 // The thread's registrations, run when it ends: the newest first, so that a
 // value built from another is destroyed before it. Destructors may register

@@ -3,7 +3,7 @@
 #include "sys/unix/abort.hpp"
 #include "vesk/core/panicking.hpp"
 
-namespace vesk::std::sys_common::thread_local_key {
+namespace vesk::std::sys::unix::thread_local_key {
 
 namespace {
 ::pthread_key_t create(Dtor dtor) {
@@ -38,4 +38,4 @@ usize StaticKey::lazy_init() {
 Key::Key(Dtor dtor) : key_(create(dtor)) {}
 Key::~Key() { (void)::pthread_key_delete(key_); }
 
-}  // namespace vesk::std::sys_common::thread_local_key
+}  // namespace vesk::std::sys::unix::thread_local_key

@@ -9,7 +9,7 @@
 
 #include "vesk/core/base.hpp"
 
-namespace vesk::std::sys_common::thread_local_key {
+namespace vesk::std::sys::unix::thread_local_key {
 
 using Dtor = void (*)(void*);
 
@@ -42,4 +42,4 @@ class Key {
   ::pthread_key_t key_;
 };
 
-}  // namespace vesk::std::sys_common::thread_local_key
+}  // namespace vesk::std::sys::unix::thread_local_key

@@ -100,7 +100,7 @@ struct Tree {
     usize len = n->len;
     if constexpr (::std::is_same_v<K, Q> && (::std::is_integral_v<K> || ::std::is_pointer_v<K>)) {
       usize i = 0;
-      for (usize j = 0; j < len; ++j) i += n->keys[j] < q;
+      while (i < len && n->keys[i] < q) ++i;
       return {i < len && n->keys[i] == q, i};
     } else {
       for (usize i = 0; i < len; ++i) {
@@ -117,6 +117,17 @@ struct Tree {
   template <class Q>
   static Handle search_tree(Leaf* n, usize h, const Q& q, bool* found) {
     for (;;) {
+      // The child pointers lie past the values: ask for their cache lines
+      // now, so that they arrive while the keys are compared.
+      if (h > 0) {
+        const char* e = reinterpret_cast<const char*>(node::as_internal(n)->edges);
+        __builtin_prefetch(e);
+        __builtin_prefetch(e + sizeof(node::as_internal(n)->edges) - 1);
+      } else {
+        const char* v = reinterpret_cast<const char*>(n->vals);
+        __builtin_prefetch(v);
+        __builtin_prefetch(v + sizeof(n->vals) - 1);
+      }
       Search s = search_node(n, q);
       if (s.found) {
         *found = true;
