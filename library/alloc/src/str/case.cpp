@@ -92,6 +92,17 @@ VESK_INLINE usize ascii_prefix(const u8* p, usize len, Out& out, bool upper) {
   return i;
 }
 
+// Case_Ignorable and Cased with ASCII answered directly; Cased holds every
+// Lowercase and Uppercase character, whose bitsets answer fastest.
+VESK_INLINE bool ignorable(char32_t c) {
+  if (c < 0x80) return c == U'\'' || c == U'.' || c == U':' || c == U'^' || c == U'`';
+  return uni::case_ignorable::lookup(c);
+}
+VESK_INLINE bool is_cased(char32_t c) {
+  if (c < 0x80) return u32(c | 0x20) - u32(U'a') < 26;
+  return uni::lowercase::lookup(c) || uni::uppercase::lookup(c) || uni::cased::lookup(c);
+}
+
 // Whether the capital sigma at byte index i ends a word: preceded (across
 // Case_Ignorable characters) by a Cased character, and not followed (across
 // Case_Ignorable characters) by one.
@@ -100,8 +111,8 @@ bool is_word_final(const u8* base, usize len, usize i) {
   bool cased_before = false;
   while (p != base) {
     char32_t c = uni::detail::prev_code_point(p);
-    if (uni::case_ignorable::lookup(c)) continue;
-    cased_before = uni::cased::lookup(c);
+    if (ignorable(c)) continue;
+    cased_before = is_cased(c);
     break;
   }
   if (!cased_before) return false;
@@ -109,8 +120,8 @@ bool is_word_final(const u8* base, usize len, usize i) {
   const u8* end = base + len;
   while (q != end) {
     char32_t c = uni::detail::next_code_point(q);
-    if (uni::case_ignorable::lookup(c)) continue;
-    return !uni::cased::lookup(c);
+    if (ignorable(c)) continue;
+    return !is_cased(c);
   }
   return true;
 }
