@@ -9,6 +9,7 @@
 #include "fuzz_support.hpp"
 #include "vesk/core/num/flt2dec/strategy/dragon.hpp"
 #include "vesk/core/num/flt2dec/strategy/grisu.hpp"
+#include "vesk/core/num/flt2dec/strategy/schubfach.hpp"
 #include "vesk/core/num/mod.hpp"
 
 using namespace vesk;
@@ -43,6 +44,8 @@ void check(F v, unsigned prec) {
     Digits g = strategy::grisu::format_shortest(full.finite, a, 17);
     Digits d = strategy::dragon::format_shortest(full.finite, b, 17);
     if (g.len != d.len || g.exp != d.exp || memcmp(a, b, g.len) != 0) abort();
+    Digits s = strategy::schubfach::format_shortest(v, a);
+    if (s.len != d.len || s.exp != d.exp || memcmp(a, b, s.len) != 0) abort();
     u8 x[64], y[64];
     usize n = 1 + prec % 60;
     for (i16 limit : {i16(INT16_MIN), i16(-i16(prec % 400)), i16(0), i16(prec % 30)}) {

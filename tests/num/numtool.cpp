@@ -17,6 +17,7 @@
 
 #include "vesk/core/num/flt2dec/strategy/dragon.hpp"
 #include "vesk/core/num/flt2dec/strategy/grisu.hpp"
+#include "vesk/core/num/flt2dec/strategy/schubfach.hpp"
 #include "vesk/core/num/mod.hpp"
 
 using namespace vesk;
@@ -93,7 +94,10 @@ void shortest_digits(F v) {
   u8 a[17], b[17];
   flt2dec::Digits dg = grisu::format_shortest(full.finite, a, 17);
   flt2dec::Digits dd = dragon::format_shortest(full.finite, b, 17);
-  if (dg.len != dd.len || dg.exp != dd.exp || memcmp(a, b, dg.len) != 0) {
+  u8 c[17];
+  flt2dec::Digits ds = flt2dec::strategy::schubfach::format_shortest(v, c);
+  if (dg.len != dd.len || dg.exp != dd.exp || memcmp(a, b, dg.len) != 0 || ds.len != dd.len || ds.exp != dd.exp ||
+      memcmp(c, b, ds.len) != 0) {
     puts_("mismatch ");
   }
   put(reinterpret_cast<const char*>(a), dg.len);

@@ -3,6 +3,7 @@
 #include "vesk/core/num/flt2dec/mod.hpp"
 
 #include "vesk/core/num/flt2dec/strategy/grisu.hpp"
+#include "vesk/core/num/flt2dec/strategy/schubfach.hpp"
 
 namespace vesk::core::num::flt2dec {
 
@@ -122,7 +123,8 @@ Formatted shortest_decimal_parts(F v, Sign sign, usize frac_digits, u8* buf, usi
       return formatted(s, parts, 1);
     case FullDecoded::Kind::Finite: break;
   }
-  Digits d = strategy::grisu::format_shortest(full.finite, buf, buf_len);
+  // The same digits as grisu::format_shortest, without its exact fallback.
+  Digits d = strategy::schubfach::format_shortest(v, buf);
   return Formatted{s, digits_to_dec_str(buf, d.len, d.exp, frac_digits, parts)};
 }
 
@@ -142,7 +144,7 @@ Formatted shortest_exponent_parts(F v, Sign sign, i16 dec_lo, i16 dec_hi, bool u
       return formatted(s, parts, 1);
     case FullDecoded::Kind::Finite: break;
   }
-  Digits d = strategy::grisu::format_shortest(full.finite, buf, buf_len);
+  Digits d = strategy::schubfach::format_shortest(v, buf);
   int vis_exp = int(d.exp) - 1;
   if (dec_lo <= vis_exp && vis_exp < dec_hi) return Formatted{s, digits_to_dec_str(buf, d.len, d.exp, 0, parts)};
   return Formatted{s, digits_to_exp_str(buf, d.len, d.exp, 0, upper, parts)};

@@ -1,0 +1,171 @@
+// Shortest digits by bracketing the value's rounding interval between the
+// two candidate decimal scales 10^k and 10^(k+1), with products rounded to
+// odd so that every comparison is exact.
+#include "vesk/core/num/flt2dec/strategy/schubfach.hpp"
+
+namespace vesk::core::num::flt2dec::strategy::schubfach {
+
+namespace {
+
+struct U64x2 {
+  u64 hi;
+  u64 lo;
+};
+// 10^e for e = -292 ... 324, rounded up to 128 bits.
+constexpr int POW10_MIN = -292;
+const U64x2 POW10[] = {
+#include "shortest_pow10.inc"
+};
+
+VESK_INLINE int floor_log2_pow10(int e) noexcept { return (e * 1741647) >> 19; }
+VESK_INLINE int floor_log10_pow2(int e) noexcept { return (e * 1262611) >> 22; }
+VESK_INLINE int floor_log10_three_quarters_pow2(int e) noexcept { return (e * 1262611 - 524031) >> 22; }
+
+// The high 64 bits of g * cp / 2^64, with the lowest bit set when anything
+// below was non-zero.
+VESK_INLINE u64 round_to_odd(const U64x2& g, u64 cp) noexcept {
+  u128 x = u128(g.lo) * cp;
+  u128 y = u128(g.hi) * cp + (x >> 64);
+  u64 y0 = u64(y);
+  u64 y1 = u64(y >> 64);
+  return y1 | (y0 > 1 ? 1 : 0);
+}
+
+constexpr char DIGIT_PAIRS[] =
+    "00010203040506070809101112131415161718192021222324252627282930313233343536373839"
+    "40414243444546474849505152535455565758596061626364656667686970717273747576777879"
+    "8081828384858687888990919293949596979899";
+
+constexpr u64 POW10_U64[20] = {1,
+                               10,
+                               100,
+                               1000,
+                               10000,
+                               100000,
+                               1000000,
+                               10000000,
+                               100000000,
+                               1000000000,
+                               10000000000,
+                               100000000000,
+                               1000000000000,
+                               10000000000000,
+                               100000000000000,
+                               1000000000000000,
+                               10000000000000000,
+                               100000000000000000,
+                               1000000000000000000,
+                               10000000000000000000u};
+
+// The number of decimal digits of v > 0.
+VESK_INLINE usize decimal_length(u64 v) noexcept {
+  usize t = usize((64 - __builtin_clzll(v)) * 1233) >> 12;  // about log10(2^bits)
+  return t + (v >= POW10_U64[t] ? 1 : 0);
+}
+
+VESK_INLINE void put_pair(u8* out, u32 v) noexcept {
+  out[0] = u8(DIGIT_PAIRS[2 * v]);
+  out[1] = u8(DIGIT_PAIRS[2 * v + 1]);
+}
+// Exactly eight digits, with leading zeros; the four pairs are independent.
+VESK_INLINE void put_8digits(u8* out, u32 v) noexcept {
+  u32 a = v / 10000, b = v % 10000;
+  put_pair(out, a / 100);
+  put_pair(out + 2, a % 100);
+  put_pair(out + 4, b / 100);
+  put_pair(out + 6, b % 100);
+}
+
+}  // namespace
+
+template <class F>
+Digits format_shortest(F v, u8* buf) noexcept {
+  constexpr bool wide = sizeof(F) == 8;
+  constexpr int MANT_BITS = wide ? 52 : 23;
+  constexpr int BIAS = wide ? 1075 : 150;
+  constexpr u64 EXP_MASK = wide ? 0x7FF : 0xFF;
+  u64 bits = wide ? u64(__builtin_bit_cast(u64, f64(v))) : u64(__builtin_bit_cast(u32, f32(v)));
+  u64 fraction = bits & ((u64(1) << MANT_BITS) - 1);
+  u64 biased = (bits >> MANT_BITS) & EXP_MASK;
+
+  u64 c;
+  int q;
+  if (biased == 0) {
+    c = fraction;
+    q = 1 - BIAS;
+  } else {
+    c = fraction | (u64(1) << MANT_BITS);
+    q = int(biased) - BIAS;
+  }
+  bool even = (c & 1) == 0;
+  // Every normal value with a zero fraction field gets the narrower interval
+  // below it, as the decoder gives it.
+  bool closer = fraction == 0 && biased != 0;
+
+  u64 cbl = 4 * c - 2 + (closer ? 1 : 0);
+  u64 cb = 4 * c;
+  u64 cbr = 4 * c + 2;
+  int k = closer ? floor_log10_three_quarters_pow2(q) : floor_log10_pow2(q);
+  int h = q + floor_log2_pow10(-k) + 1;  // 1 to 4
+  const U64x2& g = POW10[-k - POW10_MIN];
+  u64 vbl = round_to_odd(g, cbl << h);
+  u64 vb = round_to_odd(g, cb << h);
+  u64 vbr = round_to_odd(g, cbr << h);
+  u64 lower = vbl + (even ? 0 : 1);
+  u64 upper = vbr - (even ? 0 : 1);
+
+  u64 digits;
+  int e10;
+  u64 s = vb / 4;
+  bool done = false;
+  if (s >= 10) {
+    // At most one multiple of 10^(k+1) fits the interval.
+    u64 sp = s / 10;
+    bool up_inside = lower <= 40 * sp;
+    bool wp_inside = 40 * sp + 40 <= upper;
+    if (up_inside != wp_inside) {
+      digits = sp + (wp_inside ? 1 : 0);
+      e10 = k + 1;
+      done = true;
+    }
+  }
+  if (!done) {
+    bool u_inside = lower <= 4 * s;
+    bool w_inside = 4 * s + 4 <= upper;
+    e10 = k;
+    if (u_inside != w_inside) {
+      digits = s + (w_inside ? 1 : 0);
+    } else {
+      // Both fit: the nearer, the larger one on an exact tie.
+      u64 mid = 4 * s + 2;
+      digits = s + (vb >= mid ? 1 : 0);
+    }
+  }
+
+  while (digits % 10 == 0) {
+    digits /= 10;
+    e10 += 1;
+  }
+  usize len = decimal_length(digits);
+  usize pos = len;
+  while (digits >= 100000000) {
+    u32 lo = u32(digits % 100000000);
+    digits /= 100000000;
+    pos -= 8;
+    put_8digits(buf + pos, lo);
+  }
+  u32 rest = u32(digits);
+  while (rest >= 100) {
+    pos -= 2;
+    put_pair(buf + pos, rest % 100);
+    rest /= 100;
+  }
+  if (rest >= 10) put_pair(buf + pos - 2, rest);
+  else buf[pos - 1] = u8('0' + rest);
+  return Digits{len, i16(e10 + int(len))};
+}
+
+template Digits format_shortest<f32>(f32, u8*) noexcept;
+template Digits format_shortest<f64>(f64, u8*) noexcept;
+
+}  // namespace vesk::core::num::flt2dec::strategy::schubfach
