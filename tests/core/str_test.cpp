@@ -185,6 +185,12 @@ VESK_TEST(split_family) {
   CHECK_EQ(sp.next().unwrap(), str("2"));
   CHECK_EQ(sp.next_back().unwrap(), str("3"));
   CHECK(sp.next().is_none() && sp.next_back().is_none());
+  auto ss = str("a--b--c--d").split("--");
+  CHECK_EQ(ss.next_back().unwrap(), str("d"));
+  CHECK_EQ(ss.next().unwrap(), str("a"));
+  CHECK_EQ(ss.next_back().unwrap(), str("c"));
+  CHECK_EQ(ss.next().unwrap(), str("b"));
+  CHECK(ss.next().is_none() && ss.next_back().is_none());
 }
 
 VESK_TEST(trimming) {

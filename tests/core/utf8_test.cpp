@@ -182,4 +182,17 @@ VESK_TEST(vector_path_matches_portable) {
     }
     CHECK(core::text::run_utf8_validation(buf, n).is_ok());
   }
+  // ASCII runs (the 64-byte skip) with one fault at every offset.
+  for (usize k = 0; k < 10; ++k) {
+    for (usize at = 0; at + 3 < 260; ++at) {
+      memset(buf, 'q', 260);
+      memcpy(buf + at, faults[k], fault_len[k]);
+      for (usize len : {usize(260), at + fault_len[k]}) {
+        auto a = core::text::run_utf8_validation(buf, len);
+        auto b = core::text::run_utf8_validation_portable(buf, len);
+        CHECK_EQ(a.is_ok(), b.is_ok());
+        if (a.is_err() && b.is_err()) CHECK(a.unwrap_err_unchecked() == b.unwrap_err_unchecked());
+      }
+    }
+  }
 }

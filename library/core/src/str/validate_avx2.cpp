@@ -87,6 +87,17 @@ VESK_AVX2 usize avx2_clean_prefix(const u8* p, usize n) noexcept {
   __m256i prev = _mm256_setzero_si256();
   usize i = 0;
   for (; i + 32 <= n; i += 32) {
+    if (_mm256_movemask_epi8(prev) == 0) {
+      // ASCII runs: 64 bytes per step while nothing has the high bit.
+      while (i + 64 <= n) {
+        __m256i a = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p + i));
+        __m256i b = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p + i + 32));
+        if (_mm256_movemask_epi8(_mm256_or_si256(a, b)) != 0) break;
+        prev = b;
+        i += 64;
+      }
+      if (i + 32 > n) break;
+    }
     __m256i in = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p + i));
     if (_mm256_movemask_epi8(in) == 0 && _mm256_movemask_epi8(prev) == 0) {
       prev = in;
