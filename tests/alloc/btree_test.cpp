@@ -266,6 +266,22 @@ void run_model(u64 seed, u64 key_space, int steps, usize target) {
         if (model.keys[i] % mod != 0) model.keys[w] = model.keys[i], model.vals[w] = model.vals[i], ++w;
       model.n = w;
       CHECK_TREE(m);
+    } else if (op < 95 && rng.below(8) == 1) {
+      // Split at a random key and join the halves again.
+      u64 at_key = rng.below(key_space);
+      BTreeMap<u64, u64> upper = m.split_off(at_key);
+      usize cut = model.lower(at_key);
+      CHECK_EQ(m.len(), cut);
+      CHECK_EQ(upper.len(), model.n - cut);
+      CHECK_TREE(m);
+      CHECK_TREE(upper);
+      if (rng.below(2)) {
+        m.append(upper);
+      } else {
+        upper.append(m);
+        m = ::std::move(upper);
+      }
+      CHECK_TREE(m);
     } else if (op < 96 && rng.below(10) == 0) {
       usize i = 0;
       for (auto [key, val] : m) {
@@ -274,6 +290,10 @@ void run_model(u64 seed, u64 key_space, int steps, usize target) {
         ++i;
       }
       CHECK_EQ(i, model.n);
+      i = 0;
+      for (const u64& key : m.keys()) CHECK_EQ(key, model.keys[i++]);
+      i = 0;
+      for (u64& val : m.values_mut()) CHECK_EQ(val, model.vals[i++]);
       auto it = m.iter();
       for (usize j = model.n; j-- > 0;) CHECK_EQ(it.next_back().unwrap().first, model.keys[j]);
       CHECK(it.next_back().is_none());

@@ -20,7 +20,6 @@ static_assert(alloc::relocate::trivially_relocatable<String>);
 
 namespace {
 Vec<u8> bytes_of(::std::initializer_list<u8> b) { return Vec<u8>::from(b); }
-str text_of(const Vec<u8>& v) { return str::from_utf8_unchecked(v.as_ptr(), v.len()); }
 }  // namespace
 
 VESK_TEST(from_utf8_hands_the_buffer_back_with_the_fault) {
@@ -195,10 +194,17 @@ VESK_TEST(clones_boxes_and_raw_parts) {
   String small = String::from("ab");
   small.clone_from(s);
   CHECK_EQ(small.as_str(), str("twelve bytes"));
+  String into = String::with_capacity(40);
+  block = into.as_ptr();
+  alloc::str::clone_into("cloned", into);
+  CHECK(into.as_ptr() == block);
+  CHECK_EQ(into.as_str(), str("cloned"));
 
   Box<str> b = ::std::move(s).into_boxed_str();
   CHECK_EQ(b.len(), usize(12));
   CHECK_EQ(b.as_str(), str("twelve bytes"));
+  vesk_test::FixedSink sink;
+  CHECK_EQ(alloc_test::debug(sink, b), str("\"twelve bytes\""));
   Box<str> e = String::with_capacity(10).into_boxed_str();
   CHECK_EQ(reinterpret_cast<usize>(e.as_ptr()), usize(1));
   String back = String::from(::std::move(b));

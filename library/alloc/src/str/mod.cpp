@@ -21,4 +21,12 @@ String repeat(core::str s, usize n, const core::Location& loc) {
   return String::from_utf8_unchecked(::std::move(buf));
 }
 
+void clone_into(core::str s, String& target) {
+  Vec<u8>& v = target.as_mut_vec();
+  v.set_len(0);
+  v.reserve(s.len());
+  if (s.len()) __builtin_memcpy(v.as_mut_ptr(), s.as_ptr(), s.len());
+  v.set_len(s.len());
+}
+
 }  // namespace vesk::alloc::str

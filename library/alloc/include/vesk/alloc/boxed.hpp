@@ -4,6 +4,7 @@
 #include "vesk/alloc/alloc.hpp"
 #include "vesk/core/any.hpp"
 #include "vesk/core/error.hpp"
+#include "vesk/core/fmt/escape.hpp"
 
 namespace vesk::alloc::string {
 class String;
@@ -195,6 +196,7 @@ class Box<core::str> {
   friend bool operator==(const Box& a, const Box& b) noexcept { return a.as_str() == b.as_str(); }
 
   core::fmt::Result fmt_display(core::fmt::Formatter& f) const { return f.pad(as_str()); }
+  core::fmt::Result fmt_debug(core::fmt::Formatter& f) const { return core::fmt::Debug<core::str>::fmt(as_str(), f); }
 
  private:
   Box(u8* p, usize n) noexcept : ptr_(p), len_(n) {}

@@ -468,6 +468,38 @@ struct Cursor {
   bool operator!=(CursorEnd) const noexcept { return !done; }
 };
 
+// One side of each pair of an iterator, for range-for.
+template <class It, int Side>
+struct Projected {
+  It it;
+  struct End {};
+  struct Cur {
+    It it;
+    typename It::Item cur;
+    bool done;
+    void advance() noexcept {
+      auto n = it.next_handle();
+      done = n.node == nullptr;
+      if (!done) cur = It::item_of(n);
+    }
+    decltype(auto) operator*() const noexcept {
+      if constexpr (Side == 0) return *cur.k;
+      else return *cur.v;
+    }
+    Cur& operator++() noexcept {
+      advance();
+      return *this;
+    }
+    bool operator!=(End) const noexcept { return !done; }
+  };
+  Cur begin() const noexcept {
+    Cur c{it, {}, false};
+    c.advance();
+    return c;
+  }
+  End end() const noexcept { return {}; }
+};
+
 }  // namespace detail
 
 // Borrowing iteration in key order, from either end. `Const` chooses whether
@@ -718,6 +750,32 @@ class BTreeMap {
     return core::Some(remove_at(T::prev_kv(T::last_leaf_edge(root_, height_))));
   }
 
+  // Moves every pair of other into this map; on equal keys other's value
+  // replaces this map's. other is left empty.
+  void append(BTreeMap& other) {
+    if (other.root_ == nullptr) return;
+    if (root_ == nullptr) {
+      *this = ::std::move(other);
+      return;
+    }
+    auto it = ::std::move(other).into_iter();
+    for (auto p = it.next(); p.is_some(); p = it.next())
+      insert(::std::move(p.unwrap_unchecked().first), ::std::move(p.unwrap_unchecked().second));
+  }
+  // Splits at a key: this map keeps the keys below it, the result holds the
+  // rest.
+  template <class Q = K>
+  BTreeMap split_off(const Q& key) {
+    BTreeMap out;
+    while (root_ != nullptr) {
+      Handle last = T::prev_kv(T::last_leaf_edge(root_, height_));
+      if (btree::compare(last.node->keys[last.idx], key) < 0) break;
+      ::std::pair<K, V> p = remove_at(last);
+      out.insert(::std::move(p.first), ::std::move(p.second));
+    }
+    return out;
+  }
+
   // Keeps the pairs for which f(key, value) returns true.
   template <class F>
   void retain(F&& f) {
@@ -755,6 +813,11 @@ class BTreeMap {
   Iter<K, V, false> range_mut(Bound<Q> lo, Bound<Q> hi, const core::Location& loc = VESK_CALLER) {
     return Iter<K, V, false>(range_edges(lo, hi, loc), ~usize(0));
   }
+
+  // The keys, or the values, in key order: `for (const K& k : map.keys())`.
+  auto keys() const noexcept { return detail::Projected<Iter<K, V, true>, 0>{iter()}; }
+  auto values() const noexcept { return detail::Projected<Iter<K, V, true>, 1>{iter()}; }
+  auto values_mut() noexcept { return detail::Projected<Iter<K, V, false>, 1>{iter_mut()}; }
 
   IntoIter<K, V> into_iter() && noexcept {
     Handle front{nullptr, 0, 0}, back{nullptr, 0, 0};
