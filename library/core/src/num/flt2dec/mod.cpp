@@ -298,17 +298,10 @@ VESK_FLT2DEC_INSTANCES(f64)
 namespace vesk::core::num::flt2dec::decoder {
 
 core::fmt::Result Decoded::fmt_debug(core::fmt::Formatter& f) const {
-  auto field = [&](str name, auto v, bool first) -> bool {
-    if (f.write_str(first ? str(" { ") : str(", ")).is_err() || f.write_str(name).is_err() ||
-        f.write_str(": ").is_err())
-      return false;
-    using T = decltype(v);
-    return core::fmt::Debug<T>::fmt(v, f).is_ok();
-  };
-  if (f.write_str("Decoded").is_err() || !field("mant", mant, true) || !field("minus", minus, false) ||
-      !field("plus", plus, false) || !field("exp", exp, false) || !field("inclusive", inclusive, false))
-    return core::fmt::error();
-  return f.write_str(" }");
+  using core::fmt::DynDebug;
+  return f.debug_struct_field5_finish("Decoded", "mant", DynDebug::of(mant), "minus", DynDebug::of(minus), "plus",
+                                      DynDebug::of(plus), "exp", DynDebug::of(exp), "inclusive",
+                                      DynDebug::of(inclusive));
 }
 
 core::fmt::Result FullDecoded::fmt_debug(core::fmt::Formatter& f) const {
@@ -318,8 +311,7 @@ core::fmt::Result FullDecoded::fmt_debug(core::fmt::Formatter& f) const {
     case Kind::Zero: return f.write_str("Zero");
     case Kind::Finite: break;
   }
-  if (f.write_str("Finite(").is_err() || finite.fmt_debug(f).is_err()) return core::fmt::error();
-  return f.write_str(")");
+  return f.debug_tuple_field1_finish("Finite", core::fmt::DynDebug::of(finite));
 }
 
 }  // namespace vesk::core::num::flt2dec::decoder
