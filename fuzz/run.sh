@@ -7,10 +7,13 @@ cd "$(dirname "$0")/.."
 scripts/deps.sh bench
 cmake -S . -B build-fuzz -G Ninja -DVESK_HOST=ON -DVESK_SANITIZE=ON \
   -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++ -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
-ninja -C build-fuzz
+# Only the fuzz targets: the benchmarks are not meant for a sanitizer build.
+targets=$(ninja -C build-fuzz -t targets all | grep -o '^fuzz-[A-Za-z0-9_]*' | sort -u)
+ninja -C build-fuzz $targets
 secs=${FUZZ_SECONDS:-20}
-for exe in build-fuzz/fuzz-*; do
-  name=${exe#build-fuzz/fuzz-}
+for t in $targets; do
+  exe=build-fuzz/$t
+  name=${t#fuzz-}
   corpus=build-fuzz/corpus/$name
   mkdir -p "$corpus"
   echo "fuzz: $name for ${secs}s"

@@ -104,6 +104,14 @@ void find_vesk(benchmark::State& st, int k) {
   str n = str::from_utf8_unchecked(c.needle.data(), c.needle.size());
   for (auto _ : st) benchmark::DoNotOptimize(h.find(n));
 }
+// The Two-Way searcher on its own (find uses the vector prefilter first for
+// needles of up to 32 bytes).
+void searcher_vesk(benchmark::State& st, int k) {
+  const SearchCase& c = search_case(k);
+  str h = str::from_utf8_unchecked(c.hay.data(), c.hay.size());
+  str n = str::from_utf8_unchecked(c.needle.data(), c.needle.size());
+  for (auto _ : st) benchmark::DoNotOptimize(vesk::core::text::StrSearcher(h, n).next_match());
+}
 void contains_vesk(benchmark::State& st, int k) {
   const SearchCase& c = search_case(k);
   str h = str::from_utf8_unchecked(c.hay.data(), c.hay.size());
@@ -134,6 +142,9 @@ int register_all() {
     benchmark::RegisterBenchmark(("find " + name + "/vesk").c_str(), find_vesk, k);
     benchmark::RegisterBenchmark(("find " + name + "/memmem").c_str(), find_memmem, k);
     benchmark::RegisterBenchmark(("find " + name + "/string_view").c_str(), find_sv, k);
+    benchmark::RegisterBenchmark(("StrSearcher " + name + "/vesk").c_str(), searcher_vesk, k);
+    benchmark::RegisterBenchmark(("StrSearcher " + name + "/memmem").c_str(), find_memmem, k);
+    benchmark::RegisterBenchmark(("StrSearcher " + name + "/string_view").c_str(), find_sv, k);
     benchmark::RegisterBenchmark(("contains " + name + "/vesk").c_str(), contains_vesk, k);
     benchmark::RegisterBenchmark(("contains " + name + "/memmem").c_str(), find_memmem, k);
     benchmark::RegisterBenchmark(("contains " + name + "/string_view").c_str(), find_sv, k);

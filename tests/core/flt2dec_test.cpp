@@ -3,6 +3,7 @@
 #include <stdio.h>
 
 #include "core/num_support.hpp"
+#include "vesk/core/fmt/rt.hpp"
 #include "vesk/core/num/bignum.hpp"
 #include "vesk/core/num/flt2dec/estimator.hpp"
 #include "vesk/core/num/flt2dec/strategy/dragon.hpp"
@@ -148,6 +149,13 @@ VESK_TEST(decoding_classes_and_intervals) {
   CHECK(num_test::shows(decode(1.5).full,
                         "Finite(Decoded { mant: 13510798882111488, minus: 1, plus: 1, exp: -53, inclusive: true })"));
   CHECK(num_test::shows(decode(0.0).full, "Zero"));
+  // The alternate form is the builders' pretty form.
+  vesk_test::FixedSink sink;
+  const FullDecoded one = decode(1.0).full;
+  const core::fmt::rt::Argument args[] = {core::fmt::rt::Argument::of(one)};
+  CHECK(core::fmt::rt::write(core::fmt::dyn_write(sink), "{:#?}", args).is_ok());
+  CHECK(sink.text() == core::str("Finite(\n    Decoded {\n        mant: 18014398509481984,\n        minus: 1,\n"
+                                 "        plus: 2,\n        exp: -54,\n        inclusive: true,\n    },\n)"));
 }
 
 VESK_TEST(cached_powers_follow_their_rule) {

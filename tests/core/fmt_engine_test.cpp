@@ -449,3 +449,20 @@ VESK_TEST(radix_digit_out_of_range_panics) {
     if (__builtin_memcmp(text.data() + i, want.data(), want.len()) == 0) found = true;
   CHECK(found);
 }
+
+VESK_TEST(panic_info_debug) {
+  const str pieces[] = {"boom"};
+  fmt::Arguments msg = fmt::Arguments::new_const(pieces);
+  vesk::core::Location loc("a.cpp", 1, 2);
+  vesk::core::PanicInfo info(&msg, &loc, true);
+  FixedSink sink;
+  fmt::Formatter f(sink);
+  CHECK(fmt::Debug<vesk::core::PanicInfo>::fmt(info, f).is_ok());
+  CHECK_EQ(sink.text(), str("PanicInfo { payload: Any { .. }, message: Some(boom), location: Location { file: "
+                            "\"a.cpp\", line: 1, col: 2 }, can_unwind: true }"));
+  sink.len = 0;
+  vesk::core::PanicInfo none(nullptr, &loc, false);
+  CHECK(fmt::Debug<vesk::core::PanicInfo>::fmt(none, f).is_ok());
+  CHECK_EQ(sink.text(), str("PanicInfo { payload: Any { .. }, message: None, location: Location { file: \"a.cpp\", "
+                            "line: 1, col: 2 }, can_unwind: false }"));
+}

@@ -343,3 +343,36 @@ VESK_TEST(debug_forms) {
                "finger_back: 3, needle: ',', utf8_size: 1, utf8_encoded: [44, 0, 0, 0] }, allow_trailing_empty: true, "
                "finished: false })"));
 }
+
+// Every step of the substring searcher: the steps tile the haystack without
+// gaps, end on character boundaries, and their matches are the matches that
+// next_match reports, forwards and backwards.
+VESK_TEST(searcher_steps_tile_the_haystack) {
+  const str hays[] = {"", "abc", "aaaaaaa", "x\xC3\xA9\xC3\xA9y\xC3\xA9\xC3\xA9", "abababcababc\xE2\x82\xAC" "ab",
+                      "the cat sat on the mat with the hat"};
+  const str needles[] = {"", "a", "aa", "ab", "abc", "\xC3\xA9\xC3\xA9", "the", "at", "zz", "\xE2\x82\xAC" "a"};
+  for (str h : hays) {
+    for (str n : needles) {
+      for (int back = 0; back < 2; ++back) {
+        core::text::StrSearcher s(h, n), m(h, n);
+        usize edge = back ? h.len() : 0;
+        for (int guard = 0; guard < 200; ++guard) {
+          auto st = back ? s.next_back() : s.next();
+          if (st.is_done()) break;
+          CHECK(h.is_char_boundary(st.start) && h.is_char_boundary(st.end) && st.start <= st.end);
+          CHECK_EQ(back ? st.end : st.start, edge);
+          edge = back ? st.start : st.end;
+          if (st.is_match()) {
+            auto want = back ? m.next_match_back() : m.next_match();
+            CHECK(want.is_some());
+            if (want.is_some()) CHECK(want.unwrap_unchecked().first == st.start && want.unwrap_unchecked().second == st.end);
+          }
+        }
+        CHECK_EQ(edge, back ? usize(0) : h.len());
+        CHECK((back ? m.next_match_back() : m.next_match()).is_none());
+      }
+    }
+  }
+  CHECK_EQ(str("abab-ab").trim_start_matches("ab"), str("-ab"));
+  CHECK_EQ(str("\xC3\xA9\xC3\xA9x").trim_start_matches("\xC3\xA9"), str("x"));
+}

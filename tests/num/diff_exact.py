@@ -23,6 +23,9 @@ def values(width):
             out.append(bits_f64(x))
         for _ in range(n // 4):
             out.append(bits_f64(rng.randrange(1, 1 << 20) / (1 << rng.randrange(0, 30))))
+        # full mantissas at binary exponents where integer arithmetic can decide
+        for _ in range(n // 2):
+            out.append(bits_f64(float(rng.getrandbits(53) | (1 << 52)) * 2.0 ** rng.randrange(-130, 75)))
         out += [bits_f64(x) for x in (0.5, 1.5, 2.5, 0.125, 0.375, 2.675, 1.0, 1e-300, 5e-324, 1.7976931348623157e308)]
         return [b for b in out if (b & 0x7FFFFFFFFFFFFFFF) < 0x7FF0000000000000]
     out = [rng.getrandbits(32) for _ in range(n)]

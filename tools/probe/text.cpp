@@ -1,6 +1,8 @@
 // Probe commands for the text model: validation, lossy conversion, chunks,
 // searching and splitting.
 #include "probe.hpp"
+#include "vesk/alloc/borrow.hpp"
+#include "vesk/alloc/string.hpp"
 #include "vesk/core/str/mod.hpp"
 
 namespace {
@@ -84,17 +86,22 @@ void utf8_cmd(Fields f, Reply& r) {
 }
 VESK_PROBE_COMMAND("utf8", utf8_cmd);
 
+// The owned lossy conversion (String::from_utf8_lossy); the chunks built
+// here must give the same text.
 void lossy_cmd(Fields f, Reply& r) {
   if (f.size() != 1) return r.bad("wrong field count");
   alloc::String b, room;
   if (!bytes_arg(f[0], b, r)) return;
-  alloc::String out;
-  for (auto chunk : core::text::Utf8Chunks(shifted(b, room))) {
-    out.push_str(chunk.valid());
-    if (!chunk.invalid().empty()) out.push_str("\xEF\xBF\xBD");
+  ::std::span<const u8> bytes = shifted(b, room);
+  auto owned = alloc::String::from_utf8_lossy(bytes);
+  alloc::String mine;
+  for (auto chunk : core::text::Utf8Chunks(bytes)) {
+    mine.push_str(chunk.valid());
+    if (!chunk.invalid().empty()) mine.push_str("\xEF\xBF\xBD");
   }
+  if (!(owned.as_str() == mine.as_str())) return r.bad("from_utf8_lossy disagrees with the chunks");
   r.ok();
-  r.hex_field(out.as_str());
+  r.hex_field(owned.as_str());
 }
 VESK_PROBE_COMMAND("lossy", lossy_cmd);
 

@@ -16,8 +16,8 @@ Encodings:
   long for a byte is a block of its own (its byte stored as 0), and blocks
   are cut after MAX_BLOCK_RUNS runs, which bounds the walk of a lookup.
 - the lookups narrow their searches with small indexes that the C++ compiler
-  computes from these tables (library/core/src/unicode/search.hpp): a byte
-  per 1024 code points for the run lists, a group byte per 64 code points
+  computes from these tables (library/core/src/unicode/search.hpp): two bytes
+  per 1024 code points for the run lists (header count, uniform answer), a group byte per 64 code points
   with a mask and first row per group for the case mappings, the walk state
   at every 256 code points for printability.
 - bitsets: 64-bit words of membership, grouped 16 to a chunk (1024 code
@@ -153,7 +153,7 @@ static constexpr u32 SHORT_OFFSET_RUNS[{len(words)}] = {{
 static constexpr u8 OFFSETS[{len(offsets)}] = {{
 {hex_list(offsets, "{}", 20)}
 }};
-static constexpr SkipIndex INDEX = skip_index(SHORT_OFFSET_RUNS);
+static constexpr SkipIndex INDEX = skip_index(SHORT_OFFSET_RUNS, OFFSETS);
 bool lookup(char32_t c) noexcept {{ return skip_search(u32(c), SHORT_OFFSET_RUNS, OFFSETS, INDEX); }}
 }}  // namespace {name}
 """
@@ -499,7 +499,7 @@ namespace vesk::core::unicode::unicode_data {
                   ", ".join(f"U+{a:04X}-U+{b - 1:04X}" for a, b in high))
     # The compile-time indexes of search.hpp.
     groups = [len({c // 64 for c in t}) + 1 for t in (db.to_lower, db.to_upper)]
-    indexes = (5 * ((0x110000 >> 10) + 2) + sum(0x20000 // 64 + 10 * g for g in groups)
+    indexes = (5 * 2 * ((0x110000 >> 10) + 2) + sum(0x20000 // 64 + 10 * g for g in groups)
                + 2 * 256 * 8)
     report.append(f"total table data: {total} bytes, and {indexes} bytes of compile-time indexes")
     return {"unicode_data.cpp": data, "printable.cpp": printable}, report

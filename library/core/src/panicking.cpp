@@ -78,3 +78,29 @@ Result Debug<panicking::AssertKind>::fmt(const panicking::AssertKind& k, Formatt
   return f.write_str(k == AssertKind::Eq ? str("Eq") : k == AssertKind::Ne ? str("Ne") : str("Match"));
 }
 }  // namespace vesk::core::fmt
+
+namespace vesk::core::panic {
+namespace {
+// The payload is type-erased: its Debug form names the interface only.
+struct PayloadForm {
+  fmt::Result fmt_debug(fmt::Formatter& f) const { return f.debug_struct("Any").finish_non_exhaustive(); }
+};
+struct MessageForm {
+  const fmt::Arguments* message;
+  fmt::Result fmt_debug(fmt::Formatter& f) const {
+    if (message == nullptr) return f.write_str("None");
+    return f.debug_tuple_field1_finish("Some", fmt::DynDebug::of(*message));
+  }
+};
+}  // namespace
+
+// "PanicInfo { payload: Any { .. }, message: Some(text), location: Location
+// { .. }, can_unwind: true }".
+fmt::Result PanicInfo::fmt_debug(fmt::Formatter& f) const {
+  PayloadForm payload;
+  MessageForm message{message_};
+  return f.debug_struct_field4_finish("PanicInfo", "payload", fmt::DynDebug::of(payload), "message",
+                                      fmt::DynDebug::of(message), "location", fmt::DynDebug::of(*location_),
+                                      "can_unwind", fmt::DynDebug::of(can_unwind_));
+}
+}  // namespace vesk::core::panic

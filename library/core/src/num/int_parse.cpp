@@ -14,18 +14,23 @@ str ParseIntError::description() const noexcept {
   return "";
 }
 core::fmt::Result ParseIntError::fmt_display(core::fmt::Formatter& f) const { return f.pad(description()); }
+namespace {
+struct KindName {
+  str name;
+  core::fmt::Result fmt_debug(core::fmt::Formatter& f) const { return f.write_str(name); }
+};
+}  // namespace
 core::fmt::Result ParseIntError::fmt_debug(core::fmt::Formatter& f) const {
   static constexpr str NAMES[] = {"Empty", "InvalidDigit", "PosOverflow", "NegOverflow", "Zero"};
-  if (f.write_str("ParseIntError { kind: ").is_err() || f.write_str(NAMES[u8(kind_)]).is_err())
-    return core::fmt::error();
-  return f.write_str(" }");
+  KindName k{NAMES[u8(kind_)]};
+  return f.debug_struct_field1_finish("ParseIntError", "kind", core::fmt::DynDebug::of(k));
 }
 
 core::fmt::Result TryFromIntError::fmt_display(core::fmt::Formatter& f) const {
   return f.pad("out of range integral type conversion attempted");
 }
 core::fmt::Result TryFromIntError::fmt_debug(core::fmt::Formatter& f) const {
-  return f.write_str("TryFromIntError(())");
+  return f.debug_tuple_field1_finish("TryFromIntError", core::fmt::DynDebug::of(unit_));
 }
 
 namespace {

@@ -15,41 +15,21 @@ namespace vesk::core::unicode {
 // a block is never read: c lies in it when the others do not reach past c.
 //
 // The block is the first header whose code point exceeds c. A slot index
-// (one byte per 1024 code points, computed at compile time from the headers)
-// narrows the binary search to the headers that end inside c's slot.
+// (computed at compile time from the tables) holds for every 1024 code points
+// the number of headers ending at or before the slot, which narrows the
+// binary search to the headers that end inside it, and whether the whole
+// slot lies inside one run (then its answer is stored and nothing is read).
 inline constexpr unsigned SKIP_SLOT_SHIFT = 10;
 inline constexpr usize SKIP_SLOTS = (0x110000 >> SKIP_SLOT_SHIFT) + 2;
-using SkipIndex = ::std::array<u8, SKIP_SLOTS>;
+struct SkipSlot {
+  u8 headers;  // headers ending at or before the slot's first code point
+  u8 uniform;  // 0: mixed; 1: no code point of the slot is in the set; 2: all are
+};
+using SkipIndex = ::std::array<SkipSlot, SKIP_SLOTS>;
 
-template <usize H>
-consteval SkipIndex skip_index(const u32 (&headers)[H]) {
-  static_assert(H < 256);
-  SkipIndex out{};
-  usize n = 0;
-  for (usize k = 0; k < SKIP_SLOTS; ++k) {
-    const u32 at = u32(k) << SKIP_SLOT_SHIFT;
-    while (n < H && (headers[n] & 0x1FFFFF) <= at) ++n;  // headers ending at or before the slot
-    out[k] = u8(n);
-  }
-  return out;
-}
-
+// The walk within the block selected by header idx.
 template <usize H, usize O>
-VESK_INLINE bool skip_search(u32 c, const u32 (&headers)[H], const u8 (&offsets)[O], const SkipIndex& index) noexcept {
-  const u32 key = c << 11;
-  // The answer (the number of headers at or below c) lies in [lo, hi].
-  usize lo = index[c >> SKIP_SLOT_SHIFT];
-  usize hi = index[(c >> SKIP_SLOT_SHIFT) + 1];
-  if (hi > H - 1) hi = H - 1;  // the last header lies beyond U+10FFFF
-  while (lo < hi) {
-    usize mid = lo + (hi - lo) / 2;
-    u32 v = headers[mid] << 11;
-    if (v <= key)
-      lo = mid + 1;  // an exact match selects the block after it
-    else
-      hi = mid;
-  }
-  const usize idx = lo;
+VESK_INLINE constexpr bool skip_walk(u32 c, usize idx, const u32 (&headers)[H], const u8 (&offsets)[O]) noexcept {
   usize i = headers[idx] >> 21;
   const usize end = idx + 1 < H ? headers[idx + 1] >> 21 : O;
   const u32 prev = idx > 0 ? headers[idx - 1] & 0x1FFFFF : 0;
@@ -61,6 +41,53 @@ VESK_INLINE bool skip_search(u32 c, const u32 (&headers)[H], const u8 (&offsets)
     ++i;
   }
   return i % 2 == 1;
+}
+
+template <usize H, usize O>
+consteval SkipIndex skip_index(const u32 (&headers)[H], const u8 (&offsets)[O]) {
+  static_assert(H < 256);
+  SkipIndex out{};
+  // Every code point where membership may change: the ends of the runs.
+  ::std::array<u32, O + H> bounds{};
+  usize nb = 0;
+  for (usize k = 0; k < H; ++k) {
+    u32 at = k > 0 ? headers[k - 1] & 0x1FFFFF : 0;
+    const usize first = headers[k] >> 21;
+    const usize end = k + 1 < H ? headers[k + 1] >> 21 : O;
+    for (usize i = first; i + 1 < end; ++i) bounds[nb++] = at += offsets[i];
+    bounds[nb++] = headers[k] & 0x1FFFFF;
+  }
+  usize n = 0, b = 0;
+  for (usize k = 0; k < SKIP_SLOTS; ++k) {
+    const u32 start = u32(k) << SKIP_SLOT_SHIFT;
+    const u32 stop = start + (1u << SKIP_SLOT_SHIFT);
+    while (n < H && (headers[n] & 0x1FFFFF) <= start) ++n;
+    out[k].headers = u8(n);
+    while (b < nb && bounds[b] <= start) ++b;
+    if (start < 0x110000 && n < H && (b == nb || bounds[b] >= stop))
+      out[k].uniform = skip_walk(start, n, headers, offsets) ? 2 : 1;
+  }
+  return out;
+}
+
+template <usize H, usize O>
+VESK_INLINE bool skip_search(u32 c, const u32 (&headers)[H], const u8 (&offsets)[O], const SkipIndex& index) noexcept {
+  const SkipSlot slot = index[c >> SKIP_SLOT_SHIFT];
+  if (slot.uniform) return slot.uniform == 2;
+  const u32 key = c << 11;
+  // The answer (the number of headers at or below c) lies in [lo, hi].
+  usize lo = slot.headers;
+  usize hi = index[(c >> SKIP_SLOT_SHIFT) + 1].headers;
+  if (hi > H - 1) hi = H - 1;  // the last header lies beyond U+10FFFF
+  while (lo < hi) {
+    usize mid = lo + (hi - lo) / 2;
+    u32 v = headers[mid] << 11;
+    if (v <= key)
+      lo = mid + 1;  // an exact match selects the block after it
+    else
+      hi = mid;
+  }
+  return skip_walk(c, lo, headers, offsets);
 }
 
 // Bitset membership: the chunk of c's 1024-code-point block, the word of its

@@ -114,7 +114,7 @@ static constexpr u8 OFFSETS[1465] = {
     1, 17, 0, 26, 6, 26, 6, 26, 0, 0, 32, 0, 6, 222, 2, 0, 14, 0, 0, 0,
     0, 0, 5, 0, 0,
 };
-static constexpr SkipIndex INDEX = skip_index(SHORT_OFFSET_RUNS);
+static constexpr SkipIndex INDEX = skip_index(SHORT_OFFSET_RUNS, OFFSETS);
 bool lookup(char32_t c) noexcept { return skip_search(u32(c), SHORT_OFFSET_RUNS, OFFSETS, INDEX); }
 }  // namespace alphabetic
 
@@ -185,7 +185,7 @@ static constexpr u8 OFFSETS[875] = {
     0, 7, 1, 17, 2, 7, 1, 2, 1, 5, 5, 62, 33, 1, 160, 14, 0, 1, 61, 4,
     0, 5, 0, 7, 109, 8, 0, 5, 0, 1, 30, 96, 128, 240, 0,
 };
-static constexpr SkipIndex INDEX = skip_index(SHORT_OFFSET_RUNS);
+static constexpr SkipIndex INDEX = skip_index(SHORT_OFFSET_RUNS, OFFSETS);
 bool lookup(char32_t c) noexcept { return skip_search(u32(c), SHORT_OFFSET_RUNS, OFFSETS, INDEX); }
 }  // namespace case_ignorable
 
@@ -220,7 +220,7 @@ static constexpr u8 OFFSETS[315] = {
     1, 31, 1, 25, 1, 31, 1, 25, 1, 31, 1, 25, 1, 31, 1, 25, 1, 8, 0, 10,
     1, 20, 6, 6, 0, 62, 0, 68, 0, 26, 6, 26, 6, 26, 0,
 };
-static constexpr SkipIndex INDEX = skip_index(SHORT_OFFSET_RUNS);
+static constexpr SkipIndex INDEX = skip_index(SHORT_OFFSET_RUNS, OFFSETS);
 bool lookup(char32_t c) noexcept { return skip_search(u32(c), SHORT_OFFSET_RUNS, OFFSETS, INDEX); }
 }  // namespace cased
 
@@ -283,7 +283,7 @@ static constexpr u8 OFFSETS[727] = {
     1, 17, 2, 7, 1, 2, 1, 5, 100, 1, 160, 7, 0, 1, 61, 4, 0, 4, 0, 7,
     109, 7, 0, 96, 128, 240, 0,
 };
-static constexpr SkipIndex INDEX = skip_index(SHORT_OFFSET_RUNS);
+static constexpr SkipIndex INDEX = skip_index(SHORT_OFFSET_RUNS, OFFSETS);
 bool lookup(char32_t c) noexcept { return skip_search(u32(c), SHORT_OFFSET_RUNS, OFFSETS, INDEX); }
 }  // namespace grapheme_extend
 
@@ -320,7 +320,7 @@ static constexpr u8 OFFSETS[275] = {
     0, 23, 0, 20, 12, 20, 108, 25, 0, 50, 0, 10, 0, 10, 0, 10, 0, 9, 128, 10,
     0, 59, 1, 3, 1, 4, 76, 45, 1, 15, 0, 13, 0, 10, 0,
 };
-static constexpr SkipIndex INDEX = skip_index(SHORT_OFFSET_RUNS);
+static constexpr SkipIndex INDEX = skip_index(SHORT_OFFSET_RUNS, OFFSETS);
 bool lookup(char32_t c) noexcept { return skip_search(u32(c), SHORT_OFFSET_RUNS, OFFSETS, INDEX); }
 }  // namespace n
 

@@ -27,48 +27,72 @@ template <class T>
 struct IsOption<Option<T>> : ::std::true_type {};
 }  // namespace detail
 
+// The storage of an Option: the flag and the value's union. For trivially
+// copyable T it declares no copy, move or destructor, so Option<T> stays
+// trivially copyable (chosen by specialisation, which clang 14 honours).
+template <class T, bool = ::std::is_trivially_copyable_v<T>>
+struct OptionStorage {
+  constexpr OptionStorage() noexcept : some_(false) {}
+  constexpr void reset() noexcept { some_ = false; }
+  bool some_;
+  union {
+    T value_;
+  };
+};
 template <class T>
-class Option {
+struct OptionStorage<T, false> {
+  constexpr OptionStorage() noexcept : some_(false) {}
+  constexpr OptionStorage(const OptionStorage& o) : some_(o.some_) {
+    if (some_) ::new (&value_) T(o.value_);
+  }
+  constexpr OptionStorage(OptionStorage&& o) noexcept : some_(o.some_) {
+    if (some_) ::new (&value_) T(::std::move(o.value_));
+  }
+  constexpr OptionStorage& operator=(const OptionStorage& o) {
+    if (this != &o) {
+      reset();
+      if (o.some_) {
+        ::new (&value_) T(o.value_);
+        some_ = true;
+      }
+    }
+    return *this;
+  }
+  constexpr OptionStorage& operator=(OptionStorage&& o) noexcept {
+    if (this != &o) {
+      reset();
+      if (o.some_) {
+        ::new (&value_) T(::std::move(o.value_));
+        some_ = true;
+      }
+    }
+    return *this;
+  }
+  constexpr ~OptionStorage() { reset(); }
+  constexpr void reset() noexcept {
+    if (some_) {
+      some_ = false;
+      value_.~T();
+    }
+  }
+  bool some_;
+  union {
+    T value_;
+  };
+};
+
+template <class T>
+class Option : private OptionStorage<T> {
   static_assert(!::std::is_reference_v<T>, "use Option<T&> through a pointer-like specialisation");
+  using OptionStorage<T>::some_;
+  using OptionStorage<T>::value_;
 
  public:
   using value_type = T;
+  using OptionStorage<T>::reset;
 
-  constexpr Option() noexcept : some_(false) {}
-  constexpr Option(NoneType) noexcept : some_(false) {}
-  constexpr Option(const Option& o) requires ::std::is_trivially_copy_constructible_v<T> = default;
-  constexpr Option(const Option& o) : some_(o.some_) {
-    if (some_) ::new (&value_) T(o.value_);
-  }
-  constexpr Option(Option&& o) noexcept requires ::std::is_trivially_move_constructible_v<T> = default;
-  constexpr Option(Option&& o) noexcept : some_(o.some_) {
-    if (some_) ::new (&value_) T(::std::move(o.value_));
-  }
-  constexpr Option& operator=(const Option& o) requires ::std::is_trivially_copy_assignable_v<T> &&
-      ::std::is_trivially_destructible_v<T> = default;
-  constexpr Option& operator=(const Option& o) {
-    if (this != &o) {
-      reset();
-      if (o.some_) emplace(o.value_);
-    }
-    return *this;
-  }
-  constexpr Option& operator=(Option&& o) noexcept requires ::std::is_trivially_move_assignable_v<T> &&
-      ::std::is_trivially_destructible_v<T> = default;
-  constexpr Option& operator=(Option&& o) noexcept {
-    if (this != &o) {
-      reset();
-      if (o.some_) emplace(::std::move(o.value_));
-    }
-    return *this;
-  }
-#if defined(__clang__) && __clang_major__ < 16
-  // Clang before 16 cannot choose between constrained destructors.
-  constexpr ~Option() { reset(); }
-#else
-  constexpr ~Option() requires ::std::is_trivially_destructible_v<T> = default;
-  constexpr ~Option() { reset(); }
-#endif
+  constexpr Option() noexcept = default;
+  constexpr Option(NoneType) noexcept {}
 
   template <class... A>
   static constexpr Option some(A&&... a) {
@@ -150,25 +174,15 @@ class Option {
     if (!some_) emplace(f());
     return value_;
   }
-  constexpr void reset() noexcept {
-    if (some_) {
-      some_ = false;
-      if constexpr (!::std::is_trivially_destructible_v<T>) value_.~T();
-    }
-  }
 
   friend constexpr bool operator==(const Option& a, const Option& b) {
     if (a.some_ != b.some_) return false;
     return !a.some_ || a.value_ == b.value_;
   }
   friend constexpr bool operator==(const Option& a, NoneType) noexcept { return !a.some_; }
-
- private:
-  bool some_;
-  union {
-    T value_;
-  };
 };
+
+static_assert(::std::is_trivially_copyable_v<Option<usize>>);
 
 template <class T>
 constexpr Option<::std::decay_t<T>> Some(T&& v) {

@@ -29,11 +29,14 @@ constexpr ErrValue<::std::decay_t<E>> Err(E&& e) {
   return {::std::forward<E>(e)};
 }
 
-// The storage of a Result: the tag and the union, with the destructor chosen
-// by specialisation (a constrained pair of destructors does not compile with
-// clang 14, which the host build uses).
+// The storage of a Result: the tag and the union. When both sides are
+// trivially copyable the storage declares no special members, so a Result of
+// such types (fmt::Result among them) is trivially copyable too and travels
+// in registers; otherwise the storage copies, moves and destroys by the tag.
+// (Choosing by specialisation rather than by constrained special members
+// keeps the triviality under clang 14, which the host build uses.)
 template <class T, class E,
-          bool = ::std::is_trivially_destructible_v<T> && ::std::is_trivially_destructible_v<E>>
+          bool = ::std::is_trivially_copyable_v<T> && ::std::is_trivially_copyable_v<E>>
 struct ResultStorage {
   constexpr ResultStorage() noexcept {}
   bool ok_;
@@ -45,11 +48,30 @@ struct ResultStorage {
 template <class T, class E>
 struct ResultStorage<T, E, false> {
   constexpr ResultStorage() noexcept {}
-  constexpr ResultStorage(const ResultStorage&) noexcept {}
-  constexpr ResultStorage(ResultStorage&&) noexcept {}
-  constexpr ResultStorage& operator=(const ResultStorage&) noexcept { return *this; }
-  constexpr ResultStorage& operator=(ResultStorage&&) noexcept { return *this; }
-  constexpr ~ResultStorage() {
+  constexpr ResultStorage(const ResultStorage& o) : ok_(o.ok_) {
+    if (ok_) ::new (&value_) T(o.value_);
+    else ::new (&error_) E(o.error_);
+  }
+  constexpr ResultStorage(ResultStorage&& o) noexcept : ok_(o.ok_) {
+    if (ok_) ::new (&value_) T(::std::move(o.value_));
+    else ::new (&error_) E(::std::move(o.error_));
+  }
+  constexpr ResultStorage& operator=(const ResultStorage& o) {
+    if (this != &o) {
+      destroy();
+      ::new (this) ResultStorage(o);
+    }
+    return *this;
+  }
+  constexpr ResultStorage& operator=(ResultStorage&& o) noexcept {
+    if (this != &o) {
+      destroy();
+      ::new (this) ResultStorage(::std::move(o));
+    }
+    return *this;
+  }
+  constexpr ~ResultStorage() { destroy(); }
+  constexpr void destroy() noexcept {
     if (ok_) value_.~T();
     else error_.~E();
   }
@@ -65,9 +87,6 @@ class Result : private ResultStorage<T, E> {
   using ResultStorage<T, E>::ok_;
   using ResultStorage<T, E>::value_;
   using ResultStorage<T, E>::error_;
-  static constexpr bool trivial =
-      ::std::is_trivially_copyable_v<T> && ::std::is_trivially_copyable_v<E> &&
-      ::std::is_trivially_destructible_v<T> && ::std::is_trivially_destructible_v<E>;
 
  public:
   using value_type = T;
@@ -82,27 +101,6 @@ class Result : private ResultStorage<T, E> {
   constexpr Result(ErrValue<U>&& e) {
     ok_ = false;
     ::new (&error_) E(::std::move(e.value));
-  }
-  constexpr Result(const Result&) requires trivial = default;
-  constexpr Result(const Result& o) {
-    ok_ = o.ok_;
-    if (ok_) ::new (&value_) T(o.value_);
-    else ::new (&error_) E(o.error_);
-  }
-  constexpr Result(Result&&) noexcept requires trivial = default;
-  constexpr Result(Result&& o) noexcept {
-    ok_ = o.ok_;
-    if (ok_) ::new (&value_) T(::std::move(o.value_));
-    else ::new (&error_) E(::std::move(o.error_));
-  }
-  constexpr Result& operator=(const Result&) requires trivial = default;
-  constexpr Result& operator=(Result&& o) noexcept requires trivial = default;
-  constexpr Result& operator=(Result&& o) noexcept {
-    if (this != &o) {
-      destroy();
-      ::new (this) Result(::std::move(o));
-    }
-    return *this;
   }
 
   constexpr bool is_ok() const noexcept { return ok_; }
@@ -147,13 +145,9 @@ class Result : private ResultStorage<T, E> {
     if (a.ok_ != b.ok_) return false;
     return a.ok_ ? a.value_ == b.value_ : a.error_ == b.error_;
   }
-
- private:
-  constexpr void destroy() noexcept {
-    if (ok_) value_.~T();
-    else error_.~E();
-  }
 };
+
+static_assert(::std::is_trivially_copyable_v<Result<Unit, Unit>>, "fmt::Result must travel in registers");
 
 }  // namespace vesk::core::result
 

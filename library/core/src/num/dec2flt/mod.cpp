@@ -13,11 +13,15 @@ str ParseFloatError::description() const noexcept {
   return kind == FloatErrorKind::Empty ? str("cannot parse float from empty string") : str("invalid float literal");
 }
 core::fmt::Result ParseFloatError::fmt_display(core::fmt::Formatter& f) const { return f.pad(description()); }
+namespace {
+struct KindName {
+  str name;
+  core::fmt::Result fmt_debug(core::fmt::Formatter& f) const { return f.write_str(name); }
+};
+}  // namespace
 core::fmt::Result ParseFloatError::fmt_debug(core::fmt::Formatter& f) const {
-  if (f.write_str("ParseFloatError { kind: ").is_err() ||
-      f.write_str(kind == FloatErrorKind::Empty ? str("Empty") : str("Invalid")).is_err())
-    return core::fmt::error();
-  return f.write_str(" }");
+  KindName k{kind == FloatErrorKind::Empty ? str("Empty") : str("Invalid")};
+  return f.debug_struct_field1_finish("ParseFloatError", "kind", core::fmt::DynDebug::of(k));
 }
 
 namespace {

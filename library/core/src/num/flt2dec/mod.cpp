@@ -178,6 +178,82 @@ Formatted exact_exponent_parts(F v, Sign sign, usize ndigits, bool upper, u8* bu
   return Formatted{s, digits_to_exp_str(buf, d.len, d.exp, ndigits, upper, parts)};
 }
 
+namespace {
+
+// Writes the decimal digits of v > 0 into out (at least 20 bytes); returns the count.
+usize u64_digits(u64 v, u8* out) {
+  u8 tmp[20];
+  usize n = 0;
+  do {
+    tmp[n++] = u8('0' + v % 10);
+    v /= 10;
+  } while (v != 0);
+  for (usize i = 0; i < n; ++i) out[i] = tmp[n - 1 - i];
+  return n;
+}
+usize u128_digits(u128 v, u8* out) {
+  constexpr u64 E19 = 10000000000000000000u;
+  if (v < E19) return u64_digits(u64(v), out);
+  u64 hi = u64(v / E19), lo = u64(v % E19);
+  usize n = u64_digits(hi, out);
+  for (usize i = 19; i-- > 0; lo /= 10) out[n + i] = u8('0' + lo % 10);
+  return n + 19;
+}
+
+// The digits that the exact generator gives for frac_digits after the
+// point, computed in 128-bit integers when the value and the scale fit:
+// v * 10^frac rounded half to even, or the integer digits followed by zeros.
+template <class F>
+bool exact_fixed_small(F v, usize frac_digits, u8* buf, usize buf_len, Digits& out) {
+  constexpr bool wide = sizeof(F) == 8;
+  constexpr int MANT_BITS = wide ? 52 : 23;
+  constexpr int BIAS = wide ? 1075 : 150;
+  u64 bits = wide ? u64(__builtin_bit_cast(u64, f64(v))) : u64(__builtin_bit_cast(u32, f32(v)));
+  u64 fraction = bits & ((u64(1) << MANT_BITS) - 1);
+  int biased = int((bits >> MANT_BITS) & (wide ? 0x7FF : 0xFF));
+  if (biased == 0 || frac_digits > 22) return false;
+  u64 m = fraction | (u64(1) << MANT_BITS);
+  int e = biased - BIAS;
+  if (e >= 0) {
+    // An integer: its digits, then zeros up to the position limit.
+    if (e > 70) return false;
+    u8 d[40];
+    usize k = u128_digits(u128(m) << e, d);
+    // As many digits as the budget allows, like the exact generator.
+    if (k > buf_len) return false;
+    usize len = k + frac_digits < buf_len ? k + frac_digits : buf_len;
+    for (usize i = 0; i < k; ++i) buf[i] = d[i];
+    for (usize i = k; i < len; ++i) buf[i] = '0';
+    out = Digits{len, i16(k)};
+    return true;
+  }
+  int shift = -e;
+  if (shift > 120) return false;
+  static constexpr u64 POW10[23] = {1ull, 10ull, 100ull, 1000ull, 10000ull, 100000ull, 1000000ull, 10000000ull,
+                                    100000000ull, 1000000000ull, 10000000000ull, 100000000000ull,
+                                    1000000000000ull, 10000000000000ull, 100000000000000ull,
+                                    1000000000000000ull, 10000000000000000ull, 100000000000000000ull,
+                                    1000000000000000000ull, 10000000000000000000ull, 0, 0, 0};
+  u128 scale = frac_digits <= 19 ? u128(POW10[frac_digits]) : u128(POW10[19]) * POW10[frac_digits - 19];
+  u128 p = u128(m) * scale;  // below 2^53 * 10^22 < 2^127
+  u128 q = p >> shift;
+  u128 r = p - (q << shift);
+  u128 half = u128(1) << (shift - 1);
+  if (r > half || (r == half && (q & 1) != 0)) q += 1;
+  if (q == 0) {
+    out = Digits{0, i16(-i16(frac_digits))};
+    return true;
+  }
+  u8 d[40];
+  usize n = u128_digits(q, d);
+  if (n > buf_len) return false;
+  for (usize i = 0; i < n; ++i) buf[i] = d[i];
+  out = Digits{n, i16(int(n) - int(frac_digits))};
+  return true;
+}
+
+}  // namespace
+
 template <class F>
 Formatted exact_decimal_parts(F v, Sign sign, usize frac_digits, u8* buf, usize buf_len, Part* parts,
                               usize parts_len) {
@@ -202,7 +278,8 @@ Formatted exact_decimal_parts(F v, Sign sign, usize frac_digits, u8* buf, usize 
   usize maxlen = estimate_max_buf_len(full.finite.exp);
   if (buf_len < maxlen) fail("assertion failed: buf.len() >= maxlen");
   i16 limit = frac_digits < 0x8000 ? i16(-i16(frac_digits)) : i16(INT16_MIN);
-  Digits d = strategy::grisu::format_exact(full.finite, buf, maxlen, limit);
+  Digits d;
+  if (!exact_fixed_small(v, frac_digits, buf, maxlen, d)) d = strategy::grisu::format_exact(full.finite, buf, maxlen, limit);
   // Nothing survived the rounding at that position: it prints as zero.
   if (d.exp <= limit) return zero();
   return Formatted{s, digits_to_dec_str(buf, d.len, d.exp, frac_digits, parts)};
@@ -221,17 +298,10 @@ VESK_FLT2DEC_INSTANCES(f64)
 namespace vesk::core::num::flt2dec::decoder {
 
 core::fmt::Result Decoded::fmt_debug(core::fmt::Formatter& f) const {
-  auto field = [&](str name, auto v, bool first) -> bool {
-    if (f.write_str(first ? str(" { ") : str(", ")).is_err() || f.write_str(name).is_err() ||
-        f.write_str(": ").is_err())
-      return false;
-    using T = decltype(v);
-    return core::fmt::Debug<T>::fmt(v, f).is_ok();
-  };
-  if (f.write_str("Decoded").is_err() || !field("mant", mant, true) || !field("minus", minus, false) ||
-      !field("plus", plus, false) || !field("exp", exp, false) || !field("inclusive", inclusive, false))
-    return core::fmt::error();
-  return f.write_str(" }");
+  using core::fmt::DynDebug;
+  return f.debug_struct_field5_finish("Decoded", "mant", DynDebug::of(mant), "minus", DynDebug::of(minus), "plus",
+                                      DynDebug::of(plus), "exp", DynDebug::of(exp), "inclusive",
+                                      DynDebug::of(inclusive));
 }
 
 core::fmt::Result FullDecoded::fmt_debug(core::fmt::Formatter& f) const {
@@ -241,8 +311,7 @@ core::fmt::Result FullDecoded::fmt_debug(core::fmt::Formatter& f) const {
     case Kind::Zero: return f.write_str("Zero");
     case Kind::Finite: break;
   }
-  if (f.write_str("Finite(").is_err() || finite.fmt_debug(f).is_err()) return core::fmt::error();
-  return f.write_str(")");
+  return f.debug_tuple_field1_finish("Finite", core::fmt::DynDebug::of(finite));
 }
 
 }  // namespace vesk::core::num::flt2dec::decoder

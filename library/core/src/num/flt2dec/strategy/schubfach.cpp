@@ -31,6 +31,17 @@ VESK_INLINE u64 round_to_odd(const U64x2& g, u64 cp) noexcept {
   return y1 | (y0 > 1 ? 1 : 0);
 }
 
+// The same for single precision: the table entry cut to its (rounded-up)
+// high word, and a 64x32-bit product.
+VESK_INLINE u64 round_to_odd(u64 g, u64 cp) noexcept {
+  u64 b01 = (g & 0xFFFFFFFF) * cp;
+  u64 b11 = (g >> 32) * cp;
+  u64 hi = b11 + (b01 >> 32);
+  u64 y1 = hi >> 32;
+  u64 y0 = hi & 0xFFFFFFFF;
+  return y1 | (y0 > 1 ? 1 : 0);
+}
+
 constexpr char DIGIT_PAIRS[] =
     "00010203040506070809101112131415161718192021222324252627282930313233343536373839"
     "40414243444546474849505152535455565758596061626364656667686970717273747576777879"
@@ -108,9 +119,17 @@ Digits format_shortest(F v, u8* buf) noexcept {
   int k = closer ? floor_log10_three_quarters_pow2(q) : floor_log10_pow2(q);
   int h = q + floor_log2_pow10(-k) + 1;  // 1 to 4
   const U64x2& g = POW10[-k - POW10_MIN];
-  u64 vbl = round_to_odd(g, cbl << h);
-  u64 vb = round_to_odd(g, cb << h);
-  u64 vbr = round_to_odd(g, cbr << h);
+  u64 vbl, vb, vbr;
+  if constexpr (wide) {
+    vbl = round_to_odd(g, cbl << h);
+    vb = round_to_odd(g, cb << h);
+    vbr = round_to_odd(g, cbr << h);
+  } else {
+    u64 g64 = g.hi + 1;
+    vbl = round_to_odd(g64, cbl << h);
+    vb = round_to_odd(g64, cb << h);
+    vbr = round_to_odd(g64, cbr << h);
+  }
   u64 lower = vbl + (even ? 0 : 1);
   u64 upper = vbr - (even ? 0 : 1);
 

@@ -1,0 +1,166 @@
+// Text to numbers: the library's float and integer parsers against
+// fast_float, strtod and std::from_chars, same texts, same run.
+#include <charconv>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <random>
+#include <string>
+#include <vector>
+
+#include <fast_float/fast_float.h>
+
+#include "ratio.hpp"
+#include "vesk/core/num/mod.hpp"
+
+namespace {
+
+using Texts = std::vector<std::string>;
+
+// The shortest texts of random finite doubles (up to 17 digits, any exponent).
+Texts random_texts() {
+  std::mt19937_64 rng(11);
+  Texts out;
+  char buf[64];
+  while (out.size() < 4096) {
+    std::uint64_t b = rng();
+    double x;
+    std::memcpy(&x, &b, 8);
+    if (x - x != 0) continue;
+    auto r = std::to_chars(buf, buf + sizeof buf, x);
+    out.emplace_back(buf, r.ptr);
+  }
+  return out;
+}
+// Prices: up to six integer digits and two decimals.
+Texts price_texts() {
+  std::mt19937_64 rng(12);
+  Texts out;
+  char buf[64];
+  for (int i = 0; i < 4096; ++i) {
+    std::snprintf(buf, sizeof buf, "%llu.%02llu", (unsigned long long)(rng() % 1000000),
+                  (unsigned long long)(rng() % 100));
+    out.emplace_back(buf);
+  }
+  return out;
+}
+// Integers of every length up to 19 digits.
+Texts int_texts() {
+  std::mt19937_64 rng(13);
+  Texts out;
+  for (int i = 0; i < 4096; ++i) {
+    int digits = int(rng() % 19) + 1;
+    unsigned long long p = 1;
+    for (int d = 1; d < digits; ++d) p *= 10;
+    out.push_back(std::to_string(rng() % p));
+  }
+  return out;
+}
+const Texts& randoms() { static Texts t = random_texts(); return t; }
+const Texts& prices() { static Texts t = price_texts(); return t; }
+const Texts& ints() { static Texts t = int_texts(); return t; }
+
+template <const Texts& (*DATA)()>
+void f64_vesk(benchmark::State& st) {
+  const Texts& t = DATA();
+  std::size_t i = 0;
+  for (auto _ : st) {
+    const std::string& s = t[i++ & 4095];
+    auto r = vesk::core::num::dec2flt::dec2flt<double>(vesk::core::str::from_utf8_unchecked(s.data(), s.size()));
+    benchmark::DoNotOptimize(r);
+  }
+}
+template <const Texts& (*DATA)()>
+void f64_fast_float(benchmark::State& st) {
+  const Texts& t = DATA();
+  std::size_t i = 0;
+  for (auto _ : st) {
+    const std::string& s = t[i++ & 4095];
+    double x;
+    auto r = fast_float::from_chars(s.data(), s.data() + s.size(), x);
+    benchmark::DoNotOptimize(r);
+    benchmark::DoNotOptimize(x);
+  }
+}
+template <const Texts& (*DATA)()>
+void f64_strtod(benchmark::State& st) {
+  const Texts& t = DATA();
+  std::size_t i = 0;
+  for (auto _ : st) {
+    const std::string& s = t[i++ & 4095];
+    char* end;
+    double x = std::strtod(s.c_str(), &end);
+    benchmark::DoNotOptimize(x);
+    benchmark::DoNotOptimize(end);
+  }
+}
+template <const Texts& (*DATA)()>
+void f64_from_chars(benchmark::State& st) {
+  const Texts& t = DATA();
+  std::size_t i = 0;
+  for (auto _ : st) {
+    const std::string& s = t[i++ & 4095];
+    double x;
+    auto r = std::from_chars(s.data(), s.data() + s.size(), x);
+    benchmark::DoNotOptimize(r);
+    benchmark::DoNotOptimize(x);
+  }
+}
+void u64_vesk(benchmark::State& st) {
+  const Texts& t = ints();
+  std::size_t i = 0;
+  for (auto _ : st) {
+    const std::string& s = t[i++ & 4095];
+    auto r = vesk::core::num::from_str_radix<unsigned long long>(
+        vesk::core::str::from_utf8_unchecked(s.data(), s.size()), 10);
+    benchmark::DoNotOptimize(r);
+  }
+}
+void u64_from_chars(benchmark::State& st) {
+  const Texts& t = ints();
+  std::size_t i = 0;
+  for (auto _ : st) {
+    const std::string& s = t[i++ & 4095];
+    unsigned long long x;
+    auto r = std::from_chars(s.data(), s.data() + s.size(), x);
+    benchmark::DoNotOptimize(r);
+    benchmark::DoNotOptimize(x);
+  }
+}
+void i32_vesk(benchmark::State& st) {
+  const Texts& t = ints();
+  std::size_t i = 0;
+  for (auto _ : st) {
+    const std::string& s = t[i++ & 4095];
+    auto r = vesk::core::num::from_str_radix<int>(vesk::core::str::from_utf8_unchecked(s.data(), s.size()), 10);
+    benchmark::DoNotOptimize(r);
+  }
+}
+void i32_from_chars(benchmark::State& st) {
+  const Texts& t = ints();
+  std::size_t i = 0;
+  for (auto _ : st) {
+    const std::string& s = t[i++ & 4095];
+    int x;
+    auto r = std::from_chars(s.data(), s.data() + s.size(), x);
+    benchmark::DoNotOptimize(r);
+    benchmark::DoNotOptimize(x);
+  }
+}
+
+}  // namespace
+
+BENCHMARK(f64_vesk<randoms>)->Name("f64 random shortest texts/vesk");
+BENCHMARK(f64_fast_float<randoms>)->Name("f64 random shortest texts/fast_float");
+BENCHMARK(f64_strtod<randoms>)->Name("f64 random shortest texts/strtod");
+BENCHMARK(f64_from_chars<randoms>)->Name("f64 random shortest texts/from_chars");
+BENCHMARK(f64_vesk<prices>)->Name("f64 prices/vesk");
+BENCHMARK(f64_fast_float<prices>)->Name("f64 prices/fast_float");
+BENCHMARK(f64_strtod<prices>)->Name("f64 prices/strtod");
+BENCHMARK(f64_from_chars<prices>)->Name("f64 prices/from_chars");
+BENCHMARK(u64_vesk)->Name("u64 decimal 1-19 digits/vesk");
+BENCHMARK(u64_from_chars)->Name("u64 decimal 1-19 digits/from_chars");
+BENCHMARK(i32_vesk)->Name("i32 decimal 1-19 digits/vesk");
+BENCHMARK(i32_from_chars)->Name("i32 decimal 1-19 digits/from_chars");
+
+VESK_BENCH_MAIN();
