@@ -3,6 +3,7 @@
 // invariants checked after every removal, entries, ranges, and destruction
 // that frees every node when a key or value destructor panics.
 #include "btree_check.hpp"
+#include "vesk/alloc/collections/btree/set.hpp"
 #include "support.hpp"
 #include "vesk/alloc/string.hpp"
 
@@ -493,4 +494,35 @@ VESK_TEST(consuming_iteration_survives_a_panicking_destructor) {
   CHECK(m.is_empty());
   CHECK(each_dropped_once(50));
   reset_counts();
+}
+
+VESK_TEST(sets) {
+  alloc::BTreeSet<u64> s;
+  for (u64 k : {5, 1, 9, 3, 7, 1, 5}) s.insert(k);
+  CHECK_EQ(s.len(), usize(5));
+  CHECK(s.contains(u64(7)));
+  CHECK(!s.insert(9));
+  CHECK(s.remove(u64(3)));
+  CHECK(!s.remove(u64(3)));
+  u64 want[] = {1, 5, 7, 9};
+  usize i = 0;
+  for (const u64& v : s) CHECK_EQ(v, want[i++]);
+  CHECK_EQ(i, usize(4));
+  CHECK_EQ(*s.first(), u64(1));
+  CHECK_EQ(*s.last(), u64(9));
+  vesk_test::FixedSink sink;
+  CHECK_EQ(alloc_test::debug(sink, s), str("{1, 5, 7, 9}"));
+  alloc::BTreeSet<u64> hi = s.split_off(u64(6));
+  CHECK_EQ(s.len(), usize(2));
+  CHECK_EQ(hi.len(), usize(2));
+  s.append(hi);
+  CHECK_EQ(s.len(), usize(4));
+  CHECK_EQ(s.pop_first().unwrap(), u64(1));
+  s.retain([](const u64& v) { return v != 7; });
+  CHECK_EQ(s.len(), usize(2));
+  alloc::BTreeSet<String> words;
+  words.insert(String::from("b"));
+  words.insert(String::from("a"));
+  CHECK(words.contains(str("a")));
+  CHECK_EQ(words.first()->as_str(), str("a"));
 }
