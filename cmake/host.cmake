@@ -18,7 +18,8 @@ endif()
 
 find_package(benchmark QUIET)
 file(GLOB HOST_BENCH_SRCS CONFIGURE_DEPENDS bench/host/*.cpp)
-if(benchmark_FOUND)
+# Benchmarks are measured without sanitizers; the sanitizer build is for fuzzing.
+if(benchmark_FOUND AND NOT VESK_SANITIZE)
   foreach(src ${HOST_BENCH_SRCS})
     get_filename_component(n ${src} NAME_WE)
     add_executable(hbench-${n} ${src})

@@ -48,7 +48,8 @@ struct Outcome {
 const Outcome& run_forked(void (*fn)(void*), void* data);
 template <class F>
 const Outcome& forked(F&& f) {
-  return run_forked([](void* p) { (*static_cast<F*>(p))(); }, &f);
+  using Fn = ::std::remove_reference_t<F>;
+  return run_forked([](void* p) { (*static_cast<Fn*>(p))(); }, const_cast<void*>(static_cast<const void*>(&f)));
 }
 
 // A fmt::Write sink over a fixed buffer, for checking formatted text.
