@@ -88,24 +88,9 @@ Result write(DynWrite out, const Arguments& args) {
 
 Result Formatter::write_fmt(const Arguments& args) { return fmt::write(buf_, args); }
 
-// Characters of UTF-8 text: the bytes that are not continuation bytes.
-// Longer texts are counted a word at a time.
-static usize char_count(str s) {
-  const u8* p = s.as_ptr();
-  usize len = s.len(), n = 0, i = 0;
-  if (len >= 32) {
-    constexpr u64 lo = 0x0101010101010101ull;
-    for (; i + 8 <= len; i += 8) {
-      u64 w;
-      __builtin_memcpy(&w, p + i, 8);
-      // A byte is a continuation byte when bit 7 is set and bit 6 clear.
-      u64 cont = (w & ~(w << 1)) & (lo << 7);
-      n += 8 - usize(__builtin_popcountll(cont));
-    }
-  }
-  for (; i < len; ++i) n += (p[i] & 0xC0) != 0x80;
-  return n;
-}
+// Characters of UTF-8 text (bytes outside 0x80..0xBF); the string module
+// counts texts of 32 bytes or more a word at a time.
+static usize char_count(str s) { return str::count::count_chars(s); }
 
 struct PostPadding {
   char32_t fill;
