@@ -103,6 +103,8 @@ VESK_TEST(growth_policy) {
   z.truncate(10);
   z.shrink_to(4);
   CHECK_EQ(z.capacity(), usize(10));
+  Vec<double> neg = Vec<double>::from_elem(-0.0, 3);  // equal to zero, but not zero bits
+  CHECK(__builtin_signbit(neg[2]));
 }
 
 VESK_TEST(try_reserve_reports_overflow_and_allocator_failure_apart) {

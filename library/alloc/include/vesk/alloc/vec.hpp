@@ -36,9 +36,9 @@ class Vec {
     return core::Ok(Vec(::std::move(r.unwrap_unchecked()), 0));
   }
   // n copies of value; zero-filled memory straight from the allocator for a
-  // zero value of an arithmetic type.
+  // zero value of an integer type.
   static Vec from_elem(const T& value, usize n) requires ::std::is_copy_constructible_v<T> {
-    if constexpr (::std::is_arithmetic_v<T>) {
+    if constexpr (::std::is_integral_v<T>) {
       if (value == T(0)) return Vec(Raw::with_capacity_zeroed(n), n);
     }
     Vec v = with_capacity(n);
