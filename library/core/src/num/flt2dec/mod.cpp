@@ -181,14 +181,29 @@ Formatted exact_exponent_parts(F v, Sign sign, usize ndigits, bool upper, u8* bu
 namespace {
 
 // Writes the decimal digits of v > 0 into out (at least 20 bytes); returns the count.
+constexpr char PAIRS[] =
+    "00010203040506070809101112131415161718192021222324252627282930313233343536373839"
+    "40414243444546474849505152535455565758596061626364656667686970717273747576777879"
+    "8081828384858687888990919293949596979899";
 usize u64_digits(u64 v, u8* out) {
   u8 tmp[20];
-  usize n = 0;
-  do {
-    tmp[n++] = u8('0' + v % 10);
-    v /= 10;
-  } while (v != 0);
-  for (usize i = 0; i < n; ++i) out[i] = tmp[n - 1 - i];
+  usize pos = sizeof tmp;
+  while (v >= 100) {
+    u64 r = v % 100;
+    v /= 100;
+    pos -= 2;
+    tmp[pos] = u8(PAIRS[2 * r]);
+    tmp[pos + 1] = u8(PAIRS[2 * r + 1]);
+  }
+  if (v >= 10) {
+    pos -= 2;
+    tmp[pos] = u8(PAIRS[2 * v]);
+    tmp[pos + 1] = u8(PAIRS[2 * v + 1]);
+  } else {
+    tmp[--pos] = u8('0' + v);
+  }
+  usize n = sizeof tmp - pos;
+  for (usize i = 0; i < n; ++i) out[i] = tmp[pos + i];
   return n;
 }
 usize u128_digits(u128 v, u8* out) {
