@@ -72,16 +72,17 @@ struct FixedSink {
     if (!(cond)) ::vesk_test::fail(__FILE__, __LINE__, #cond);      \
   } while (0)
 
-#define CHECK_EQ(a, b)                                                               \
-  do {                                                                               \
-    const auto& vesk_a_ = (a);                                                       \
-    const auto& vesk_b_ = (b);                                                       \
-    if (!(vesk_a_ == vesk_b_)) ::vesk_test::fail_eq(__FILE__, __LINE__, #a " == " #b, \
-                                                    ::vesk_test::show(vesk_a_), ::vesk_test::show(vesk_b_)); \
-  } while (0)
+// Both operands are evaluated and compared within one full expression, so
+// views into temporaries (f().as_str()) stay valid for the comparison.
+#define CHECK_EQ(a, b) ::vesk_test::check_eq(__FILE__, __LINE__, #a " == " #b, (a), (b))
 
 namespace vesk_test {
 void fail_eq(const char* file, int line, const char* what, const Shown& a, const Shown& b) noexcept;
+
+template <class A, class B>
+void check_eq(const char* file, int line, const char* what, const A& a, const B& b) noexcept {
+  if (!(a == b)) fail_eq(file, line, what, show(a), show(b));
+}
 
 template <class T>
 Shown show(const T& v) noexcept {
