@@ -24,15 +24,25 @@ Outcome reference(const u8* s, size_t n, u32 radix) {
   if (n == 0) return {false, IntErrorKind::Empty, 0};
   if (n == 1 && (s[0] == '+' || s[0] == '-')) return {false, IntErrorKind::InvalidDigit, 0};
   bool neg = false;
-  if (s[0] == '+') { s++; n--; }
-  else if (is_signed && s[0] == '-') { s++; n--; neg = true; }
+  if (s[0] == '+') {
+    s++;
+    n--;
+  } else if (is_signed && s[0] == '-') {
+    s++;
+    n--;
+    neg = true;
+  }
   T acc = 0;
   for (size_t i = 0; i < n; ++i) {
     u32 c = s[i], d;
-    if (c >= '0' && c <= '9') d = c - '0';
-    else if (c >= 'a' && c <= 'z') d = c - 'a' + 10;
-    else if (c >= 'A' && c <= 'Z') d = c - 'A' + 10;
-    else d = 99;
+    if (c >= '0' && c <= '9')
+      d = c - '0';
+    else if (c >= 'a' && c <= 'z')
+      d = c - 'a' + 10;
+    else if (c >= 'A' && c <= 'Z')
+      d = c - 'A' + 10;
+    else
+      d = 99;
     if (d >= radix) return {false, IntErrorKind::InvalidDigit, 0};
     T next;
     bool over = __builtin_mul_overflow(acc, T(radix), &next);
@@ -60,12 +70,30 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const u8* s = data + 1;
   size_t n = size - 1;
   switch ((data[0] / 35) % 6) {
-    case 0: check<i8>(s, n, radix); check<u8>(s, n, radix); break;
-    case 1: check<i16>(s, n, radix); check<u16>(s, n, radix); break;
-    case 2: check<i32>(s, n, radix); check<u32>(s, n, radix); break;
-    case 3: check<i64>(s, n, radix); check<u64>(s, n, radix); break;
-    case 4: check<i128>(s, n, radix); check<u128>(s, n, radix); break;
-    default: check<isize>(s, n, radix); check<usize>(s, n, radix); break;
+    case 0:
+      check<i8>(s, n, radix);
+      check<u8>(s, n, radix);
+      break;
+    case 1:
+      check<i16>(s, n, radix);
+      check<u16>(s, n, radix);
+      break;
+    case 2:
+      check<i32>(s, n, radix);
+      check<u32>(s, n, radix);
+      break;
+    case 3:
+      check<i64>(s, n, radix);
+      check<u64>(s, n, radix);
+      break;
+    case 4:
+      check<i128>(s, n, radix);
+      check<u128>(s, n, radix);
+      break;
+    default:
+      check<isize>(s, n, radix);
+      check<usize>(s, n, radix);
+      break;
   }
   return 0;
 }

@@ -32,8 +32,10 @@ static void one(const u8* p, usize n) {
     if (first && slow.is_err()) {
       const auto& e = slow.unwrap_err_unchecked();
       check(c.valid().len() == e.valid_up_to());
-      if (e.error_len().is_some()) check(c.invalid().size() == e.error_len().unwrap_unchecked());
-      else check(at == n);
+      if (e.error_len().is_some())
+        check(c.invalid().size() == e.error_len().unwrap_unchecked());
+      else
+        check(at == n);
     }
     first = false;
   }

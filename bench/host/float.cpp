@@ -56,45 +56,57 @@ std::vector<F> prices() {
   for (auto& x : out) x = F(double(rng() % 1000000) / 100.0);
   return out;
 }
-const std::vector<double>& d_random() { static auto v = random_bits<double>(); return v; }
-const std::vector<double>& d_prices() { static auto v = prices<double>(); return v; }
-const std::vector<float>& f_random() { static auto v = random_bits<float>(); return v; }
-const std::vector<float>& f_prices() { static auto v = prices<float>(); return v; }
+const std::vector<double>& d_random() {
+  static auto v = random_bits<double>();
+  return v;
+}
+const std::vector<double>& d_prices() {
+  static auto v = prices<double>();
+  return v;
+}
+const std::vector<float>& f_random() {
+  static auto v = random_bits<float>();
+  return v;
+}
+const std::vector<float>& f_prices() {
+  static auto v = prices<float>();
+  return v;
+}
 
-#define LOOP(DATA, BODY)                       \
-  const auto& v = DATA();                      \
-  std::size_t i = 0;                           \
-  char buf[512];                               \
-  (void)buf;                                   \
-  for (auto _ : st) {                          \
-    auto x = v[i++ & 4095];                    \
-    BODY;                                      \
+#define LOOP(DATA, BODY)    \
+  const auto& v = DATA();   \
+  std::size_t i = 0;        \
+  char buf[512];            \
+  (void)buf;                \
+  for (auto _ : st) {       \
+    auto x = v[i++ & 4095]; \
+    BODY;                   \
   }
 
 // Random bit patterns print in the exponent form ({:e}, and the scientific
 // form of the peers); prices print as plain decimals.
-#define SHORTEST_CASES(NAME, DATA, VFMT, TCFMT)                                                    \
-  void NAME##_vesk(benchmark::State& st) {                                                         \
-    StackSink sink;                                                                                \
-    LOOP(DATA, {                                                                                   \
-      sink.len = 0;                                                                                \
-      (void)VESK_WRITE(sink, VFMT, x);                                                             \
-      benchmark::DoNotOptimize(sink.buf);                                                          \
-    })                                                                                             \
-  }                                                                                                \
-  void NAME##_fmt(benchmark::State& st) {                                                          \
-    LOOP(DATA, {                                                                                   \
-      char* end = fmt::format_to(buf, "{}", x);                                                    \
-      benchmark::DoNotOptimize(end);                                                               \
-      benchmark::DoNotOptimize(buf);                                                               \
-    })                                                                                             \
-  }                                                                                                \
-  void NAME##_to_chars(benchmark::State& st) {                                                     \
-    LOOP(DATA, {                                                                                   \
-      auto r = std::to_chars(buf, buf + sizeof buf, x, TCFMT);                                     \
-      benchmark::DoNotOptimize(r.ptr);                                                             \
-      benchmark::DoNotOptimize(buf);                                                               \
-    })                                                                                             \
+#define SHORTEST_CASES(NAME, DATA, VFMT, TCFMT)                \
+  void NAME##_vesk(benchmark::State& st) {                     \
+    StackSink sink;                                            \
+    LOOP(DATA, {                                               \
+      sink.len = 0;                                            \
+      (void)VESK_WRITE(sink, VFMT, x);                         \
+      benchmark::DoNotOptimize(sink.buf);                      \
+    })                                                         \
+  }                                                            \
+  void NAME##_fmt(benchmark::State& st) {                      \
+    LOOP(DATA, {                                               \
+      char* end = fmt::format_to(buf, "{}", x);                \
+      benchmark::DoNotOptimize(end);                           \
+      benchmark::DoNotOptimize(buf);                           \
+    })                                                         \
+  }                                                            \
+  void NAME##_to_chars(benchmark::State& st) {                 \
+    LOOP(DATA, {                                               \
+      auto r = std::to_chars(buf, buf + sizeof buf, x, TCFMT); \
+      benchmark::DoNotOptimize(r.ptr);                         \
+      benchmark::DoNotOptimize(buf);                           \
+    })                                                         \
   }
 SHORTEST_CASES(d_random, d_random, "{:e}", std::chars_format::scientific)
 SHORTEST_CASES(d_prices, d_prices, "{}", std::chars_format::fixed)
@@ -162,30 +174,33 @@ std::vector<double> moderate() {
   for (auto& x : out) x = double(rng() >> 11) * std::ldexp(1.0, int(rng() % 80) - 60);
   return out;
 }
-const std::vector<double>& d_moderate() { static auto v = moderate(); return v; }
+const std::vector<double>& d_moderate() {
+  static auto v = moderate();
+  return v;
+}
 
-#define EXACT_CASES(NAME, DATA, VFMT, CFMT)                                                        \
-  void NAME##_vesk(benchmark::State& st) {                                                         \
-    StackSink sink;                                                                                \
-    LOOP(DATA, {                                                                                   \
-      sink.len = 0;                                                                                \
-      (void)VESK_WRITE(sink, VFMT, x);                                                             \
-      benchmark::DoNotOptimize(sink.buf);                                                          \
-    })                                                                                             \
-  }                                                                                                \
-  void NAME##_fmt(benchmark::State& st) {                                                          \
-    LOOP(DATA, {                                                                                   \
-      char* end = fmt::format_to(buf, VFMT, x);                                                    \
-      benchmark::DoNotOptimize(end);                                                               \
-      benchmark::DoNotOptimize(buf);                                                               \
-    })                                                                                             \
-  }                                                                                                \
-  void NAME##_snprintf(benchmark::State& st) {                                                     \
-    LOOP(DATA, {                                                                                   \
-      int n = std::snprintf(buf, sizeof buf, CFMT, x);                                             \
-      benchmark::DoNotOptimize(n);                                                                 \
-      benchmark::DoNotOptimize(buf);                                                               \
-    })                                                                                             \
+#define EXACT_CASES(NAME, DATA, VFMT, CFMT)            \
+  void NAME##_vesk(benchmark::State& st) {             \
+    StackSink sink;                                    \
+    LOOP(DATA, {                                       \
+      sink.len = 0;                                    \
+      (void)VESK_WRITE(sink, VFMT, x);                 \
+      benchmark::DoNotOptimize(sink.buf);              \
+    })                                                 \
+  }                                                    \
+  void NAME##_fmt(benchmark::State& st) {              \
+    LOOP(DATA, {                                       \
+      char* end = fmt::format_to(buf, VFMT, x);        \
+      benchmark::DoNotOptimize(end);                   \
+      benchmark::DoNotOptimize(buf);                   \
+    })                                                 \
+  }                                                    \
+  void NAME##_snprintf(benchmark::State& st) {         \
+    LOOP(DATA, {                                       \
+      int n = std::snprintf(buf, sizeof buf, CFMT, x); \
+      benchmark::DoNotOptimize(n);                     \
+      benchmark::DoNotOptimize(buf);                   \
+    })                                                 \
   }
 EXACT_CASES(d_fixed6, d_prices, "{:.6}", "%.6f")
 EXACT_CASES(d_fixed6m, d_moderate, "{:.6}", "%.6f")
@@ -193,9 +208,9 @@ EXACT_CASES(d_exp17, d_random, "{:.17e}", "%.17e")
 
 }  // namespace
 
-#define SHORTEST_REG(NAME, LABEL)                                  \
-  BENCHMARK(NAME##_vesk)->Name(LABEL "/vesk");                     \
-  BENCHMARK(NAME##_fmt)->Name(LABEL "/fmt");                       \
+#define SHORTEST_REG(NAME, LABEL)              \
+  BENCHMARK(NAME##_vesk)->Name(LABEL "/vesk"); \
+  BENCHMARK(NAME##_fmt)->Name(LABEL "/fmt");   \
   BENCHMARK(NAME##_to_chars)->Name(LABEL "/to_chars");
 SHORTEST_REG(d_random, "f64 shortest random bits")
 SHORTEST_REG(d_prices, "f64 shortest prices")
@@ -209,9 +224,9 @@ BENCHMARK(dc_shortest_single<f_prices, false>)->Name("f32 shortest prices/double
 BENCHMARK(d_fixed6_dc)->Name("f64 {:.6} prices/double-conv");
 BENCHMARK(d_exp17_dc)->Name("f64 {:.17e} random bits/double-conv");
 #endif
-#define EXACT_REG(NAME, LABEL)                                     \
-  BENCHMARK(NAME##_vesk)->Name(LABEL "/vesk");                     \
-  BENCHMARK(NAME##_fmt)->Name(LABEL "/fmt");                       \
+#define EXACT_REG(NAME, LABEL)                 \
+  BENCHMARK(NAME##_vesk)->Name(LABEL "/vesk"); \
+  BENCHMARK(NAME##_fmt)->Name(LABEL "/fmt");   \
   BENCHMARK(NAME##_snprintf)->Name(LABEL "/snprintf");
 EXACT_REG(d_fixed6, "f64 {:.6} prices")
 EXACT_REG(d_fixed6m, "f64 {:.6} moderate")

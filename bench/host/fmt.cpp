@@ -71,29 +71,29 @@ const std::vector<T>& values() {
   return v;
 }
 
-#define VESK_CASE(name, T, FMT)                                             \
-  void name##_vesk(benchmark::State& st) {                                  \
-    const auto& v = values<T>();                                            \
-    std::size_t i = 0;                                                      \
-    StackSink sink;                                                         \
-    for (auto _ : st) {                                                     \
-      sink.len = 0;                                                         \
-      T x = v[i++ & 4095];                                                  \
-      (void)VESK_WRITE(sink, FMT, x);                                       \
-      benchmark::DoNotOptimize(sink.buf);                                   \
-      benchmark::DoNotOptimize(sink.len);                                   \
-    }                                                                       \
-  }                                                                         \
-  void name##_fmt(benchmark::State& st) {                                   \
-    const auto& v = values<T>();                                            \
-    std::size_t i = 0;                                                      \
-    char buf[128];                                                          \
-    for (auto _ : st) {                                                     \
-      T x = v[i++ & 4095];                                                  \
-      char* end = fmt::format_to(buf, FMT, x);                              \
-      benchmark::DoNotOptimize(buf);                                        \
-      benchmark::DoNotOptimize(end);                                        \
-    }                                                                       \
+#define VESK_CASE(name, T, FMT)                \
+  void name##_vesk(benchmark::State& st) {     \
+    const auto& v = values<T>();               \
+    std::size_t i = 0;                         \
+    StackSink sink;                            \
+    for (auto _ : st) {                        \
+      sink.len = 0;                            \
+      T x = v[i++ & 4095];                     \
+      (void)VESK_WRITE(sink, FMT, x);          \
+      benchmark::DoNotOptimize(sink.buf);      \
+      benchmark::DoNotOptimize(sink.len);      \
+    }                                          \
+  }                                            \
+  void name##_fmt(benchmark::State& st) {      \
+    const auto& v = values<T>();               \
+    std::size_t i = 0;                         \
+    char buf[128];                             \
+    for (auto _ : st) {                        \
+      T x = v[i++ & 4095];                     \
+      char* end = fmt::format_to(buf, FMT, x); \
+      benchmark::DoNotOptimize(buf);           \
+      benchmark::DoNotOptimize(end);           \
+    }                                          \
   }
 VESK_CASE(u64_plain, unsigned long long, "{}")
 VESK_CASE(i64_plain, long long, "{}")

@@ -56,9 +56,18 @@ Texts int_texts() {
   }
   return out;
 }
-const Texts& randoms() { static Texts t = random_texts(); return t; }
-const Texts& prices() { static Texts t = price_texts(); return t; }
-const Texts& ints() { static Texts t = int_texts(); return t; }
+const Texts& randoms() {
+  static Texts t = random_texts();
+  return t;
+}
+const Texts& prices() {
+  static Texts t = price_texts();
+  return t;
+}
+const Texts& ints() {
+  static Texts t = int_texts();
+  return t;
+}
 
 template <const Texts& (*DATA)()>
 void f64_vesk(benchmark::State& st) {

@@ -46,12 +46,12 @@ inline void print_ratios(const Collect& c) {
 
 }  // namespace vesk_bench
 
-#define VESK_BENCH_MAIN()                             \
-  int main(int argc, char** argv) {                   \
-    benchmark::Initialize(&argc, argv);               \
-    vesk_bench::Collect collect;                      \
-    benchmark::RunSpecifiedBenchmarks(&collect);      \
-    vesk_bench::print_ratios(collect);                \
-    benchmark::Shutdown();                            \
-    return 0;                                         \
+#define VESK_BENCH_MAIN()                        \
+  int main(int argc, char** argv) {              \
+    benchmark::Initialize(&argc, argv);          \
+    vesk_bench::Collect collect;                 \
+    benchmark::RunSpecifiedBenchmarks(&collect); \
+    vesk_bench::print_ratios(collect);           \
+    benchmark::Shutdown();                       \
+    return 0;                                    \
   }

@@ -15,9 +15,9 @@ using vesk::u8;
 using vesk::core::str;
 
 std::string natural(size_t n) {
-  static const char* words[] = {"the", "of", "and", "to", "in", "a", "is", "that", "for", "it", "as", "was",
-                                "with", "be", "by", "on", "not", "he", "this", "are", "or", "his", "from",
-                                "at", "which", "but", "have", "an", "had", "they", "you", "were", "their"};
+  static const char* words[] = {"the",  "of",   "and",   "to",  "in",   "a",   "is",  "that", "for", "it",   "as",
+                                "was",  "with", "be",    "by",  "on",   "not", "he",  "this", "are", "or",   "his",
+                                "from", "at",   "which", "but", "have", "an",  "had", "they", "you", "were", "their"};
   std::string s;
   unsigned x = 12345;
   while (s.size() < n) {
@@ -87,11 +87,13 @@ const SearchCase& search_case(int k) {
       // Periodic: a long run of one letter, the needle that almost matches everywhere.
       {"periodic a*b 1MiB", std::string(1 << 20, 'a'), std::string(31, 'a') + "b"},
       // Periodic: (ab)* against a needle with a late mismatch.
-      {"periodic (ab)*c 1MiB", [] {
+      {"periodic (ab)*c 1MiB",
+       [] {
          std::string s;
          while (s.size() < (1u << 20)) s += "ab";
          return s;
-       }(), "abababababababababababababababac"},
+       }(),
+       "abababababababababababababababac"},
       // A long periodic needle (long-period mode of Two-Way).
       {"periodic long needle 1MiB", std::string(1 << 20, 'a'), "b" + std::string(200, 'a')},
   };
@@ -120,8 +122,7 @@ void contains_vesk(benchmark::State& st, int k) {
 }
 void find_memmem(benchmark::State& st, int k) {
   const SearchCase& c = search_case(k);
-  for (auto _ : st)
-    benchmark::DoNotOptimize(memmem(c.hay.data(), c.hay.size(), c.needle.data(), c.needle.size()));
+  for (auto _ : st) benchmark::DoNotOptimize(memmem(c.hay.data(), c.hay.size(), c.needle.data(), c.needle.size()));
 }
 void find_sv(benchmark::State& st, int k) {
   const SearchCase& c = search_case(k);

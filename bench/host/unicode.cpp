@@ -34,9 +34,10 @@ void sweep(benchmark::State& st, F f) {
   st.SetItemsProcessed(st.iterations() * 0x10F800);
 }
 
-#define PROP_BENCH(label, peer, expr)                                           \
-  BENCHMARK_CAPTURE(sweep, label##_##peer, [](UChar32 c) { return expr; })      \
-      ->Name(#label "/" #peer)->Unit(benchmark::kMillisecond);
+#define PROP_BENCH(label, peer, expr)                                      \
+  BENCHMARK_CAPTURE(sweep, label##_##peer, [](UChar32 c) { return expr; }) \
+      ->Name(#label "/" #peer)                                             \
+      ->Unit(benchmark::kMillisecond);
 
 PROP_BENCH(alphabetic, vesk, uni::alphabetic::lookup(char32_t(c)))
 PROP_BENCH(alphabetic, icu, u_isUAlphabetic(c))
@@ -77,22 +78,23 @@ std::string make_text(const std::vector<std::string>& words) {
 }
 
 const std::string& ascii_text() {
-  static const std::string s = make_text({"The", "quick", "brown", "fox", "jumps", "over", "the", "lazy", "DOG",
-                                          "Lorem", "ipsum", "dolor", "sit", "amet,", "consectetur", "ADIPISCING",
-                                          "elit", "1234", "(and)", "so-on", "HTTP/1.1", "User-Agent:"});
+  static const std::string s =
+      make_text({"The",  "quick", "brown", "fox",   "jumps",    "over",       "the",         "lazy",
+                 "DOG",  "Lorem", "ipsum", "dolor", "sit",      "amet,",      "consectetur", "ADIPISCING",
+                 "elit", "1234",  "(and)", "so-on", "HTTP/1.1", "User-Agent:"});
   return s;
 }
 const std::string& greek_text() {
   static const std::string s =
-      make_text({"Η", "ΟΔΟΣ", "γρήγορη", "καφέ", "αλεπού", "ΠΗΔΆΕΙ", "πάνω", "από", "τον", "τεμπέλη",
-                 "ΣΚΎΛΟ", "Οδυσσέας", "ΘΆΛΑΣΣΑ", "ψυχή", "ΐ", "Ελλάδα", "λόγος", "ΚΌΣΜΟΣ"});
+      make_text({"Η", "ΟΔΟΣ", "γρήγορη", "καφέ", "αλεπού", "ΠΗΔΆΕΙ", "πάνω", "από", "τον", "τεμπέλη", "ΣΚΎΛΟ",
+                 "Οδυσσέας", "ΘΆΛΑΣΣΑ", "ψυχή", "ΐ", "Ελλάδα", "λόγος", "ΚΌΣΜΟΣ"});
   return s;
 }
 const std::string& mixed_text() {
   static const std::string s =
-      make_text({"Straße", "naïve", "Café", "ΟΔΟΣ", "γρήγορη", "Москва", "ПРИВЕТ", "мир", "東京", "日本語",
-                 "😀", "İstanbul", "Ǆemal", "Ωμέγα", "Hello", "WORLD", "the", "and", "Ärger", "Ꭰꭰ", "𐐀𐐨",
-                 "Բարեւ", "ՀԱՅԱՍՏԱՆ", "1234", "e-mail", "ǈubljana"});
+      make_text({"Straße", "naïve",  "Café",     "ΟΔΟΣ",  "γρήγορη",  "Москва", "ПРИВЕТ", "мир",     "東京",
+                 "日本語", "😀",      "İstanbul", "Ǆemal", "Ωμέγα",    "Hello",  "WORLD",  "the",     "and",
+                 "Ärger",  "Ꭰꭰ", "𐐀𐐨",       "Բարեւ", "ՀԱՅԱՍՏԱՆ", "1234",   "e-mail", "ǈubljana"});
   return s;
 }
 
@@ -116,10 +118,9 @@ void conv_icu_utf8(benchmark::State& st, const std::string* text) {
   std::vector<char> out(text->size() * 3 + 16);
   for (auto _ : st) {
     err = U_ZERO_ERROR;
-    int32_t n = Upper ? ucasemap_utf8ToUpper(csm, out.data(), int32_t(out.size()), text->data(),
-                                             int32_t(text->size()), &err)
-                      : ucasemap_utf8ToLower(csm, out.data(), int32_t(out.size()), text->data(),
-                                             int32_t(text->size()), &err);
+    int32_t n =
+        Upper ? ucasemap_utf8ToUpper(csm, out.data(), int32_t(out.size()), text->data(), int32_t(text->size()), &err)
+              : ucasemap_utf8ToLower(csm, out.data(), int32_t(out.size()), text->data(), int32_t(text->size()), &err);
     benchmark::DoNotOptimize(n);
   }
   ucasemap_close(csm);
@@ -184,8 +185,7 @@ const bool registered = [] {
       for (const Impl& m : impls) {
         std::string name = std::string(upper ? "to_uppercase " : "to_lowercase ") + t.name + "/" + m.name;
         const std::string* text = &t.text();
-        benchmark::RegisterBenchmark(name.c_str(), upper ? m.upper : m.lower, text)
-            ->Unit(benchmark::kMicrosecond);
+        benchmark::RegisterBenchmark(name.c_str(), upper ? m.upper : m.lower, text)->Unit(benchmark::kMicrosecond);
       }
   return true;
 }();

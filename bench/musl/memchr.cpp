@@ -19,19 +19,20 @@ int main() {
       char* s = static_cast<char*>(malloc(n));
       memset(s, 'a', n);
       s[n - 1] = 'z';
-      t.row(n == 1024 ? "1 KiB" : "1 MiB",
-            [&](uint64_t k) {
-              for (uint64_t i = 0; i < k; ++i) {
-                bench::clobber();
-                bench::keep(mc::memchr('z', reinterpret_cast<const u8*>(s), n));
-              }
-            },
-            [&](uint64_t k) {
-              for (uint64_t i = 0; i < k; ++i) {
-                bench::clobber();
-                bench::keep(memchr(s, 'z', n));
-              }
-            });
+      t.row(
+          n == 1024 ? "1 KiB" : "1 MiB",
+          [&](uint64_t k) {
+            for (uint64_t i = 0; i < k; ++i) {
+              bench::clobber();
+              bench::keep(mc::memchr('z', reinterpret_cast<const u8*>(s), n));
+            }
+          },
+          [&](uint64_t k) {
+            for (uint64_t i = 0; i < k; ++i) {
+              bench::clobber();
+              bench::keep(memchr(s, 'z', n));
+            }
+          });
       free(s);
     }
   }
@@ -41,26 +42,29 @@ int main() {
       char* s = static_cast<char*>(malloc(n));
       memset(s, 'a', n);
       s[0] = 'z';
-      t.row(n == 1024 ? "1 KiB" : "1 MiB",
-            [&](uint64_t k) {
-              for (uint64_t i = 0; i < k; ++i) {
-                bench::clobber();
-                bench::keep(mc::memrchr('z', reinterpret_cast<const u8*>(s), n));
-              }
-            },
-            [&](uint64_t k) {
-              for (uint64_t i = 0; i < k; ++i) {
-                bench::clobber();
-                bench::keep(memrchr(s, 'z', n));
-              }
-            });
+      t.row(
+          n == 1024 ? "1 KiB" : "1 MiB",
+          [&](uint64_t k) {
+            for (uint64_t i = 0; i < k; ++i) {
+              bench::clobber();
+              bench::keep(mc::memrchr('z', reinterpret_cast<const u8*>(s), n));
+            }
+          },
+          [&](uint64_t k) {
+            for (uint64_t i = 0; i < k; ++i) {
+              bench::clobber();
+              bench::keep(memrchr(s, 'z', n));
+            }
+          });
       free(s);
     }
   }
   {
     bench::Table t("from_utf8 of 1 MiB", "vesk", "musl memchr floor");
     const char* samples[] = {"The quick brown fox jumps over the lazy dog. ",
-                             "Zw\xC3\xB6lf Boxk\xC3\xA4mpfer jagen Viktor quer \xC3\xBC" "ber den gro\xC3\x9F" "en Deich. ",
+                             "Zw\xC3\xB6lf Boxk\xC3\xA4mpfer jagen Viktor quer \xC3\xBC"
+                             "ber den gro\xC3\x9F"
+                             "en Deich. ",
                              "\xE6\x97\xA5\xE6\x9C\xAC\xE8\xAA\x9E\xE3\x81\xAE\xE6\x96\x87\xE7\xAB\xA0\xE3\x80\x82"};
     const char* names[] = {"ascii", "european", "cjk"};
     for (int k = 0; k < 3; ++k) {
@@ -70,19 +74,20 @@ int main() {
         memcpy(s + n, samples[k], l);
         n += l;
       }
-      t.row(names[k],
-            [&](uint64_t c) {
-              for (uint64_t i = 0; i < c; ++i) {
-                bench::clobber();
-                bench::keep(vesk::core::text::run_utf8_validation(reinterpret_cast<const u8*>(s), n).is_ok());
-              }
-            },
-            [&](uint64_t c) {
-              for (uint64_t i = 0; i < c; ++i) {
-                bench::clobber();
-                bench::keep(memchr(s, 0xFF, n));
-              }
-            });
+      t.row(
+          names[k],
+          [&](uint64_t c) {
+            for (uint64_t i = 0; i < c; ++i) {
+              bench::clobber();
+              bench::keep(vesk::core::text::run_utf8_validation(reinterpret_cast<const u8*>(s), n).is_ok());
+            }
+          },
+          [&](uint64_t c) {
+            for (uint64_t i = 0; i < c; ++i) {
+              bench::clobber();
+              bench::keep(memchr(s, 0xFF, n));
+            }
+          });
       free(s);
     }
   }

@@ -349,8 +349,10 @@ int main() {
             vsync::RwLock<uint64_t> l(0);
             auto work = [&](uint64_t share) {
               for (uint64_t i = 0; i < share; ++i) {
-                if (i % 4 == 3) *l.write().unwrap() += 1;
-                else use(*l.read().unwrap());
+                if (i % 4 == 3)
+                  *l.write().unwrap() += 1;
+                else
+                  use(*l.read().unwrap());
               }
             };
             on_threads(threads, n, work);

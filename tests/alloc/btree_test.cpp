@@ -63,8 +63,8 @@ VESK_TEST(split_rule) {
     node::SplitPoint want;
   };
   static const Case cases[] = {
-      {0, {4, LeftOrRight::Left, 0}},  {3, {4, LeftOrRight::Left, 3}},  {4, {4, LeftOrRight::Left, 4}},
-      {5, {5, LeftOrRight::Left, 5}},  {6, {5, LeftOrRight::Right, 0}}, {7, {6, LeftOrRight::Right, 0}},
+      {0, {4, LeftOrRight::Left, 0}},  {3, {4, LeftOrRight::Left, 3}},   {4, {4, LeftOrRight::Left, 4}},
+      {5, {5, LeftOrRight::Left, 5}},  {6, {5, LeftOrRight::Right, 0}},  {7, {6, LeftOrRight::Right, 0}},
       {9, {6, LeftOrRight::Right, 2}}, {11, {6, LeftOrRight::Right, 4}},
   };
   for (const Case& c : cases) CHECK(node::splitpoint(c.edge) == c.want);
@@ -162,8 +162,10 @@ struct Model {
     usize lo = 0, hi = n;
     while (lo < hi) {
       usize mid = (lo + hi) / 2;
-      if (keys[mid] < k) lo = mid + 1;
-      else hi = mid;
+      if (keys[mid] < k)
+        lo = mid + 1;
+      else
+        hi = mid;
     }
     return lo;
   }
@@ -307,8 +309,10 @@ void run_model(u64 seed, u64 key_space, int steps, usize target) {
   CHECK(m.is_empty());
   usize i = 0, j = model.n;
   while (i < j) {
-    if (rng.below(2)) CHECK_EQ(it.next().unwrap().first, model.keys[i++]);
-    else CHECK_EQ(it.next_back().unwrap().first, model.keys[--j]);
+    if (rng.below(2))
+      CHECK_EQ(it.next().unwrap().first, model.keys[i++]);
+    else
+      CHECK_EQ(it.next_back().unwrap().first, model.keys[--j]);
   }
   CHECK(it.next().is_none());
 }
@@ -375,7 +379,8 @@ VESK_TEST(entries) {
     CHECK_EQ(::std::move(*e.as_vacant()).into_key(), u64(9));
   }
   CHECK_EQ(m.len(), usize(1));
-  for (u64 k = 0; k < 200; ++k) ::std::move(m.entry(k * 37 % 200)).or_insert_with_key([](const u64& key) { return key * 2; });
+  for (u64 k = 0; k < 200; ++k)
+    ::std::move(m.entry(k * 37 % 200)).or_insert_with_key([](const u64& key) { return key * 2; });
   CHECK_EQ(m.len(), usize(200));
   CHECK_EQ(*m.get(u64(6)), u64(0));
   CHECK_EQ(*m.get(u64(199)), u64(398));

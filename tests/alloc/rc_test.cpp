@@ -49,10 +49,11 @@ VESK_TEST(block_layout) {
   CHECK(block_matches<Line>());
   CHECK(block_matches<u8>());
   CHECK(block_matches<String>());
-  CHECK_EQ(panic_message_of([] {
-             (void)alloc::rc::rcbox_layout_for_value_layout(Layout::from_size_align_unchecked((usize(1) << 63) - 16, 8));
-           }),
-           str("called `Result::unwrap()` on an `Err` value: LayoutError"));
+  CHECK_EQ(
+      panic_message_of([] {
+        (void)alloc::rc::rcbox_layout_for_value_layout(Layout::from_size_align_unchecked((usize(1) << 63) - 16, 8));
+      }),
+      str("called `Result::unwrap()` on an `Err` value: LayoutError"));
 }
 
 VESK_TEST(rc_counts) {

@@ -54,8 +54,7 @@ VESK_TEST(from_utf8_hands_the_buffer_back_with_the_fault) {
     CHECK(back.as_ptr() == block);  // no copy either way
   }
   auto r = String::from_utf8(bytes_of({0x61, 0xFF}));
-  CHECK_EQ(alloc_test::display(sink, r.unwrap_err_unchecked()),
-           str("invalid utf-8 sequence of 1 bytes from index 1"));
+  CHECK_EQ(alloc_test::display(sink, r.unwrap_err_unchecked()), str("invalid utf-8 sequence of 1 bytes from index 1"));
   CHECK_EQ(alloc_test::debug(sink, r.unwrap_err_unchecked()),
            str("FromUtf8Error { bytes: [97, 255], error: Utf8Error { valid_up_to: 1, error_len: Some(1) } }"));
   CHECK_EQ(alloc::FromUtf8Error::description(), str("invalid utf-8"));
@@ -80,13 +79,15 @@ VESK_TEST(from_utf8_lossy_borrows_valid_input) {
   const u8 bad[] = {0x61, 0xFF, 0x62};
   Cow<str> o = String::from_utf8_lossy(bad);
   CHECK(o.is_owned());
-  CHECK_EQ(o.as_str(), str("a\xEF\xBF\xBD" "b"));
+  CHECK_EQ(o.as_str(), str("a\xEF\xBF\xBD"
+                           "b"));
   const u8 cut[] = {0xF0, 0x9F, 0x92};
   Cow<str> one = String::from_utf8_lossy(cut);
   CHECK_EQ(one.as_str(), str("\xEF\xBF\xBD"));
   const u8 runs[] = {0xE2, 0x28, 0xA1, 0x80, 0x80, 0x41};  // one U+FFFD per invalid run
   Cow<str> three = String::from_utf8_lossy(runs);
-  CHECK_EQ(three.as_str(), str("\xEF\xBF\xBD(\xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD" "A"));
+  CHECK_EQ(three.as_str(), str("\xEF\xBF\xBD(\xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD"
+                               "A"));
 }
 
 VESK_TEST(from_utf16) {
@@ -99,7 +100,8 @@ VESK_TEST(from_utf16) {
   const u16 mixed[] = {0x61, 0xE9, 0xDC00, 0x20AC, 0xD800, 0x62};
   CHECK(String::from_utf16(mixed).is_err());
   String lossy = String::from_utf16_lossy(mixed);
-  CHECK_EQ(lossy.as_str(), str("a\xC3\xA9\xEF\xBF\xBD\xE2\x82\xAC\xEF\xBF\xBD" "b"));
+  CHECK_EQ(lossy.as_str(), str("a\xC3\xA9\xEF\xBF\xBD\xE2\x82\xAC\xEF\xBF\xBD"
+                               "b"));
   vesk_test::FixedSink sink;
   CHECK_EQ(alloc_test::display(sink, alloc::FromUtf16Error{}), str("invalid utf-16: lone surrogate found"));
   CHECK_EQ(alloc_test::debug(sink, alloc::FromUtf16Error{}), str("FromUtf16Error(())"));

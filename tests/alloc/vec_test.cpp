@@ -164,11 +164,20 @@ VESK_TEST(index_checks_panic_with_positions) {
     str message;
   };
   static const Case cases[] = {
-      {[] { (void)Vec<int>::from({1, 2}).swap_remove(2); }, "swap_remove index (is 2) should be < len (is 2)"},
+      {[] {
+         (void)Vec<int>::from({1, 2}).swap_remove(2);
+       },
+       "swap_remove index (is 2) should be < len (is 2)"},
       {[] { Vec<int>::from({1}).insert(2, 0); }, "insertion index (is 2) should be <= len (is 1)"},
       {[] { (void)Vec<int>().remove(0); }, "removal index (is 0) should be < len (is 0)"},
-      {[] { (void)Vec<int>::from({1, 2, 3}).split_off(4); }, "`at` split index (is 4) should be <= len (is 3)"},
-      {[] { (void)Vec<int>::from({1, 2, 3})[3]; }, "index out of bounds: the len is 3 but the index is 3"},
+      {[] {
+         (void)Vec<int>::from({1, 2, 3}).split_off(4);
+       },
+       "`at` split index (is 4) should be <= len (is 3)"},
+      {[] {
+         (void)Vec<int>::from({1, 2, 3})[3];
+       },
+       "index out of bounds: the len is 3 but the index is 3"},
   };
   for (const Case& c : cases) CHECK_EQ(panic_message_of(c.op), c.message);
 }
@@ -210,8 +219,10 @@ VESK_TEST(model_with_non_relocatable_elements) {
         usize at = rng.below(n + 1);
         Vec<Pinned> tail = v.split_off(at);
         CHECK_EQ(tail.len(), n - at);
-        if (rng.below(2)) v.append(tail);
-        else n = at;
+        if (rng.below(2))
+          v.append(tail);
+        else
+          n = at;
       } else if (op == 9 && rng.below(50) == 0) {
         u64 bit = rng.below(2);
         v.retain([&](const Pinned& p) { return (p.value & 1) == bit; });

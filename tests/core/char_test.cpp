@@ -20,9 +20,9 @@ VESK_TEST(from_u32_boundaries) {
   const struct {
     u32 v;
     bool ok;
-  } cases[] = {{0, true},        {0x7F, true},      {0xD7FF, true},  {0xD800, false}, {0xDBFF, false},
-               {0xDC00, false},  {0xDFFF, false},   {0xE000, true},  {0xFFFF, true},  {0x10FFFF, true},
-               {0x110000, false}, {0xFFFFFFFF, false}};
+  } cases[] = {{0, true},       {0x7F, true},     {0xD7FF, true},    {0xD800, false},
+               {0xDBFF, false}, {0xDC00, false},  {0xDFFF, false},   {0xE000, true},
+               {0xFFFF, true},  {0x10FFFF, true}, {0x110000, false}, {0xFFFFFFFF, false}};
   for (auto c : cases) {
     CHECK_EQ(ch::from_u32(c.v).is_some(), c.ok);
     CHECK_EQ(ch::try_from_u32(c.v).is_ok(), c.ok);

@@ -184,9 +184,21 @@ VESK_TEST(cached_powers_follow_their_rule) {
 
 VESK_TEST(scaling_estimate_is_at_most_one_low) {
   // For v = mant * 2^exp with 10^(k-1) <= v < 10^k, the estimate is k or k - 1.
-  struct { u64 mant; i16 exp; int k; } cases[] = {
-      {1, 0, 1}, {9, 0, 1}, {10, 0, 2}, {99, 0, 2}, {100, 0, 3}, {1, 10, 4}, {1, -1, 0},
-      {u64(1) << 54, -54, 1}, {0xFFFFFFFFFFFFFFFF, 0, 20}, {1, -1074, -323}, {0x1FFFFFFFFFFFFF, 971, 309}};
+  struct {
+    u64 mant;
+    i16 exp;
+    int k;
+  } cases[] = {{1, 0, 1},
+               {9, 0, 1},
+               {10, 0, 2},
+               {99, 0, 2},
+               {100, 0, 3},
+               {1, 10, 4},
+               {1, -1, 0},
+               {u64(1) << 54, -54, 1},
+               {0xFFFFFFFFFFFFFFFF, 0, 20},
+               {1, -1074, -323},
+               {0x1FFFFFFFFFFFFF, 971, 309}};
   for (auto& c : cases) {
     int est = estimator::estimate_scaling_factor(c.mant, c.exp);
     CHECK(est == c.k || est == c.k - 1);
@@ -194,8 +206,12 @@ VESK_TEST(scaling_estimate_is_at_most_one_low) {
 }
 
 VESK_TEST(round_up_digit_strings) {
-  struct { const char* in; const char* out; u8 extra; } cases[] = {
-      {"", "", '1'}, {"1", "2", 0}, {"129", "130", 0}, {"199", "200", 0}, {"9", "1", '0'}, {"999", "100", '0'}};
+  struct {
+    const char* in;
+    const char* out;
+    u8 extra;
+  } cases[] = {{"", "", '1'},     {"1", "2", 0},   {"129", "130", 0},
+               {"199", "200", 0}, {"9", "1", '0'}, {"999", "100", '0'}};
   for (auto& c : cases) {
     u8 d[8];
     usize n = strlen(c.in);
@@ -206,17 +222,28 @@ VESK_TEST(round_up_digit_strings) {
 }
 
 VESK_TEST(decimal_and_exponent_layouts) {
-  struct { const char* d; i16 k; usize frac; const char* want; } dec_cases[] = {
-      {"123", -2, 0, "0.00123"}, {"123", 0, 7, "0.1230000"}, {"123", 0, 2, "0.123"}, {"123", 1, 0, "1.23"},
-      {"123", 2, 4, "12.3000"}, {"123", 3, 0, "123"}, {"123", 5, 0, "12300"}, {"123", 5, 2, "12300.00"}};
+  struct {
+    const char* d;
+    i16 k;
+    usize frac;
+    const char* want;
+  } dec_cases[] = {{"123", -2, 0, "0.00123"}, {"123", 0, 7, "0.1230000"}, {"123", 0, 2, "0.123"},
+                   {"123", 1, 0, "1.23"},     {"123", 2, 4, "12.3000"},   {"123", 3, 0, "123"},
+                   {"123", 5, 0, "12300"},    {"123", 5, 2, "12300.00"}};
   for (auto& c : dec_cases) {
     num_test::Text t = render(core::num::fmt::Formatted{
         "", digits_to_dec_str(reinterpret_cast<const u8*>(c.d), strlen(c.d), c.k, c.frac, parts)});
     CHECK(t == c.want);
   }
-  struct { const char* d; i16 k; usize n; bool upper; const char* want; } exp_cases[] = {
-      {"1", 1, 0, false, "1e0"}, {"1", 1, 3, false, "1.00e0"}, {"12345", 4, 0, false, "1.2345e3"},
-      {"12345", 4, 0, true, "1.2345E3"}, {"5", -323, 0, false, "5e-324"}, {"17", 309, 4, true, "1.700E308"}};
+  struct {
+    const char* d;
+    i16 k;
+    usize n;
+    bool upper;
+    const char* want;
+  } exp_cases[] = {{"1", 1, 0, false, "1e0"},          {"1", 1, 3, false, "1.00e0"},
+                   {"12345", 4, 0, false, "1.2345e3"}, {"12345", 4, 0, true, "1.2345E3"},
+                   {"5", -323, 0, false, "5e-324"},    {"17", 309, 4, true, "1.700E308"}};
   for (auto& c : exp_cases) {
     num_test::Text t = render(core::num::fmt::Formatted{
         "", digits_to_exp_str(reinterpret_cast<const u8*>(c.d), strlen(c.d), c.k, c.n, c.upper, parts)});
@@ -299,14 +326,18 @@ VESK_TEST(exact_forms_round_half_to_even_on_the_binary_value) {
 }
 
 VESK_TEST(generator_preconditions_panic) {
-  CHECK(panics_with([] {
-    u8 b[17];
-    (void)grisu::format_shortest_opt(Decoded{u64(1) << 61, 1, 1, 0, true}, b, 17);
-  }, "assertion failed: d.mant + d.plus < (1 << 61)"));
-  CHECK(panics_with([] {
-    u8 b[16];
-    (void)grisu::format_shortest(Decoded{10, 1, 1, 0, true}, b, 16);
-  }, "assertion failed: buf.len() >= MAX_SIG_DIGITS"));
+  CHECK(panics_with(
+      [] {
+        u8 b[17];
+        (void)grisu::format_shortest_opt(Decoded{u64(1) << 61, 1, 1, 0, true}, b, 17);
+      },
+      "assertion failed: d.mant + d.plus < (1 << 61)"));
+  CHECK(panics_with(
+      [] {
+        u8 b[16];
+        (void)grisu::format_shortest(Decoded{10, 1, 1, 0, true}, b, 16);
+      },
+      "assertion failed: buf.len() >= MAX_SIG_DIGITS"));
   CHECK(panics_with([] { (void)xexp(1.0, 0); }, "assertion failed: ndigits > 0"));
   CHECK(panics_with([] { (void)shortest_exponent_parts(1.0, Sign::Minus, 1, 0, false, buf, 17, parts, 6); },
                     "assertion failed: dec_bounds.0 <= dec_bounds.1"));

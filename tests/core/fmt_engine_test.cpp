@@ -5,12 +5,12 @@
 #include "vesk/core/panicking.hpp"
 
 namespace fmt = vesk::core::fmt;
-using vesk::core::str;
-using vesk::usize;
-using vesk_test::FixedSink;
 using fmt::CountSpec;
 using fmt::PlaceholderSpec;
 using fmt::RawAlign;
+using vesk::usize;
+using vesk::core::str;
+using vesk_test::FixedSink;
 
 namespace {
 
@@ -108,9 +108,8 @@ VESK_TEST(pad_strings) {
   star.fill = U'é';
   star.align = RawAlign::Right;
   const Case cases[] = {
-      {"abc", p0, "   "},      {"héllo", p2, "hé"},     {"abc", c6, " abc  "}, {"ab", c5, " ab  "},
-      {"abcdef", w(3), "abcdef"}, {"ab", r4, "  ab"},   {"ab", l4, "ab  "},    {"ab", star, "éééab"},
-      {"ab", w(4), "ab  "},     {"ab", Spec{}, "ab"},
+      {"abc", p0, "   "}, {"héllo", p2, "hé"}, {"abc", c6, " abc  "}, {"ab", c5, " ab  "},  {"abcdef", w(3), "abcdef"},
+      {"ab", r4, "  ab"}, {"ab", l4, "ab  "},  {"ab", star, "éééab"}, {"ab", w(4), "ab  "}, {"ab", Spec{}, "ab"},
   };
   for (const Case& c : cases) CHECK_EQ(one<fmt::Display>(sink, c.s, c.spec), c.out);
   CHECK_EQ(one<fmt::Display>(sink, true, w(6)), str("true  "));
@@ -141,8 +140,8 @@ VESK_TEST(pad_integral_rules) {
   zl.align = RawAlign::Left;  // the zero flag wins over the alignment
   c7.align = RawAlign::Center;
   const Case cases[] = {
-      {-5, z4, "-005"}, {-5, w(4), "  -5"}, {-5, l4, "-5  "}, {0, plus, "+0"}, {5, zl, "0005"},
-      {-5, c7, "  -5   "}, {12345, w(2), "12345"},
+      {-5, z4, "-005"}, {-5, w(4), "  -5"},  {-5, l4, "-5  "},       {0, plus, "+0"},
+      {5, zl, "0005"},  {-5, c7, "  -5   "}, {12345, w(2), "12345"},
   };
   for (const Case& c : cases) CHECK_EQ(one<fmt::Display>(sink, c.v, c.spec), c.out);
   Spec hz = w(10);
@@ -190,9 +189,19 @@ VESK_TEST(exponent_forms) {
     str out;
   };
   const Case cases[] = {
-      {1234, -1, "1.234e3"}, {1200, -1, "1.2e3"}, {5, -1, "5e0"},   {100, 2, "1.00e2"}, {1250, 1, "1.3e3"},
-      {999, 1, "1.0e3"},     {95, 0, "1e2"},      {0, -1, "0e0"},   {10, -1, "1e1"},    {1200, 3, "1.200e3"},
-      {vesk::u64(-1), -1, "1.8446744073709551615e19"},               {149, 1, "1.5e2"},  {144, 1, "1.4e2"},
+      {1234, -1, "1.234e3"},
+      {1200, -1, "1.2e3"},
+      {5, -1, "5e0"},
+      {100, 2, "1.00e2"},
+      {1250, 1, "1.3e3"},
+      {999, 1, "1.0e3"},
+      {95, 0, "1e2"},
+      {0, -1, "0e0"},
+      {10, -1, "1e1"},
+      {1200, 3, "1.200e3"},
+      {vesk::u64(-1), -1, "1.8446744073709551615e19"},
+      {149, 1, "1.5e2"},
+      {144, 1, "1.4e2"},
   };
   for (const Case& c : cases) {
     Spec s;
@@ -322,26 +331,26 @@ VESK_TEST(debug_builders_pretty) {
   };
   CHECK_EQ(one<fmt::Debug>(sink, L{xs, 2}, alt), str("[\n    1,\n    2,\n]"));
   CHECK_EQ(one<fmt::Debug>(sink, L{xs, 0}, alt), str("[]"));
-  CHECK_EQ(one<fmt::Debug>(sink, Outer{Inner{5}}, alt),
-           str("Outer(\n"
-               "    Inner {\n"
-               "        a: 5,\n"
-               "        l: [\n"
-               "            1,\n"
-               "            2,\n"
-               "        ],\n"
-               "    },\n"
-               "    {\n"
-               "        7: Inner {\n"
-               "            a: 5,\n"
-               "            l: [\n"
-               "                1,\n"
-               "                2,\n"
-               "            ],\n"
-               "        },\n"
-               "    },\n"
-               ")"));
-  CHECK_EQ(one<fmt::Debug>(sink, Outer{Inner{5}}, Spec{}), str("Outer(Inner { a: 5, l: [1, 2] }, {7: Inner { a: 5, l: [1, 2] }})"));
+  CHECK_EQ(one<fmt::Debug>(sink, Outer{Inner{5}}, alt), str("Outer(\n"
+                                                            "    Inner {\n"
+                                                            "        a: 5,\n"
+                                                            "        l: [\n"
+                                                            "            1,\n"
+                                                            "            2,\n"
+                                                            "        ],\n"
+                                                            "    },\n"
+                                                            "    {\n"
+                                                            "        7: Inner {\n"
+                                                            "            a: 5,\n"
+                                                            "            l: [\n"
+                                                            "                1,\n"
+                                                            "                2,\n"
+                                                            "            ],\n"
+                                                            "        },\n"
+                                                            "    },\n"
+                                                            ")"));
+  CHECK_EQ(one<fmt::Debug>(sink, Outer{Inner{5}}, Spec{}),
+           str("Outer(Inner { a: 5, l: [1, 2] }, {7: Inner { a: 5, l: [1, 2] }})"));
   struct NonEx {
     fmt::Result fmt_debug(fmt::Formatter& f) const { return f.debug_struct("N").field("a", 1).finish_non_exhaustive(); }
   };

@@ -10,8 +10,8 @@
 namespace fmt = vesk::core::fmt;
 using fmt::rt::Argument;
 using fmt::rt::ErrorKind;
-using vesk::core::str;
 using vesk::usize;
+using vesk::core::str;
 using vesk_test::FixedSink;
 
 namespace {

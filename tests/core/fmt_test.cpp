@@ -5,8 +5,8 @@
 #include "vesk/core/macros.hpp"
 
 namespace fmt = vesk::core::fmt;
-using vesk::core::str;
 using vesk::usize;
+using vesk::core::str;
 using vesk_test::FixedSink;
 
 namespace {
@@ -33,11 +33,11 @@ bool contains(str hay, str needle) {
 
 }  // namespace
 
-#define FMT_CHECK(expect, ...)                         \
-  do {                                                 \
-    FixedSink sink_;                                   \
-    CHECK(VESK_WRITE(sink_, __VA_ARGS__).is_ok());     \
-    CHECK_EQ(sink_.text(), str(expect));               \
+#define FMT_CHECK(expect, ...)                     \
+  do {                                             \
+    FixedSink sink_;                               \
+    CHECK(VESK_WRITE(sink_, __VA_ARGS__).is_ok()); \
+    CHECK_EQ(sink_.text(), str(expect));           \
   } while (0)
 
 VESK_TEST(format_strings) {
@@ -71,9 +71,10 @@ VESK_TEST(format_strings_more) {
   FMT_CHECK("Point { x: 1, y: 2 }", "{:?}", Point{1, 2});
   FMT_CHECK("Unit", "{:?}", Unit{});
   FMT_CHECK("Point {\n    x: 1,\n    y: 2,\n}", "{:#?}", Point{1, 2});
-  FMT_CHECK("Line {\n    a: Point {\n        x: 1,\n        y: 2,\n    },\n    b: Point {\n        x: 3,\n"
-            "        y: 4,\n    },\n}",
-            "{:#?}", Line{{1, 2}, {3, 4}});
+  FMT_CHECK(
+      "Line {\n    a: Point {\n        x: 1,\n        y: 2,\n    },\n    b: Point {\n        x: 3,\n"
+      "        y: 4,\n    },\n}",
+      "{:#?}", Line{{1, 2}, {3, 4}});
   FMT_CHECK("0x10", "{:p}", reinterpret_cast<const void*>(16));
   FMT_CHECK("ab   |2", "{:5}|{}", str("ab"), p);
   FMT_CHECK("\"a\\\"b\" 'x'", "{:?} {:?}", str("a\"b"), U'x');  // through the string and character Debug forms
@@ -94,8 +95,8 @@ VESK_TEST(format_strings_more) {
 
 // The records the front end builds: pieces, specs only when needed, slots.
 VESK_TEST(compiled_records) {
-  using fmt::compile::Compiled;
   using fmt::compile::analyse;
+  using fmt::compile::Compiled;
   constexpr auto plain = analyse<5>("a{}b{");  // malformed: unterminated
   static_assert(!plain.ok && plain.error.kind == fmt::parse::ErrorKind::Unterminated && plain.error.pos == 4);
   using C1 = Compiled<"a{}b{}">;
@@ -133,11 +134,13 @@ VESK_TEST(parser_errors) {
     usize pos;
   };
   const Case cases[] = {
-      {"}", E::UnmatchedClose, 0},   {"a}b", E::UnmatchedClose, 1}, {"{", E::Unterminated, 0},
-      {"ab{:", E::Unterminated, 2},  {"{0", E::Unterminated, 0},    {"{:>5", E::Unterminated, 0},
-      {"{:q}", E::UnknownTrait, 2},  {"{:xx}", E::UnknownTrait, 2}, {"{name}", E::NamedArgument, 1},
-      {"{:w$}", E::NamedArgument, 2}, {"{:.}", E::MissingPrecision, 3}, {"{ }", E::ExpectedClose, 1},
-      {"{:?x}", E::ExpectedClose, 3}, {"{:99999999999999999999}", E::CountTooLarge, 2},
+      {"}", E::UnmatchedClose, 0},        {"a}b", E::UnmatchedClose, 1},
+      {"{", E::Unterminated, 0},          {"ab{:", E::Unterminated, 2},
+      {"{0", E::Unterminated, 0},         {"{:>5", E::Unterminated, 0},
+      {"{:q}", E::UnknownTrait, 2},       {"{:xx}", E::UnknownTrait, 2},
+      {"{name}", E::NamedArgument, 1},    {"{:w$}", E::NamedArgument, 2},
+      {"{:.}", E::MissingPrecision, 3},   {"{ }", E::ExpectedClose, 1},
+      {"{:?x}", E::ExpectedClose, 3},     {"{:99999999999999999999}", E::CountTooLarge, 2},
       {"{:5.x}", E::MissingPrecision, 4},
   };
   for (const Case& c : cases) {

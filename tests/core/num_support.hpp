@@ -36,7 +36,10 @@ inline Text render(const vesk::core::num::fmt::Formatted& f) {
       int n = 0;
       unsigned v = p.num;
       char r[8];
-      do { r[n++] = char('0' + v % 10); v /= 10; } while (v);
+      do {
+        r[n++] = char('0' + v % 10);
+        v /= 10;
+      } while (v);
       for (int i = 0; i < n; ++i) b[i] = r[n - 1 - i];
       put(b, vesk::usize(n));
     } else {

@@ -69,7 +69,11 @@ VESK_TEST(error_kinds_in_order) {
 }
 
 VESK_TEST(error_texts) {
-  struct { IntErrorKind k; const char* text; const char* debug; } cases[] = {
+  struct {
+    IntErrorKind k;
+    const char* text;
+    const char* debug;
+  } cases[] = {
       {IntErrorKind::Empty, "cannot parse integer from empty string", "ParseIntError { kind: Empty }"},
       {IntErrorKind::InvalidDigit, "invalid digit found in string", "ParseIntError { kind: InvalidDigit }"},
       {IntErrorKind::PosOverflow, "number too large to fit in target type", "ParseIntError { kind: PosOverflow }"},

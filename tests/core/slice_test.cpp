@@ -41,11 +41,31 @@ VESK_TEST(range_panics) {
     void (*f)();
     const char* msg;
   } cases[] = {
-      {[] { u8 d[4]; (void)core::slice::sub_from(::std::span<u8>(d), 5); }, "range start index 5 out of range for slice of length 4"},
-      {[] { u8 d[4]; (void)core::slice::sub(::std::span<u8>(d), 0, 9); }, "range end index 9 out of range for slice of length 4"},
-      {[] { u8 d[4]; (void)core::slice::sub(::std::span<u8>(d), 3, 1); }, "slice index starts at 3 but ends at 1"},
-      {[] { u8 d[4]; (void)core::slice::sub_after(::std::span<u8>(d), usize(-1)); }, "attempted to index slice from after maximum usize"},
-      {[] { u8 d[4]; (void)core::slice::sub_inclusive(::std::span<u8>(d), 0, usize(-1)); }, "attempted to index slice up to maximum usize"},
+      {[] {
+         u8 d[4];
+         (void)core::slice::sub_from(::std::span<u8>(d), 5);
+       },
+       "range start index 5 out of range for slice of length 4"},
+      {[] {
+         u8 d[4];
+         (void)core::slice::sub(::std::span<u8>(d), 0, 9);
+       },
+       "range end index 9 out of range for slice of length 4"},
+      {[] {
+         u8 d[4];
+         (void)core::slice::sub(::std::span<u8>(d), 3, 1);
+       },
+       "slice index starts at 3 but ends at 1"},
+      {[] {
+         u8 d[4];
+         (void)core::slice::sub_after(::std::span<u8>(d), usize(-1));
+       },
+       "attempted to index slice from after maximum usize"},
+      {[] {
+         u8 d[4];
+         (void)core::slice::sub_inclusive(::std::span<u8>(d), 0, usize(-1));
+       },
+       "attempted to index slice up to maximum usize"},
   };
   for (auto& c : cases) {
     const auto& o = vesk_test::forked([fn = c.f] { fn(); });

@@ -86,9 +86,14 @@ VESK_TEST(find_and_contains) {
     str h, n;
     long first, last;
   } cases[] = {
-      {"hello world", "o", 4, 7},       {"hello world", "world", 6, 6}, {"hello", "", 0, 5},
-      {"", "", 0, 0},                   {"aaa", "aa", 0, 1},          {"abc", "abcd", -1, -1},
-      {"abcabcabd", "abcabd", 3, 3},    {"x\xC3\xA9y\xC3\xA9", "\xC3\xA9", 1, 4},
+      {"hello world", "o", 4, 7},
+      {"hello world", "world", 6, 6},
+      {"hello", "", 0, 5},
+      {"", "", 0, 0},
+      {"aaa", "aa", 0, 1},
+      {"abc", "abcd", -1, -1},
+      {"abcabcabd", "abcabd", 3, 3},
+      {"x\xC3\xA9y\xC3\xA9", "\xC3\xA9", 1, 4},
       {"aaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaab", "aaab", 36, 36},
       {"the quick brown fox jumps over the lazy dog, again and again", "again", 45, 55},
       {"banana", "nan", 2, 2},
@@ -168,7 +173,11 @@ VESK_TEST(split_family) {
   CHECK_EQ(joined(str("x\r\ny\n").lines(), o), str("x|y"));
   CHECK_EQ(joined(str("x\r").lines(), o), str("x"));
   CHECK_EQ(joined(str("\n\nz").lines(), o), str("||z"));
-  CHECK_EQ(joined(str("  a \t b\xE3\x80\x80" "c\xC2\xA0 ").split_whitespace(), o), str("a|b|c"));
+  CHECK_EQ(joined(str("  a \t b\xE3\x80\x80"
+                      "c\xC2\xA0 ")
+                      .split_whitespace(),
+                  o),
+           str("a|b|c"));
   CHECK_EQ(joined(str("  a \t b\x0B c ").split_ascii_whitespace(), o), str("a|b\x0B|c"));
   CHECK_EQ(joined(str("abXcdXXe").matches(U'X'), o), str("X|X|X"));
   auto once = str("key=value=x").split_once(U'=').unwrap();
@@ -274,9 +283,7 @@ bool panics_with(F f, str want) {
   const vesk_test::Outcome& o = vesk_test::forked(static_cast<F&&>(f));
   str err = o.stderr_text();
   bool ok = !o.exited_with(0) && err.contains(want);
-  if (!ok) {
-    vesk_test::fail(__FILE__, __LINE__, "panic message", o.err);
-  }
+  if (!ok) { vesk_test::fail(__FILE__, __LINE__, "panic message", o.err); }
   return ok;
 }
 }  // namespace
@@ -348,9 +355,24 @@ VESK_TEST(debug_forms) {
 // gaps, end on character boundaries, and their matches are the matches that
 // next_match reports, forwards and backwards.
 VESK_TEST(searcher_steps_tile_the_haystack) {
-  const str hays[] = {"", "abc", "aaaaaaa", "x\xC3\xA9\xC3\xA9y\xC3\xA9\xC3\xA9", "abababcababc\xE2\x82\xAC" "ab",
+  const str hays[] = {"",
+                      "abc",
+                      "aaaaaaa",
+                      "x\xC3\xA9\xC3\xA9y\xC3\xA9\xC3\xA9",
+                      "abababcababc\xE2\x82\xAC"
+                      "ab",
                       "the cat sat on the mat with the hat"};
-  const str needles[] = {"", "a", "aa", "ab", "abc", "\xC3\xA9\xC3\xA9", "the", "at", "zz", "\xE2\x82\xAC" "a"};
+  const str needles[] = {"",
+                         "a",
+                         "aa",
+                         "ab",
+                         "abc",
+                         "\xC3\xA9\xC3\xA9",
+                         "the",
+                         "at",
+                         "zz",
+                         "\xE2\x82\xAC"
+                         "a"};
   for (str h : hays) {
     for (str n : needles) {
       for (int back = 0; back < 2; ++back) {
@@ -365,7 +387,8 @@ VESK_TEST(searcher_steps_tile_the_haystack) {
           if (st.is_match()) {
             auto want = back ? m.next_match_back() : m.next_match();
             CHECK(want.is_some());
-            if (want.is_some()) CHECK(want.unwrap_unchecked().first == st.start && want.unwrap_unchecked().second == st.end);
+            if (want.is_some())
+              CHECK(want.unwrap_unchecked().first == st.start && want.unwrap_unchecked().second == st.end);
           }
         }
         CHECK_EQ(edge, back ? usize(0) : h.len());

@@ -35,21 +35,36 @@ VESK_TEST(property_edge_cases) {
     char32_t c;
     bool member;
   } const cases[] = {
-      {uni::lowercase::lookup, U'a', true},        {uni::lowercase::lookup, U'A', false},
-      {uni::lowercase::lookup, 0xDF, true},        {uni::lowercase::lookup, 0x3C3, true},
-      {uni::lowercase::lookup, 0x2170, true},      {uni::lowercase::lookup, 0x1E922, true},
-      {uni::uppercase::lookup, U'A', true},        {uni::uppercase::lookup, U'a', false},
-      {uni::uppercase::lookup, 0x1E900, true},     {uni::uppercase::lookup, 0x10FFFF, false},
-      {uni::grapheme_extend::lookup, 0x300, true}, {uni::grapheme_extend::lookup, 0x200D, false},
-      {uni::n::lookup, U'5', true},                {uni::n::lookup, 0x2155, true},
-      {uni::n::lookup, U'x', false},               {uni::cased::lookup, U'a', true},
-      {uni::cased::lookup, U'1', false},           {uni::case_ignorable::lookup, U'\'', true},
-      {uni::case_ignorable::lookup, U'.', true},   {uni::case_ignorable::lookup, U'a', false},
-      {uni::alphabetic::lookup, U'a', true},       {uni::alphabetic::lookup, 0x323AF, true},
-      {uni::alphabetic::lookup, 0x323B0, false},   {uni::alphabetic::lookup, 0x10FFFF, false},
-      {uni::alphabetic::lookup, 0, false},         {uni::white_space::lookup, 0x3000, true},
-      {uni::white_space::lookup, 0x85, true},      {uni::white_space::lookup, 0x200B, false},
-      {uni::cc::lookup, 0x9F, true},               {uni::cc::lookup, 0xA0, false},
+      {uni::lowercase::lookup, U'a', true},
+      {uni::lowercase::lookup, U'A', false},
+      {uni::lowercase::lookup, 0xDF, true},
+      {uni::lowercase::lookup, 0x3C3, true},
+      {uni::lowercase::lookup, 0x2170, true},
+      {uni::lowercase::lookup, 0x1E922, true},
+      {uni::uppercase::lookup, U'A', true},
+      {uni::uppercase::lookup, U'a', false},
+      {uni::uppercase::lookup, 0x1E900, true},
+      {uni::uppercase::lookup, 0x10FFFF, false},
+      {uni::grapheme_extend::lookup, 0x300, true},
+      {uni::grapheme_extend::lookup, 0x200D, false},
+      {uni::n::lookup, U'5', true},
+      {uni::n::lookup, 0x2155, true},
+      {uni::n::lookup, U'x', false},
+      {uni::cased::lookup, U'a', true},
+      {uni::cased::lookup, U'1', false},
+      {uni::case_ignorable::lookup, U'\'', true},
+      {uni::case_ignorable::lookup, U'.', true},
+      {uni::case_ignorable::lookup, U'a', false},
+      {uni::alphabetic::lookup, U'a', true},
+      {uni::alphabetic::lookup, 0x323AF, true},
+      {uni::alphabetic::lookup, 0x323B0, false},
+      {uni::alphabetic::lookup, 0x10FFFF, false},
+      {uni::alphabetic::lookup, 0, false},
+      {uni::white_space::lookup, 0x3000, true},
+      {uni::white_space::lookup, 0x85, true},
+      {uni::white_space::lookup, 0x200B, false},
+      {uni::cc::lookup, 0x9F, true},
+      {uni::cc::lookup, 0xA0, false},
   };
   for (const Case& k : cases) {
     if (k.lookup(k.c) != k.member) {
@@ -65,11 +80,10 @@ VESK_TEST(printability_edge_cases) {
     char32_t c;
     bool printable;
   } const cases[] = {
-      {U' ', true},     {0x1F, false},    {0x7F, false},     {0xA0, false},    {0xAD, false},
-      {0x378, false},   {0x300, true},    {0x2028, false},   {0xFFFD, true},   {0xFFFF, false},
-      {0x1F600, true},  {0x1FFFF, false}, {0x2A6DF, true},   {0x2A6E0, false}, {0x323AF, true},
-      {0x323B0, false}, {0xE0000, false}, {0xE0100, true},   {0xE01EF, true},  {0xE01F0, false},
-      {0x10FFFF, false},
+      {U' ', true},    {0x1F, false},    {0x7F, false},     {0xA0, false},    {0xAD, false},    {0x378, false},
+      {0x300, true},   {0x2028, false},  {0xFFFD, true},    {0xFFFF, false},  {0x1F600, true},  {0x1FFFF, false},
+      {0x2A6DF, true}, {0x2A6E0, false}, {0x323AF, true},   {0x323B0, false}, {0xE0000, false}, {0xE0100, true},
+      {0xE01EF, true}, {0xE01F0, false}, {0x10FFFF, false},
   };
   for (const Case& k : cases) {
     if (uni::is_printable(k.c) != k.printable) {
@@ -116,10 +130,22 @@ VESK_TEST(char_debug_forms) {
     char32_t c;
     str shown;
   } const cases[] = {
-      {U'a', "'a'"},          {U'\'', "'\\''"},      {U'"', "'\"'"},         {U'\\', "'\\\\'"},
-      {U'\0', "'\\0'"},       {U'\t', "'\\t'"},      {U'\n', "'\\n'"},       {U'\r', "'\\r'"},
-      {0x7F, "'\\u{7f}'"},    {0x301, "'\\u{301}'"}, {0xE9, "'\u00e9'"},     {0x200D, "'\\u{200d}'"},
-      {0x10FFFF, "'\\u{10ffff}'"}, {0xE0100, "'\\u{e0100}'"}, {0x1F600, "'\U0001F600'"}, {U' ', "' '"},
+      {U'a', "'a'"},
+      {U'\'', "'\\''"},
+      {U'"', "'\"'"},
+      {U'\\', "'\\\\'"},
+      {U'\0', "'\\0'"},
+      {U'\t', "'\\t'"},
+      {U'\n', "'\\n'"},
+      {U'\r', "'\\r'"},
+      {0x7F, "'\\u{7f}'"},
+      {0x301, "'\\u{301}'"},
+      {0xE9, "'\u00e9'"},
+      {0x200D, "'\\u{200d}'"},
+      {0x10FFFF, "'\\u{10ffff}'"},
+      {0xE0100, "'\\u{e0100}'"},
+      {0x1F600, "'\U0001F600'"},
+      {U' ', "' '"},
   };
   for (const Case& k : cases) CHECK_EQ(debug(sink, k.c), k.shown);
 }
@@ -168,7 +194,9 @@ VESK_TEST(lossy_debug_of_chunked_bytes) {
     str bytes;  // not necessarily UTF-8
     str shown;
   } const cases[] = {
-      {"ab\xF0\x9F\x92" "c", "\"ab\\xF0\\x9F\\x92c\""},
+      {"ab\xF0\x9F\x92"
+       "c",
+       "\"ab\\xF0\\x9F\\x92c\""},
       {"\xFF\xFE", "\"\\xFF\\xFE\""},
       {"it's \"x\"\n", "\"it\\'s \\\"x\\\"\\n\""},  // both quotes, as a character's escape_debug
       {"e\u0301\u00e9", "\"e\\u{301}\u00e9\""},

@@ -166,14 +166,13 @@ bool g_loaded, g_load_tried;
 bool load() {
   if (g_load_tried) return g_loaded;
   g_load_tried = true;
-  static const char* const core_names[] = {"Alphabetic", "Case_Ignorable", "Cased",
-                                           "Grapheme_Extend", "Lowercase", "Uppercase"};
+  static const char* const core_names[] = {"Alphabetic",      "Case_Ignorable", "Cased",
+                                           "Grapheme_Extend", "Lowercase",      "Uppercase"};
   static const u16 core_bits[] = {ALPHABETIC, CASE_IGNORABLE, CASED, GRAPHEME_EXTEND, LOWERCASE, UPPERCASE};
   static const char* const ws_names[] = {"White_Space"};
   static const u16 ws_bits[] = {WHITE_SPACE};
   g_loaded = read_props("DerivedCoreProperties.txt", core_names, core_bits, 6) &&
-             read_props("PropList.txt", ws_names, ws_bits, 1) && read_unicode_data() &&
-             read_special_casing();
+             read_props("PropList.txt", ws_names, ws_bits, 1) && read_unicode_data() && read_special_casing();
   if (!g_loaded) printf("skipped: the Unicode data files are not in %s (install unicode-data)\n", dir());
   return g_loaded;
 }

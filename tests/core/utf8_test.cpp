@@ -25,29 +25,29 @@ struct Case {
 const Case kCases[] = {
     {{{'a', 'b', 'c'}, 3}, true, 0, 0},
     {{{}, 0}, true, 0, 0},
-    {{{0xC0, 0x80}, 2}, false, 0, 1},                 // over-long
+    {{{0xC0, 0x80}, 2}, false, 0, 1},  // over-long
     {{{0xC1, 0xBF}, 2}, false, 0, 1},
-    {{{0xED, 0xA0, 0x80}, 3}, false, 0, 1},           // surrogate
-    {{{0xF4, 0x90, 0x80, 0x80}, 4}, false, 0, 1},     // above U+10FFFF
-    {{{0xE2, 0x82}, 2}, false, 0, -1},                // incomplete
+    {{{0xED, 0xA0, 0x80}, 3}, false, 0, 1},        // surrogate
+    {{{0xF4, 0x90, 0x80, 0x80}, 4}, false, 0, 1},  // above U+10FFFF
+    {{{0xE2, 0x82}, 2}, false, 0, -1},             // incomplete
     {{{'a', 'b', 0xE2, 0x28, 0xA1}, 5}, false, 2, 1},
-    {{{0xE2, 0x82, 0xAC}, 3}, true, 0, 0},            // €
-    {{{0xF0, 0x9F, 0x98, 0x80}, 4}, true, 0, 0},      // U+1F600
+    {{{0xE2, 0x82, 0xAC}, 3}, true, 0, 0},        // €
+    {{{0xF0, 0x9F, 0x98, 0x80}, 4}, true, 0, 0},  // U+1F600
     {{{0xF0, 0x9F, 0x98}, 3}, false, 0, -1},
     {{{0xF0, 0x9F, 0x98, 'x'}, 4}, false, 0, 3},
     {{{0xF0, 0x9F, 'x'}, 3}, false, 0, 2},
-    {{{0xE0, 0x9F, 0x80}, 3}, false, 0, 1},           // over-long three bytes
-    {{{0xF0, 0x8F, 0x80, 0x80}, 4}, false, 0, 1},     // over-long four bytes
+    {{{0xE0, 0x9F, 0x80}, 3}, false, 0, 1},        // over-long three bytes
+    {{{0xF0, 0x8F, 0x80, 0x80}, 4}, false, 0, 1},  // over-long four bytes
     {{{0x80}, 1}, false, 0, 1},
     {{{'x', 0xFF}, 2}, false, 1, 1},
     {{{0xF5, 0x80, 0x80, 0x80}, 4}, false, 0, 1},
     {{{0xC2}, 1}, false, 0, -1},
     {{{0xC2, 'a'}, 2}, false, 0, 1},
     {{{0xE0}, 1}, false, 0, -1},
-    {{{0xE0, 0x80}, 2}, false, 0, 1},                 // second byte already bad
-    {{{0xED, 0x9F, 0xBF}, 3}, true, 0, 0},            // U+D7FF
-    {{{0xEE, 0x80, 0x80}, 3}, true, 0, 0},            // U+E000
-    {{{0xF4, 0x8F, 0xBF, 0xBF}, 4}, true, 0, 0},      // U+10FFFF
+    {{{0xE0, 0x80}, 2}, false, 0, 1},             // second byte already bad
+    {{{0xED, 0x9F, 0xBF}, 3}, true, 0, 0},        // U+D7FF
+    {{{0xEE, 0x80, 0x80}, 3}, true, 0, 0},        // U+E000
+    {{{0xF4, 0x8F, 0xBF, 0xBF}, 4}, true, 0, 0},  // U+10FFFF
 };
 
 core::Result<str, Utf8Error> validate(const u8* p, usize n) { return core::text::from_utf8(p, n); }
@@ -61,8 +61,10 @@ VESK_TEST(validation_table) {
     if (!c.ok && r.is_err()) {
       const Utf8Error& e = r.unwrap_err_unchecked();
       CHECK_EQ(e.valid_up_to(), c.valid_up_to);
-      if (c.error_len < 0) CHECK(e.error_len().is_none());
-      else CHECK(e.error_len() == core::Some(usize(c.error_len)));
+      if (c.error_len < 0)
+        CHECK(e.error_len().is_none());
+      else
+        CHECK(e.error_len() == core::Some(usize(c.error_len)));
     }
   }
 }
@@ -153,9 +155,10 @@ VESK_TEST(count_chars_every_alignment) {
 // buffers: long runs of mixed text with faults planted at every offset
 // around the 32-byte block boundaries.
 VESK_TEST(vector_path_matches_portable) {
-  static const char* pieces[] = {"a", "\xC3\xA9", "\xE2\x82\xAC", "\xF0\x9F\x98\x80", "\xED\x9F\xBF", "\xF4\x8F\xBF\xBF"};
-  static const u8 faults[][4] = {{0x80}, {0xC0, 0x80}, {0xE0, 0x9F}, {0xED, 0xA0}, {0xF4, 0x90}, {0xF5}, {0xFF},
-                                 {0xC3}, {0xE2, 0x82}, {0xF0, 0x9F, 0x98}};
+  static const char* pieces[] = {
+      "a", "\xC3\xA9", "\xE2\x82\xAC", "\xF0\x9F\x98\x80", "\xED\x9F\xBF", "\xF4\x8F\xBF\xBF"};
+  static const u8 faults[][4] = {{0x80}, {0xC0, 0x80}, {0xE0, 0x9F}, {0xED, 0xA0}, {0xF4, 0x90},
+                                 {0xF5}, {0xFF},       {0xC3},       {0xE2, 0x82}, {0xF0, 0x9F, 0x98}};
   static const usize fault_len[] = {1, 2, 2, 2, 2, 1, 1, 1, 2, 3};
   alignas(32) u8 buf[400];
   u32 seed = 1;

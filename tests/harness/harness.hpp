@@ -37,9 +37,7 @@ struct Outcome {
   bool aborted() const noexcept;  // killed by SIGABRT
   bool signaled(int sig) const noexcept { return !exited && code == sig; }
   bool exited_with(int status) const noexcept { return exited && code == status; }
-  vesk::core::str stderr_text() const noexcept {
-    return vesk::core::str::from_utf8_unchecked(err, err_len);
-  }
+  vesk::core::str stderr_text() const noexcept { return vesk::core::str::from_utf8_unchecked(err, err_len); }
 };
 
 // Runs fn(data) in a forked child with standard error captured. A child that
@@ -62,14 +60,14 @@ struct FixedSink {
 
 }  // namespace vesk_test
 
-#define VESK_TEST(name)                                                  \
-  static void vesk_test_##name();                                        \
+#define VESK_TEST(name)                                                         \
+  static void vesk_test_##name();                                               \
   static ::vesk_test::Registrar vesk_test_reg_##name(#name, &vesk_test_##name); \
   static void vesk_test_##name()
 
-#define CHECK(cond)                                                 \
-  do {                                                              \
-    if (!(cond)) ::vesk_test::fail(__FILE__, __LINE__, #cond);      \
+#define CHECK(cond)                                            \
+  do {                                                         \
+    if (!(cond)) ::vesk_test::fail(__FILE__, __LINE__, #cond); \
   } while (0)
 
 // Both operands are evaluated and compared within one full expression, so

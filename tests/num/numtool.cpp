@@ -77,8 +77,10 @@ bool unhex(const char* h, u8* buf, usize* len) {
 template <class F>
 F from_hex_bits(const char* h) {
   u64 b = strtoull(h, nullptr, 16);
-  if constexpr (sizeof(F) == 4) return __builtin_bit_cast(F, u32(b));
-  else return __builtin_bit_cast(F, b);
+  if constexpr (sizeof(F) == 4)
+    return __builtin_bit_cast(F, u32(b));
+  else
+    return __builtin_bit_cast(F, b);
 }
 
 template <class F>
@@ -131,7 +133,9 @@ void handle_float(char kind, const char* bits, const char* arg) {
                                         digit_buf, sizeof digit_buf, parts, 6);
       break;
     case 'd': f = flt2dec::shortest_decimal_parts(v, flt2dec::Sign::Minus, 0, digit_buf, 17, parts, 4); break;
-    case 'x': f = flt2dec::shortest_exponent_parts(v, flt2dec::Sign::Minus, 0, 0, false, digit_buf, 17, parts, 6); break;
+    case 'x':
+      f = flt2dec::shortest_exponent_parts(v, flt2dec::Sign::Minus, 0, 0, false, digit_buf, 17, parts, 6);
+      break;
     default: puts_("bad"); return;
   }
   render(f);
@@ -177,8 +181,10 @@ void handle_int(u32 radix, const u8* s, usize n) {
   }
   T v = r.unwrap_unchecked();
   if constexpr (T(-1) < T(0)) {
-    if (v < 0) print_u128(u128(0) - u128(i128(v)), true);
-    else print_u128(u128(v), false);
+    if (v < 0)
+      print_u128(u128(0) - u128(i128(v)), true);
+    else
+      print_u128(u128(v), false);
   } else {
     print_u128(u128(v), false);
   }
@@ -187,10 +193,11 @@ void handle_int(u32 radix, const u8* s, usize n) {
 void handle_int_type(const char* type, u32 radix, const u8* s, usize n) {
 #define T_(name, T) \
   if (strcmp(type, name) == 0) return handle_int<T>(radix, s, n);
-  T_("i8", i8) T_("i16", i16) T_("i32", i32) T_("i64", i64) T_("i128", i128) T_("isize", isize)
-  T_("u8", u8) T_("u16", u16) T_("u32", u32) T_("u64", u64) T_("u128", u128) T_("usize", usize)
+  T_("i8", i8)
+  T_("i16", i16) T_("i32", i32) T_("i64", i64) T_("i128", i128) T_("isize", isize) T_("u8", u8) T_("u16", u16)
+      T_("u32", u32) T_("u64", u64) T_("u128", u128) T_("usize", usize)
 #undef T_
-  puts_("bad type");
+          puts_("bad type");
 }
 
 char line[1 << 17];
@@ -207,17 +214,24 @@ int main() {
     out_len = 0;
     if (nf >= 2 && strlen(f[0]) == 3 && (strcmp(f[0] + 1, "64") == 0 || strcmp(f[0] + 1, "32") == 0) &&
         f[0][0] != 'p') {
-      if (f[0][1] == '6') handle_float<f64>(f[0][0], f[1], nf > 2 ? f[2] : "0");
-      else handle_float<f32>(f[0][0], f[1], nf > 2 ? f[2] : "0");
+      if (f[0][1] == '6')
+        handle_float<f64>(f[0][0], f[1], nf > 2 ? f[2] : "0");
+      else
+        handle_float<f32>(f[0][0], f[1], nf > 2 ? f[2] : "0");
     } else if (nf == 2 && (strcmp(f[0], "p64") == 0 || strcmp(f[0], "p32") == 0)) {
       usize len;
-      if (!unhex(f[1], text, &len)) puts_("bad hex");
-      else if (f[0][1] == '6') handle_parse<f64>(text, len);
-      else handle_parse<f32>(text, len);
+      if (!unhex(f[1], text, &len))
+        puts_("bad hex");
+      else if (f[0][1] == '6')
+        handle_parse<f64>(text, len);
+      else
+        handle_parse<f32>(text, len);
     } else if (nf == 4 && strcmp(f[0], "int") == 0) {
       usize len;
-      if (!unhex(f[3], text, &len)) puts_("bad hex");
-      else handle_int_type(f[1], u32(strtoul(f[2], nullptr, 10)), text, len);
+      if (!unhex(f[3], text, &len))
+        puts_("bad hex");
+      else
+        handle_int_type(f[1], u32(strtoul(f[2], nullptr, 10)), text, len);
     } else {
       puts_("bad request");
     }

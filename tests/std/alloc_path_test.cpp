@@ -37,7 +37,7 @@ struct PathCase {
   usize memalign_align;
 };
 const PathCase kPaths[] = {
-    {16, 16, false, 0}, {64, 8, false, 0}, {1, 1, false, 0}, {8, 16, true, 16},
+    {16, 16, false, 0}, {64, 8, false, 0},  {1, 1, false, 0},         {8, 16, true, 16},
     {3, 4, true, 8},    {32, 32, true, 32}, {4096, 4096, true, 4096}, {1, 2, true, 8},
 };
 }  // namespace
@@ -108,4 +108,3 @@ VESK_TEST(failed_realloc_leaves_the_old_block_alone) {
   CHECK(__vesk_alloc(usize(1) << 62, 8) == nullptr);
   CHECK(__vesk_alloc_zeroed(usize(1) << 62, 64) == nullptr);
 }
-

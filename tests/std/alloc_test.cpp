@@ -60,7 +60,8 @@ VESK_TEST(layout_validity) {
   core::fmt::Formatter fe(e);
   (void)core::alloc::LayoutError{}.fmt_display(fe);
   (void)core::alloc::AllocError{}.fmt_display(fe);
-  CHECK_EQ(e.text(), str("invalid parameters to Layout::from_size_align" "memory allocation failed"));
+  CHECK_EQ(e.text(), str("invalid parameters to Layout::from_size_align"
+                         "memory allocation failed"));
 }
 
 namespace {

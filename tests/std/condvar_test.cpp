@@ -123,7 +123,8 @@ VESK_TEST(timed_wait_times_out) {
   auto [g2, r2] = cv.wait_timeout(std::move(g1), Duration::from_millis(20)).unwrap();
   CHECK(r2.timed_out());
   CHECK(vstd::sync::detail::monotonic_nanos() - start >= 20'000'000u);
-  auto [g3, r3] = cv.wait_timeout_while(std::move(g2), Duration::from_millis(5), [](int& v) { return v == 0; }).unwrap();
+  auto [g3, r3] =
+      cv.wait_timeout_while(std::move(g2), Duration::from_millis(5), [](int& v) { return v == 0; }).unwrap();
   CHECK(r3.timed_out());
   CHECK_EQ(*g3, 0);
 }
@@ -147,9 +148,9 @@ VESK_TEST(huge_timeout_waits_for_notify) {
         cv.notify_one();
       } else {
         auto g = m.lock().unwrap();
-        auto [g2, r] = cv.wait_timeout_while(std::move(g), Duration::from_secs(vesk::u64(1) << 62),
-                                             [&](int& v) { return v < 2 * k - 2; })
-                           .unwrap();
+        auto [g2, r] = cv.wait_timeout_while(std::move(g), Duration::from_secs(vesk::u64(1) << 62), [&](int& v) {
+                           return v < 2 * k - 2;
+                         }).unwrap();
         CHECK(!r.timed_out());
         *g2 += 1;
         cv.notify_one();

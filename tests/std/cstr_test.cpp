@@ -29,9 +29,13 @@ template <template <class> class Trait, class T>
 str render(const T& v, Option<usize> width = None) {
   static vesk_test::FixedSink sink;
   sink.len = 0;
-  fmt::PlaceholderSpec ps{fmt::CountSpec::omitted(),
-                          width.is_some() ? fmt::CountSpec::literal(width.unwrap_unchecked()) : fmt::CountSpec::omitted(),
-                          0, U' ', fmt::RawAlign::Unknown, 0};
+  fmt::PlaceholderSpec ps{
+      fmt::CountSpec::omitted(),
+      width.is_some() ? fmt::CountSpec::literal(width.unwrap_unchecked()) : fmt::CountSpec::omitted(),
+      0,
+      U' ',
+      fmt::RawAlign::Unknown,
+      0};
   const str pieces[] = {""};
   const fmt::ArgumentV1 args[] = {fmt::argument<Trait>(v)};
   const fmt::PlaceholderSpec specs[] = {ps};

@@ -127,9 +127,9 @@ VESK_TEST(call_site_bounds) {
 VESK_TEST(call_site_table_is_scanned_in_order) {
   const usize f = 0x4000;
   Bytes site;
-  site.uleb(0x00).uleb(0x10).uleb(0).uleb(0);      // [0, 16): no pad
-  site.uleb(0x10).uleb(0x10).uleb(0x80).uleb(0);   // [16, 32): cleanup
-  site.uleb(0x40).uleb(0x10).uleb(0x90).uleb(1);   // [64, 80): catch
+  site.uleb(0x00).uleb(0x10).uleb(0).uleb(0);     // [0, 16): no pad
+  site.uleb(0x10).uleb(0x10).uleb(0x80).uleb(0);  // [16, 32): cleanup
+  site.uleb(0x40).uleb(0x10).uleb(0x90).uleb(1);  // [64, 80): catch
   Bytes t;
   t.u8_(DW_EH_PE_omit).u8_(DW_EH_PE_udata4).uleb(12).u8_(DW_EH_PE_uleb128).uleb(site.n);
   for (usize i = 0; i < site.n; ++i) t.u8_(site.b[i]);

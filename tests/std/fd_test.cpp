@@ -36,8 +36,12 @@ template <class T>
 str debug_text(const T& v, bool alternate = false) {
   static vesk_test::FixedSink sink;
   sink.len = 0;
-  fmt::PlaceholderSpec ps{fmt::CountSpec::omitted(), fmt::CountSpec::omitted(), alternate ? 1u << fmt::Alternate : 0,
-                          U' ', fmt::RawAlign::Unknown, 0};
+  fmt::PlaceholderSpec ps{fmt::CountSpec::omitted(),
+                          fmt::CountSpec::omitted(),
+                          alternate ? 1u << fmt::Alternate : 0,
+                          U' ',
+                          fmt::RawAlign::Unknown,
+                          0};
   const str pieces[] = {""};
   const fmt::ArgumentV1 args[] = {fmt::argument<fmt::Debug>(v)};
   const fmt::PlaceholderSpec specs[] = {ps};

@@ -35,7 +35,10 @@ str render(const T& v, Spec s = {}) {
   fmt::PlaceholderSpec ps{
       s.precision.is_some() ? fmt::CountSpec::literal(s.precision.unwrap_unchecked()) : fmt::CountSpec::omitted(),
       s.width.is_some() ? fmt::CountSpec::literal(s.width.unwrap_unchecked()) : fmt::CountSpec::omitted(),
-      s.flags, U' ', s.align, 0};
+      s.flags,
+      U' ',
+      s.align,
+      0};
   const str pieces[] = {""};
   const fmt::ArgumentV1 args[] = {fmt::argument<Trait>(v)};
   const fmt::PlaceholderSpec specs[] = {ps};
@@ -102,29 +105,51 @@ VESK_TEST(errno_kinds) {
   };
   using K = ErrorKind;
   const Case cases[] = {
-      {EPERM, K::PermissionDenied},   {EACCES, K::PermissionDenied},
-      {ENOENT, K::NotFound},          {EINTR, K::Interrupted},
-      {E2BIG, K::ArgumentListTooLong}, {EAGAIN, K::WouldBlock},
-      {EWOULDBLOCK, K::WouldBlock},   {ENOMEM, K::OutOfMemory},
-      {EBUSY, K::ResourceBusy},       {EEXIST, K::AlreadyExists},
-      {EXDEV, K::CrossesDevices},     {ENOTDIR, K::NotADirectory},
-      {EISDIR, K::IsADirectory},      {EINVAL, K::InvalidInput},
-      {ETXTBSY, K::ExecutableFileBusy}, {EFBIG, K::FileTooLarge},
-      {ENOSPC, K::StorageFull},       {ESPIPE, K::NotSeekable},
-      {EROFS, K::ReadOnlyFilesystem}, {EMLINK, K::TooManyLinks},
-      {EPIPE, K::BrokenPipe},         {EDEADLK, K::Deadlock},
-      {ENAMETOOLONG, K::InvalidFilename}, {ENOSYS, K::Unsupported},
-      {ENOTEMPTY, K::DirectoryNotEmpty}, {ELOOP, K::FilesystemLoop},
-      {EADDRINUSE, K::AddrInUse},     {EADDRNOTAVAIL, K::AddrNotAvailable},
-      {ENETDOWN, K::NetworkDown},     {ENETUNREACH, K::NetworkUnreachable},
-      {ECONNABORTED, K::ConnectionAborted}, {ECONNRESET, K::ConnectionReset},
-      {ENOTCONN, K::NotConnected},    {ETIMEDOUT, K::TimedOut},
-      {ECONNREFUSED, K::ConnectionRefused}, {EHOSTUNREACH, K::HostUnreachable},
-      {ESTALE, K::StaleNetworkFileHandle}, {EDQUOT, K::FilesystemQuotaExceeded},
+      {EPERM, K::PermissionDenied},
+      {EACCES, K::PermissionDenied},
+      {ENOENT, K::NotFound},
+      {EINTR, K::Interrupted},
+      {E2BIG, K::ArgumentListTooLong},
+      {EAGAIN, K::WouldBlock},
+      {EWOULDBLOCK, K::WouldBlock},
+      {ENOMEM, K::OutOfMemory},
+      {EBUSY, K::ResourceBusy},
+      {EEXIST, K::AlreadyExists},
+      {EXDEV, K::CrossesDevices},
+      {ENOTDIR, K::NotADirectory},
+      {EISDIR, K::IsADirectory},
+      {EINVAL, K::InvalidInput},
+      {ETXTBSY, K::ExecutableFileBusy},
+      {EFBIG, K::FileTooLarge},
+      {ENOSPC, K::StorageFull},
+      {ESPIPE, K::NotSeekable},
+      {EROFS, K::ReadOnlyFilesystem},
+      {EMLINK, K::TooManyLinks},
+      {EPIPE, K::BrokenPipe},
+      {EDEADLK, K::Deadlock},
+      {ENAMETOOLONG, K::InvalidFilename},
+      {ENOSYS, K::Unsupported},
+      {ENOTEMPTY, K::DirectoryNotEmpty},
+      {ELOOP, K::FilesystemLoop},
+      {EADDRINUSE, K::AddrInUse},
+      {EADDRNOTAVAIL, K::AddrNotAvailable},
+      {ENETDOWN, K::NetworkDown},
+      {ENETUNREACH, K::NetworkUnreachable},
+      {ECONNABORTED, K::ConnectionAborted},
+      {ECONNRESET, K::ConnectionReset},
+      {ENOTCONN, K::NotConnected},
+      {ETIMEDOUT, K::TimedOut},
+      {ECONNREFUSED, K::ConnectionRefused},
+      {EHOSTUNREACH, K::HostUnreachable},
+      {ESTALE, K::StaleNetworkFileHandle},
+      {EDQUOT, K::FilesystemQuotaExceeded},
       // Unlisted numbers: never Other.
-      {ESRCH, K::Uncategorized},      {EBADF, K::Uncategorized},
-      {EMFILE, K::Uncategorized},     {0, K::Uncategorized},
-      {9999, K::Uncategorized},       {-1, K::Uncategorized},
+      {ESRCH, K::Uncategorized},
+      {EBADF, K::Uncategorized},
+      {EMFILE, K::Uncategorized},
+      {0, K::Uncategorized},
+      {9999, K::Uncategorized},
+      {-1, K::Uncategorized},
   };
   // The numbers of the table, as Linux defines them.
   CHECK_EQ(EAGAIN, 11);
@@ -298,8 +323,7 @@ VESK_TEST(custom_errors_own_their_object) {
   CHECK_EQ(e.kind(), ErrorKind::InvalidData);
   CHECK_EQ(e.description(), str("bad \"header\"\n"));
   CHECK_EQ(Text(render<fmt::Display>(e)).get(), str("bad \"header\"\n"));
-  CHECK_EQ(Text(render<fmt::Debug>(e)).get(),
-           str("Custom { kind: InvalidData, error: \"bad \\\"header\\\"\\n\" }"));
+  CHECK_EQ(Text(render<fmt::Debug>(e)).get(), str("Custom { kind: InvalidData, error: \"bad \\\"header\\\"\\n\" }"));
   CHECK(e.source().is_none());  // a text has no source
   CHECK(e.get_ref().is_some());
 

@@ -4,9 +4,9 @@
 #include "vesk/std/sync/mutex.hpp"
 
 namespace vstd = vesk::std;
+using vesk::core::str;
 using vstd::sync::Mutex;
 using vstd::sync::MutexGuard;
-using vesk::core::str;
 
 namespace {
 constinit Mutex<long> GLOBAL_COUNTER{0};

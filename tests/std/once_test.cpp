@@ -149,5 +149,6 @@ VESK_TEST(barrier_generations) {
   CHECK(none.wait().is_leader());
   vesk_test::FixedSink sink;
   CHECK(sync_test::text_of<vesk::core::fmt::Debug>(single, sink) == str("Barrier { .. }"));
-  CHECK(sync_test::text_of<vesk::core::fmt::Debug>(single.wait(), sink) == str("BarrierWaitResult { is_leader: true }"));
+  CHECK(sync_test::text_of<vesk::core::fmt::Debug>(single.wait(), sink) ==
+        str("BarrierWaitResult { is_leader: true }"));
 }

@@ -33,7 +33,10 @@ str render(const T& v, Spec s = {}) {
   fmt::PlaceholderSpec ps{
       s.precision.is_some() ? fmt::CountSpec::literal(s.precision.unwrap_unchecked()) : fmt::CountSpec::omitted(),
       s.width.is_some() ? fmt::CountSpec::literal(s.width.unwrap_unchecked()) : fmt::CountSpec::omitted(),
-      s.flags, s.fill, s.align, 0};
+      s.flags,
+      s.fill,
+      s.align,
+      0};
   const str pieces[] = {""};
   const fmt::ArgumentV1 args[] = {fmt::argument<Trait>(v)};
   const fmt::PlaceholderSpec specs[] = {ps};
@@ -69,9 +72,16 @@ VESK_TEST(display_forms) {
       {os("ab"), width(6, A::Right), "    ab"},
       {os("abcd"), p2, "ab"},
       {os(""), width(3, A::Right), "   "},
-      {os("a\xff" "b"), {}, "a\uFFFDb"},
-      {os("a\xff" "b"), width(10), "a\uFFFDb"},  // no padding once a byte was replaced
-      {os("a\xff" "b"), p2, "a\uFFFDb"},
+      {os("a\xff"
+          "b"),
+       {},
+       "a\uFFFDb"},
+      {os("a\xff"
+          "b"),
+       width(10), "a\uFFFDb"},  // no padding once a byte was replaced
+      {os("a\xff"
+          "b"),
+       p2, "a\uFFFDb"},
       {os("\xff"), width(4), "\uFFFD"},
       {os("caf\xc3\xa9 \xe2\x82"), {}, "caf\xc3\xa9 \uFFFD"},
       {os("\xf0\x9f\x98\x80\xc3"), {}, "\xf0\x9f\x98\x80\uFFFD"},
@@ -87,7 +97,9 @@ VESK_TEST(debug_forms) {
     str text;
   };
   const Case cases[] = {
-      {os("a\xff" "b"), "\"a\\xFFb\""},
+      {os("a\xff"
+          "b"),
+       "\"a\\xFFb\""},
       {os("it's \"q\""), "\"it\\'s \\\"q\\\"\""},
       {os("tab\there\n\r\\"), "\"tab\\there\\n\\r\\\\\""},
       {os("\x01\x7f"), "\"\\u{1}\\u{7f}\""},
@@ -104,7 +116,9 @@ VESK_TEST(debug_forms) {
 VESK_TEST(conversions_to_text) {
   CHECK(os("plain").to_str() == Some(str("plain")));
   CHECK(os("a\xff").to_str().is_none());
-  String lossy = os("a\xff" "b").to_string_lossy();
+  String lossy = os("a\xff"
+                    "b")
+                     .to_string_lossy();
   CHECK_EQ(lossy.as_str(), str("a\uFFFDb"));
   String valid = os("ok").to_string_lossy();
   CHECK_EQ(valid.as_str(), str("ok"));

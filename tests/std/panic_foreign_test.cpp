@@ -21,9 +21,7 @@ bool contains(str hay, const char* needle) {
 
 _Unwind_Exception* grabbed;
 
-void foreign_cleanup(_Unwind_Reason_Code, _Unwind_Exception*) {
-  (void)::write(2, "foreign clean-up ran\n", 21);
-}
+void foreign_cleanup(_Unwind_Reason_Code, _Unwind_Exception*) { (void)::write(2, "foreign clean-up ran\n", 21); }
 
 int drops;
 struct Counted {
@@ -99,8 +97,7 @@ VESK_TEST(panic_deleted_by_a_foreign_runtime_aborts) {
   const auto& o = vesk_test::forked([] {
     try {
       core::panicking::panic("lost");
-    } catch (...) {
-    }
+    } catch (...) {}
     // What a foreign runtime does when it discards an exception it caught.
     grabbed->exception_cleanup(_URC_FOREIGN_EXCEPTION_CAUGHT, grabbed);
     _exit(7);

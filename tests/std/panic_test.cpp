@@ -120,16 +120,13 @@ VESK_TEST(payload_kinds) {
   CHECK(expect.unwrap_err_unchecked().is<String>());
   CHECK_EQ(text_of(expect.unwrap_err_unchecked()), str("needed a value"));
 
-  auto eq = vpanic::catch_unwind([] {
-    core::panicking::assert_failed(core::panicking::AssertKind::Eq, 1, 2, nullptr);
-  });
-  CHECK_EQ(text_of(eq.unwrap_err_unchecked()),
-           str("assertion failed: `(left == right)`\n  left: `1`,\n right: `2`"));
+  auto eq =
+      vpanic::catch_unwind([] { core::panicking::assert_failed(core::panicking::AssertKind::Eq, 1, 2, nullptr); });
+  CHECK_EQ(text_of(eq.unwrap_err_unchecked()), str("assertion failed: `(left == right)`\n  left: `1`,\n right: `2`"));
   const str m[] = {"m"};
   core::fmt::Arguments margs = core::fmt::Arguments::new_const(m);
-  auto eqm = vpanic::catch_unwind([&] {
-    core::panicking::assert_failed(core::panicking::AssertKind::Eq, 1, 2, &margs);
-  });
+  auto eqm =
+      vpanic::catch_unwind([&] { core::panicking::assert_failed(core::panicking::AssertKind::Eq, 1, 2, &margs); });
   CHECK_EQ(text_of(eqm.unwrap_err_unchecked()),
            str("assertion failed: `(left == right)`\n  left: `1`,\n right: `2`: m"));
 
@@ -156,9 +153,7 @@ VESK_TEST(resume_unwind_rethrows_the_same_payload_without_the_hook) {
 }
 
 VESK_TEST(report_names_message_and_caller_location) {
-  const auto& o = vesk_test::forked([] {
-    (void)vpanic::catch_unwind([] { core::Option<int>().unwrap(); });
-  });
+  const auto& o = vesk_test::forked([] { (void)vpanic::catch_unwind([] { core::Option<int>().unwrap(); }); });
   CHECK(o.exited_with(0));
   CHECK(contains(o.stderr_text(), "thread '<unnamed>' panicked at 'called `Option::unwrap()` on a `None` value', "));
   CHECK(contains(o.stderr_text(), "tests/std/panic_test.cpp:"));
@@ -201,9 +196,7 @@ VESK_TEST(panic_in_destructor_while_unwinding_aborts) {
 }
 
 VESK_TEST(panic_that_cannot_unwind_aborts_after_the_report) {
-  const auto& o = vesk_test::forked([] {
-    (void)vpanic::catch_unwind([] { core::panicking::panic_no_unwind(); });
-  });
+  const auto& o = vesk_test::forked([] { (void)vpanic::catch_unwind([] { core::panicking::panic_no_unwind(); }); });
   CHECK(o.aborted());
   CHECK(contains(o.stderr_text(), "panicked at 'panic in a function that cannot unwind'"));
   CHECK(contains(o.stderr_text(), "thread panicked while panicking. aborting.\n"));

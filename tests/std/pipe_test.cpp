@@ -65,8 +65,7 @@ void run(Run& r, W writer) {
   int ra = a.read.as_raw_fd(), rb = b.read.as_raw_fd();
   r.result = pipe_::read2(::std::move(a.read), r.out, ::std::move(b.read), r.err);
   CHECK(!is_open(ra) && !is_open(rb));  // consumed and closed
-  while (waitpid(pid, &r.child_status, 0) < 0 && errno == EINTR) {
-  }
+  while (waitpid(pid, &r.child_status, 0) < 0 && errno == EINTR) {}
   CHECK(WIFEXITED(r.child_status) && WEXITSTATUS(r.child_status) == 0);
 }
 

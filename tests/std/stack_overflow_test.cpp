@@ -27,8 +27,8 @@ void overflow_on_thread(const char* name) {
     so::Handler handler = so::Handler::new_();
     auto guard = vstd::sys::unix::thread::guard::current();
     vstd::sys_common::thread_info::set(guard, name != nullptr
-                                                   ? vstd::thread::Thread::new_named(str::from_c_unchecked(name))
-                                                   : vstd::thread::Thread::new_(vesk::core::None));
+                                                  ? vstd::thread::Thread::new_named(str::from_c_unchecked(name))
+                                                  : vstd::thread::Thread::new_(vesk::core::None));
     (void)recurse(0);
   });
 }

@@ -73,9 +73,7 @@ VESK_TEST(setting_the_record_twice_aborts) {
 }
 
 VESK_TEST(name_with_zero_byte_panics) {
-  const auto& o = vesk_test::forked([] {
-    (void)Thread::new_named(str::from_utf8_unchecked("a\0b", 3));
-  });
+  const auto& o = vesk_test::forked([] { (void)Thread::new_named(str::from_utf8_unchecked("a\0b", 3)); });
   CHECK(!o.exited);
   CHECK(sync_test::contains(o.stderr_text(), "thread name may not contain interior null bytes"));
 }
@@ -90,7 +88,7 @@ VESK_TEST(current_after_record_destroyed_panics) {
         ~Late() { (void)vstd::thread::current(); }
       };
       static thread_local Late late;
-      (void)&late;  // registered first
+      (void)&late;                    // registered first
       (void)vstd::thread::current();  // the record: registered second, destroyed first
     });
   });

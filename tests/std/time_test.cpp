@@ -19,10 +19,10 @@ using core::Some;
 using core::str;
 using core::time::Duration;
 using core::time::TryFromFloatSecsError;
+using vesk::std::sys::unix::time::Timespec;
 using vesk::std::time::Instant;
 using vesk::std::time::SystemTime;
 using vesk::std::time::SystemTimeError;
-using vesk::std::sys::unix::time::Timespec;
 namespace fmt = vesk::core::fmt;
 
 namespace {
@@ -44,7 +44,10 @@ vesk_test::FixedSink& render(const T& v, Spec s = {}) {
   fmt::PlaceholderSpec ps{
       s.precision.is_some() ? fmt::CountSpec::literal(s.precision.unwrap_unchecked()) : fmt::CountSpec::omitted(),
       s.width.is_some() ? fmt::CountSpec::literal(s.width.unwrap_unchecked()) : fmt::CountSpec::omitted(),
-      s.flags, s.fill, s.align, 0};
+      s.flags,
+      s.fill,
+      s.align,
+      0};
   const str pieces[] = {""};
   const fmt::ArgumentV1 args[] = {fmt::argument<Trait>(v)};
   const fmt::PlaceholderSpec specs[] = {ps};
@@ -134,8 +137,7 @@ VESK_TEST(duration_operator_panics) {
          d += dur(1, 0);
        },
        "overflow when adding durations"},
-      {[] { (void)Duration::from_secs_f64(-1.0); },
-       "can not convert float seconds to Duration: value is negative"},
+      {[] { (void)Duration::from_secs_f64(-1.0); }, "can not convert float seconds to Duration: value is negative"},
       {[] { (void)Duration::from_secs_f32(NAN); },
        "can not convert float seconds to Duration: value is either too big or NaN"},
   };
@@ -161,8 +163,8 @@ VESK_TEST(duration_float_seconds) {
       {0.9999999999, true, dur(1, 0), K::Negative},
       {5e-324, true, dur(0, 0), K::Negative},
       {18446744073709549568.0, true, dur(18446744073709549568ull, 0), K::Negative},
-      {4503599627370496.0, true, dur(4503599627370496ull, 0), K::Negative},    // 2^52
-      {9007199254740991.0, true, dur(9007199254740991ull, 0), K::Negative},    // 2^53 - 1
+      {4503599627370496.0, true, dur(4503599627370496ull, 0), K::Negative},  // 2^52
+      {9007199254740991.0, true, dur(9007199254740991ull, 0), K::Negative},  // 2^53 - 1
       {4503599627370495.5, true, dur(4503599627370495ull, 500'000'000), K::Negative},
       {18446744073709551616.0, false, {}, K::OverflowOrNan},
       {1e300, false, {}, K::OverflowOrNan},

@@ -99,10 +99,12 @@ VESK_TEST(with_after_destruction_panics) {
   const auto& o = vesk_test::forked([] {
     sync_test::run_threads(1, [](int) {
       struct Late {
-        ~Late() { A.with([](Noisy&) {}); }
+        ~Late() {
+          A.with([](Noisy&) {});
+        }
       };
       static thread_local Late late;
-      (void)&late;             // registered first, destroyed last
+      (void)&late;            // registered first, destroyed last
       A.with([](Noisy&) {});  // registered second, destroyed first
     });
   });

@@ -8,10 +8,10 @@ using core::str;
 namespace astr = vesk::alloc::str;
 
 // Keeps the converted string alive while it is compared.
-#define CHECK_CONVERTS(conv, text, expected)         \
-  do {                                               \
-    alloc::String out_ = conv(text);                 \
-    CHECK_EQ(out_.as_str(), str(expected));          \
+#define CHECK_CONVERTS(conv, text, expected) \
+  do {                                       \
+    alloc::String out_ = conv(text);         \
+    CHECK_EQ(out_.as_str(), str(expected));  \
   } while (0)
 
 VESK_TEST(final_sigma) {

@@ -5,9 +5,9 @@
 namespace {
 
 using vesk::u32;
+using vesk::u64;
 using vesk::u8;
 using vesk::usize;
-using vesk::u64;
 using vesk_probe::FmtSlot;
 using vesk_probe::str;
 
@@ -15,7 +15,10 @@ bool bits_of(str value, usize digits, u64& out) {
   if (value.len() != digits) return false;
   u64 v = 0;
   for (u8 c : value) {
-    int d = c >= '0' && c <= '9' ? c - '0' : c >= 'a' && c <= 'f' ? c - 'a' + 10 : c >= 'A' && c <= 'F' ? c - 'A' + 10 : -1;
+    int d = c >= '0' && c <= '9'   ? c - '0'
+            : c >= 'a' && c <= 'f' ? c - 'a' + 10
+            : c >= 'A' && c <= 'F' ? c - 'A' + 10
+                                   : -1;
     if (d < 0) return false;
     v = v << 4 | u64(d);
   }

@@ -53,7 +53,10 @@ bool char_arg(str value, FmtSlot& slot) {
   if (value.is_empty() || value.len() > 8) return false;
   vesk::u32 cp = 0;
   for (u8 c : value) {
-    int d = c >= '0' && c <= '9' ? c - '0' : c >= 'a' && c <= 'f' ? c - 'a' + 10 : c >= 'A' && c <= 'F' ? c - 'A' + 10 : -1;
+    int d = c >= '0' && c <= '9'   ? c - '0'
+            : c >= 'a' && c <= 'f' ? c - 'a' + 10
+            : c >= 'A' && c <= 'F' ? c - 'A' + 10
+                                   : -1;
     if (d < 0) return false;
     cp = cp << 4 | vesk::u32(d);
   }

@@ -37,8 +37,10 @@ void integer(str text, u32 radix, Reply& r) {
   if (v.is_err()) return r.err(v.unwrap_err_unchecked());
   T x = v.unwrap_unchecked();
   r.ok();
-  if constexpr (T(-1) < T(0)) decimal(r, x < 0 ? u128(0) - u128(i128(x)) : u128(x), x < 0);
-  else decimal(r, u128(x), false);
+  if constexpr (T(-1) < T(0))
+    decimal(r, x < 0 ? u128(0) - u128(i128(x)) : u128(x), x < 0);
+  else
+    decimal(r, u128(x), false);
 }
 
 template <class F>
@@ -46,8 +48,10 @@ void floating(str text, Reply& r) {
   auto v = core::parse<F>(text);
   if (v.is_err()) return r.err(v.unwrap_err_unchecked());
   r.ok();
-  if constexpr (sizeof(F) == 4) hex(r, __builtin_bit_cast(u32, v.unwrap_unchecked()), 8);
-  else hex(r, __builtin_bit_cast(u64, v.unwrap_unchecked()), 16);
+  if constexpr (sizeof(F) == 4)
+    hex(r, __builtin_bit_cast(u32, v.unwrap_unchecked()), 8);
+  else
+    hex(r, __builtin_bit_cast(u64, v.unwrap_unchecked()), 16);
 }
 
 void parse_cmd(Fields f, Reply& r) {

@@ -14,7 +14,10 @@ bool parse_scalar(str text, char32_t& out) {
   if (text.is_empty() || text.len() > 8) return false;
   vesk::u32 cp = 0;
   for (u8 c : text) {
-    int d = c >= '0' && c <= '9' ? c - '0' : c >= 'a' && c <= 'f' ? c - 'a' + 10 : c >= 'A' && c <= 'F' ? c - 'A' + 10 : -1;
+    int d = c >= '0' && c <= '9'   ? c - '0'
+            : c >= 'a' && c <= 'f' ? c - 'a' + 10
+            : c >= 'A' && c <= 'F' ? c - 'A' + 10
+                                   : -1;
     if (d < 0) return false;
     cp = cp << 4 | vesk::u32(d);
   }
@@ -83,8 +86,8 @@ void case_command(Fields f, Reply& r) {
   vesk::alloc::String text;
   if (!hex_decode(f[0], text)) return r.bad("TEXT is not hex");
   if (!is_utf8(text.as_ptr(), text.len())) return r.bad("TEXT is not UTF-8");
-  vesk::alloc::String out = Upper ? vesk::alloc::str::to_uppercase(text.as_str())
-                                  : vesk::alloc::str::to_lowercase(text.as_str());
+  vesk::alloc::String out =
+      Upper ? vesk::alloc::str::to_uppercase(text.as_str()) : vesk::alloc::str::to_lowercase(text.as_str());
   r.ok();
   r.hex_field(out.as_str());
 }

@@ -119,7 +119,8 @@ namespace vesk::alloc::collections {
 
 core::fmt::Result TryReserveError::fmt_display(core::fmt::Formatter& f) const {
   if (f.write_str("memory allocation failed").is_err()) return core::fmt::error();
-  if (kind_.is_capacity_overflow()) return f.write_str(" because the computed capacity exceeded the collection's maximum");
+  if (kind_.is_capacity_overflow())
+    return f.write_str(" because the computed capacity exceeded the collection's maximum");
   return f.write_str(" because the memory allocator returned an error");
 }
 

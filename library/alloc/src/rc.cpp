@@ -9,8 +9,7 @@ Layout counted_block_layout(Layout value) {
   usize align = value.align() > 8 ? value.align() : 8;
   usize offset = (16 + value.align() - 1) & ~(value.align() - 1);
   usize size = 0;
-  bool overflow = __builtin_add_overflow(offset, value.size(), &size) ||
-                  __builtin_add_overflow(size, align - 1, &size);
+  bool overflow = __builtin_add_overflow(offset, value.size(), &size) || __builtin_add_overflow(size, align - 1, &size);
   size &= ~(align - 1);
   core::Result<Layout, LayoutError> r =
       overflow ? core::Result<Layout, LayoutError>(core::Err(LayoutError{})) : Layout::from_size_align(size, align);

@@ -10,8 +10,7 @@ const char TypeTag<::vesk::alloc::String>::tag = 0;
 namespace vesk::alloc::string {
 
 namespace {
-[[noreturn]] VESK_COLD void two_index_panic(const core::str (&pieces)[2], usize a, usize b,
-                                            const core::Location& loc) {
+[[noreturn]] VESK_COLD void two_index_panic(const core::str (&pieces)[2], usize a, usize b, const core::Location& loc) {
   const core::fmt::ArgumentV1 args[] = {core::fmt::argument<core::fmt::Display>(a),
                                         core::fmt::argument<core::fmt::Display>(b)};
   core::panicking::panic_fmt(core::fmt::Arguments::new_v1(pieces, args), loc);
@@ -67,13 +66,15 @@ void String::insert_bytes(usize idx, const u8* bytes, usize n) {
 }
 
 void String::insert(usize idx, char32_t c, const core::Location& loc) {
-  if (VESK_UNLIKELY(!is_char_boundary(idx))) core::panicking::panic("assertion failed: self.is_char_boundary(idx)", loc);
+  if (VESK_UNLIKELY(!is_char_boundary(idx)))
+    core::panicking::panic("assertion failed: self.is_char_boundary(idx)", loc);
   u8 buf[4];
   insert_bytes(idx, buf, detail::encode_utf8(c, buf));
 }
 
 void String::insert_str(usize idx, core::str s, const core::Location& loc) {
-  if (VESK_UNLIKELY(!is_char_boundary(idx))) core::panicking::panic("assertion failed: self.is_char_boundary(idx)", loc);
+  if (VESK_UNLIKELY(!is_char_boundary(idx)))
+    core::panicking::panic("assertion failed: self.is_char_boundary(idx)", loc);
   insert_bytes(idx, s.as_ptr(), s.len());
 }
 
@@ -95,7 +96,8 @@ Drain String::drain(usize start, usize end, const core::Location& loc) {
   }
   if (VESK_UNLIKELY(!is_char_boundary(start)))
     core::panicking::panic("assertion failed: self.is_char_boundary(start)", loc);
-  if (VESK_UNLIKELY(!is_char_boundary(end))) core::panicking::panic("assertion failed: self.is_char_boundary(end)", loc);
+  if (VESK_UNLIKELY(!is_char_boundary(end)))
+    core::panicking::panic("assertion failed: self.is_char_boundary(end)", loc);
   return Drain(this, start, end);
 }
 

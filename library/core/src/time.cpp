@@ -21,7 +21,7 @@ Result<Duration, TryFromFloatSecsError> from_double(double v) noexcept {
   int biased = int(bits >> 52 & 0x7FF);
   u64 mant = bits & ((u64(1) << 52) - 1);
   if (biased == 0x7FF) return Err(TryFromFloatSecsError(Kind::OverflowOrNan));  // infinity
-  int exp;  // v = mant * 2^exp
+  int exp;                                                                      // v = mant * 2^exp
   if (biased == 0) {
     exp = -1074;
   } else {
@@ -132,16 +132,17 @@ fmt::Result Duration::fmt_debug(fmt::Formatter& f) const {
       }
     }
     if (carry) {
-      if (integer == ~u64(0)) overflowed = true;
-      else ++integer;
+      if (integer == ~u64(0))
+        overflowed = true;
+      else
+        ++integer;
     }
   }
   usize shown = precision.is_some() ? (p < 9 ? p : 9) : written;
 
   char ibuf[20];
   usize istart = u64_digits(integer, ibuf);
-  str int_text = overflowed ? str("18446744073709551616")
-                            : str::from_utf8_unchecked(ibuf + istart, 20 - istart);
+  str int_text = overflowed ? str("18446744073709551616") : str::from_utf8_unchecked(ibuf + istart, 20 - istart);
   usize frac_width = precision.is_some() ? p : written;
 
   auto emit = [&]() -> fmt::Result {
@@ -166,7 +167,10 @@ fmt::Result Duration::fmt_debug(fmt::Formatter& f) const {
   switch (a) {
     case fmt::Alignment::Left: post = pad; break;
     case fmt::Alignment::Right: pre = pad; break;
-    case fmt::Alignment::Center: pre = pad / 2; post = (pad + 1) / 2; break;
+    case fmt::Alignment::Center:
+      pre = pad / 2;
+      post = (pad + 1) / 2;
+      break;
   }
   char32_t fill = f.fill();
   for (usize i = 0; i < pre; ++i)

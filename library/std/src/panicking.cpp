@@ -107,8 +107,10 @@ void print(str text) noexcept { sysu::panic_output(text); }
 void default_hook(const PanicInfo& info) {
   str text = "Box<dyn Any>";
   DynAny payload = info.payload();
-  if (const str* s = payload.downcast_ref<str>()) text = *s;
-  else if (const String* s = payload.downcast_ref<String>()) text = s->as_str();
+  if (const str* s = payload.downcast_ref<str>())
+    text = *s;
+  else if (const String* s = payload.downcast_ref<String>())
+    text = s->as_str();
   // Looked up without allocating or panicking: the hook may run while
   // memory is short or the thread's storage is going away.
   str name = vesk::std::thread::current_name().unwrap_or("<unnamed>");
@@ -180,8 +182,7 @@ using namespace vesk::std::panicking;
 extern "C" void vesk_begin_unwind(const PanicInfo* info) {
   const Arguments* message = info->message();
   const core::Location* location = info->location();
-  if (message == nullptr || location == nullptr)
-    core::panicking::panic("called `Option::unwrap()` on a `None` value");
+  if (message == nullptr || location == nullptr) core::panicking::panic("called `Option::unwrap()` on a `None` value");
   core::Option<str> literal = message->as_str();
   if (literal.is_some()) {
     StrPanicPayload payload{literal.unwrap_unchecked()};

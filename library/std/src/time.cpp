@@ -7,7 +7,6 @@ namespace vesk::std::time {
 
 namespace fmt = core::fmt;
 
-
 static constexpr core::str kAddOverflow = "overflow when adding duration to instant";
 static constexpr core::str kSubOverflow = "overflow when subtracting duration from instant";
 

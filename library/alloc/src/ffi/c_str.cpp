@@ -57,7 +57,8 @@ CString CString::from_vec_unchecked(Vec<u8> v) {
 core::Result<CString, FromVecWithNulError> CString::from_vec_with_nul(Vec<u8> v) {
   usize pos = find_nul(v.as_ptr(), v.len());
   if (pos + 1 == v.len()) return core::Ok(from_exact_vec(::std::move(v)));
-  if (pos < v.len()) return core::Err(FromVecWithNulError(FromBytesWithNulErrorKind::interior_nul(pos), ::std::move(v)));
+  if (pos < v.len())
+    return core::Err(FromVecWithNulError(FromBytesWithNulErrorKind::interior_nul(pos), ::std::move(v)));
   return core::Err(FromVecWithNulError(FromBytesWithNulErrorKind::not_nul_terminated(), ::std::move(v)));
 }
 

@@ -4,7 +4,6 @@
 #include "vesk/core/fmt/escape.hpp"
 #include "vesk/core/panicking.hpp"
 
-
 namespace vesk::core::char_ {
 
 using fmt::Arguments;
@@ -77,9 +76,12 @@ Option<char32_t> from_digit(u32 num, u32 radix, const Location& loc) {
 Option<u32> to_digit(char32_t c, u32 radix, const Location& loc) {
   if (radix < 2 || radix > 36) bad_radix("to_digit", loc);
   u32 v = u32(c), d;
-  if (v - '0' < 10) d = v - '0';
-  else if ((v | 0x20) - 'a' < 26) d = (v | 0x20) - 'a' + 10;
-  else return None;
+  if (v - '0' < 10)
+    d = v - '0';
+  else if ((v | 0x20) - 'a' < 26)
+    d = (v | 0x20) - 'a' + 10;
+  else
+    return None;
   if (d < radix) return Some(d);
   return None;
 }

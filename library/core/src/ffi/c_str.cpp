@@ -19,7 +19,9 @@ fmt::Result debug_ascii_quoted(::std::span<const u8> s, fmt::Formatter& f) {
       case '\t': esc[0] = '\\', esc[1] = 't', n = 2; break;
       case '\r': esc[0] = '\\', esc[1] = 'r', n = 2; break;
       case '\n': esc[0] = '\\', esc[1] = 'n', n = 2; break;
-      case '\\': case '\'': case '"': esc[0] = '\\', esc[1] = char(b), n = 2; break;
+      case '\\':
+      case '\'':
+      case '"': esc[0] = '\\', esc[1] = char(b), n = 2; break;
       default:
         if (b >= 0x20 && b < 0x7F) continue;
         esc[0] = '\\', esc[1] = 'x', esc[2] = hex[b >> 4], esc[3] = hex[b & 15], n = 4;

@@ -157,8 +157,7 @@ DebugMap& DebugMap::key(DynDebug k, const Location& loc) {
         result = pretty_write(*fmt, state, str(), k, ": ");
       }
     } else {
-      if ((has_fields && fmt->write_str(", ").is_err()) || k.format(*fmt).is_err() ||
-          fmt->write_str(": ").is_err())
+      if ((has_fields && fmt->write_str(", ").is_err()) || k.format(*fmt).is_err() || fmt->write_str(": ").is_err())
         result = error();
     }
     if (result.is_ok()) has_key = true;
@@ -191,20 +190,19 @@ Result Formatter::debug_struct_field1_finish(str name, str n1, DynDebug v1) {
 Result Formatter::debug_struct_field2_finish(str name, str n1, DynDebug v1, str n2, DynDebug v2) {
   return debug_struct(name).field(n1, v1).field(n2, v2).finish();
 }
-Result Formatter::debug_struct_field3_finish(str name, str n1, DynDebug v1, str n2, DynDebug v2, str n3,
-                                             DynDebug v3) {
+Result Formatter::debug_struct_field3_finish(str name, str n1, DynDebug v1, str n2, DynDebug v2, str n3, DynDebug v3) {
   return debug_struct(name).field(n1, v1).field(n2, v2).field(n3, v3).finish();
 }
-Result Formatter::debug_struct_field4_finish(str name, str n1, DynDebug v1, str n2, DynDebug v2, str n3,
-                                             DynDebug v3, str n4, DynDebug v4) {
+Result Formatter::debug_struct_field4_finish(str name, str n1, DynDebug v1, str n2, DynDebug v2, str n3, DynDebug v3,
+                                             str n4, DynDebug v4) {
   return debug_struct(name).field(n1, v1).field(n2, v2).field(n3, v3).field(n4, v4).finish();
 }
-Result Formatter::debug_struct_field5_finish(str name, str n1, DynDebug v1, str n2, DynDebug v2, str n3,
-                                             DynDebug v3, str n4, DynDebug v4, str n5, DynDebug v5) {
+Result Formatter::debug_struct_field5_finish(str name, str n1, DynDebug v1, str n2, DynDebug v2, str n3, DynDebug v3,
+                                             str n4, DynDebug v4, str n5, DynDebug v5) {
   return debug_struct(name).field(n1, v1).field(n2, v2).field(n3, v3).field(n4, v4).field(n5, v5).finish();
 }
-Result Formatter::debug_struct_fields_finish(str name, ::std::span<const str> names,
-                                             ::std::span<const DynDebug> values, const Location& loc) {
+Result Formatter::debug_struct_fields_finish(str name, ::std::span<const str> names, ::std::span<const DynDebug> values,
+                                             const Location& loc) {
   if (names.size() != values.size())
     panicking::assert_failed(panicking::AssertKind::Eq, names.size(), values.size(), nullptr, loc);
   DebugStruct b = debug_struct(name);
@@ -222,8 +220,7 @@ Result Formatter::debug_tuple_field3_finish(str name, DynDebug v1, DynDebug v2, 
 Result Formatter::debug_tuple_field4_finish(str name, DynDebug v1, DynDebug v2, DynDebug v3, DynDebug v4) {
   return debug_tuple(name).field(v1).field(v2).field(v3).field(v4).finish();
 }
-Result Formatter::debug_tuple_field5_finish(str name, DynDebug v1, DynDebug v2, DynDebug v3, DynDebug v4,
-                                            DynDebug v5) {
+Result Formatter::debug_tuple_field5_finish(str name, DynDebug v1, DynDebug v2, DynDebug v3, DynDebug v4, DynDebug v5) {
   return debug_tuple(name).field(v1).field(v2).field(v3).field(v4).field(v5).finish();
 }
 Result Formatter::debug_tuple_fields_finish(str name, ::std::span<const DynDebug> values) {

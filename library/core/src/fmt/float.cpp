@@ -104,8 +104,10 @@ VESK_INLINE bool shortest_direct(Formatter& f, F v, Sign sign, bool exponent, us
   int k = g.exp;
   u8 out[96];
   usize n = 0;
-  if (negative) out[n++] = '-';
-  else if (sign == Sign::MinusPlus) out[n++] = '+';
+  if (negative)
+    out[n++] = '-';
+  else if (sign == Sign::MinusPlus)
+    out[n++] = '+';
   if (exponent) {
     out[n++] = d[0];
     if (len > 1) {
@@ -198,8 +200,7 @@ Result exponent_shortest(Formatter& f, F v, Sign sign, bool upper) {
   if (shortest_direct(f, v, sign, true, 0, upper, r)) return r;
   u8 buf[flt2dec::MAX_SIG_DIGITS];
   num::fmt::Part parts[6];
-  return emit(
-      f, flt2dec::shortest_exponent_parts(v, sign, 0, 0, upper, buf, sizeof buf, parts, 6));
+  return emit(f, flt2dec::shortest_exponent_parts(v, sign, 0, 0, upper, buf, sizeof buf, parts, 6));
 }
 
 template <class F>

@@ -10,7 +10,6 @@ Result USIZE_MARKER(const void*, Formatter&) { __builtin_trap(); }
 ArgumentV1 ArgumentV1::from_usize(const usize& n) noexcept { return ArgumentV1{&n, &USIZE_MARKER}; }
 bool ArgumentV1::is_count() const noexcept { return formatter == &USIZE_MARKER; }
 
-
 Result default_write_char(DynWrite out, char32_t c) {
   u8 b[4];
   usize n;
@@ -41,14 +40,12 @@ Result default_write_char(DynWrite out, char32_t c) {
 // not a count, gives no value.
 static inline Option<usize> resolve_count(const CountSpec& c, ::std::span<const ArgumentV1> args) {
   switch (c.tag) {
-    case CountTag::Literal:
-      return Some(c.value);
+    case CountTag::Literal: return Some(c.value);
     case CountTag::FromArgument:
       if (c.value < args.size() && args[c.value].is_count())
         return Some(*static_cast<const usize*>(args[c.value].value));
       return None;
-    case CountTag::Omitted:
-      break;
+    case CountTag::Omitted: break;
   }
   return None;
 }
@@ -75,8 +72,7 @@ Result write(DynWrite out, const Arguments& args) {
       f.flags_ = s.flags;
       f.width_ = resolve_count(s.width, args.args);
       f.precision_ = resolve_count(s.precision, args.args);
-      if (VESK_UNLIKELY(s.position >= args.args.size()))
-        panicking::panic_bounds_check(s.position, args.args.size());
+      if (VESK_UNLIKELY(s.position >= args.args.size())) panicking::panic_bounds_check(s.position, args.args.size());
       const ArgumentV1& a = args.args[s.position];
       if (VESK_UNLIKELY(a.formatter(a.value, f).is_err())) return error();
     }
@@ -111,7 +107,10 @@ struct PaddingAccess {
     switch (a) {
       case Alignment::Left: post = n; break;
       case Alignment::Right: pre = n; break;
-      case Alignment::Center: pre = n / 2; post = (n + 1) / 2; break;
+      case Alignment::Center:
+        pre = n / 2;
+        post = (n + 1) / 2;
+        break;
     }
     for (usize i = 0; i < pre; ++i)
       if (f.write_char(f.fill_).is_err()) return None;

@@ -288,14 +288,14 @@ u8 radix_digit(u8 base, bool upper, u8 x) {
   return u8((upper ? 'A' : 'a') + x - 10);
 }
 
-#define VESK_INT_FORMS(T)                                                                    \
-  Result Display<T>::fmt(const T& v, Formatter& f) { return display_int(v, f); }             \
-  Result Debug<T>::fmt(const T& v, Formatter& f) { return debug_int(v, f); }                 \
-  Result Binary<T>::fmt(const T& v, Formatter& f) { return fmt_radix<2, false>(unsigned_t<T>(v), f); } \
-  Result Octal<T>::fmt(const T& v, Formatter& f) { return fmt_radix<8, false>(unsigned_t<T>(v), f); }  \
+#define VESK_INT_FORMS(T)                                                                                 \
+  Result Display<T>::fmt(const T& v, Formatter& f) { return display_int(v, f); }                          \
+  Result Debug<T>::fmt(const T& v, Formatter& f) { return debug_int(v, f); }                              \
+  Result Binary<T>::fmt(const T& v, Formatter& f) { return fmt_radix<2, false>(unsigned_t<T>(v), f); }    \
+  Result Octal<T>::fmt(const T& v, Formatter& f) { return fmt_radix<8, false>(unsigned_t<T>(v), f); }     \
   Result LowerHex<T>::fmt(const T& v, Formatter& f) { return fmt_radix<16, false>(unsigned_t<T>(v), f); } \
-  Result UpperHex<T>::fmt(const T& v, Formatter& f) { return fmt_radix<16, true>(unsigned_t<T>(v), f); } \
-  Result LowerExp<T>::fmt(const T& v, Formatter& f) { return exp_int(v, false, f); }         \
+  Result UpperHex<T>::fmt(const T& v, Formatter& f) { return fmt_radix<16, true>(unsigned_t<T>(v), f); }  \
+  Result LowerExp<T>::fmt(const T& v, Formatter& f) { return exp_int(v, false, f); }                      \
   Result UpperExp<T>::fmt(const T& v, Formatter& f) { return exp_int(v, true, f); }
 VESK_INT_FORMS(signed char)
 VESK_INT_FORMS(short)

@@ -60,7 +60,8 @@ core::Result<Unit, Error> run(const DynWrite* out, str format, ::std::span<const
       if (c.tag == CountTag::FromArgument && c.value < kTracked) used[c.value] = true;
     if (ph.arg < kTracked) used[ph.arg] = true;
     if (out) {
-      const PlaceholderSpec spec{precision.unwrap_unchecked(), width.unwrap_unchecked(), ph.flags, ph.fill, ph.align, 0};
+      const PlaceholderSpec spec{
+          precision.unwrap_unchecked(), width.unwrap_unchecked(), ph.flags, ph.fill, ph.align, 0};
       const ArgumentV1 argv[] = {ArgumentV1{a.value, r}};
       Arguments one = Arguments::new_v1_formatted({}, argv, ::std::span<const PlaceholderSpec>(&spec, 1));
       if (fmt::write(*out, one).is_err()) return Err(make(ErrorKind::Write));
@@ -83,8 +84,7 @@ core::Result<Unit, Error> write(DynWrite out, str format, ::std::span<const Argu
 
 Result Error::fmt_display(Formatter& f) const {
   switch (kind) {
-    case ErrorKind::Parse:
-      return parse.fmt_display(f);
+    case ErrorKind::Parse: return parse.fmt_display(f);
     case ErrorKind::MissingArgument: {
       const str pieces[] = {"the format string refers to argument ", ", which was not given"};
       const ArgumentV1 args[] = {fmt::argument<Display>(index)};
@@ -106,8 +106,7 @@ Result Error::fmt_display(Formatter& f) const {
       const ArgumentV1 args[] = {fmt::argument<Display>(index)};
       return f.write_fmt(Arguments::new_v1(pieces, args));
     }
-    case ErrorKind::Write:
-      return Display<fmt::Error>::fmt(fmt::Error{}, f);
+    case ErrorKind::Write: return Display<fmt::Error>::fmt(fmt::Error{}, f);
   }
   return ok();
 }

@@ -7,9 +7,7 @@ bool Part::write(u8* out, usize out_len, usize* written) const noexcept {
   usize n = len();
   if (out_len < n) return false;
   switch (kind) {
-    case Kind::Zero:
-      __builtin_memset(out, '0', n);
-      break;
+    case Kind::Zero: __builtin_memset(out, '0', n); break;
     case Kind::Num: {
       u16 v = num;
       for (usize i = n; i > 0; --i) {
@@ -18,9 +16,7 @@ bool Part::write(u8* out, usize out_len, usize* written) const noexcept {
       }
       break;
     }
-    case Kind::Copy:
-      __builtin_memcpy(out, bytes, n);
-      break;
+    case Kind::Copy: __builtin_memcpy(out, bytes, n); break;
   }
   *written = n;
   return true;

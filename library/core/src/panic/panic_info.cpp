@@ -14,8 +14,7 @@ fmt::Result PanicInfo::fmt_display(fmt::Formatter& f) const {
     if (f.write_str("'").is_err() || f.write_fmt(*message_).is_err() || f.write_str("', ").is_err())
       return fmt::error();
   } else if (const str* text = payload_.downcast_ref<str>()) {
-    if (f.write_str("'").is_err() || f.write_str(*text).is_err() || f.write_str("', ").is_err())
-      return fmt::error();
+    if (f.write_str("'").is_err() || f.write_str(*text).is_err() || f.write_str("', ").is_err()) return fmt::error();
   }
   return fmt::Display<Location>::fmt(*location_, f);
 }

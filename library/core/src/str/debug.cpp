@@ -69,9 +69,9 @@ fmt::Result CharSearcher::fmt_debug(fmt::Formatter& f) const {
   const usize size = utf8_size_;
   ByteList enc{::std::span<const u8>(utf8_encoded_, 4)};
   const str names[] = {"haystack", "finger", "finger_back", "needle", "utf8_size", "utf8_encoded"};
-  const fmt::DynDebug values[] = {fmt::DynDebug::of(h),       fmt::DynDebug::of(finger_),
-                                  fmt::DynDebug::of(finger_back_), fmt::DynDebug::of(needle_),
-                                  fmt::DynDebug::of(size),    fmt::DynDebug::of(enc)};
+  const fmt::DynDebug values[] = {
+      fmt::DynDebug::of(h),       fmt::DynDebug::of(finger_), fmt::DynDebug::of(finger_back_),
+      fmt::DynDebug::of(needle_), fmt::DynDebug::of(size),    fmt::DynDebug::of(enc)};
   return f.debug_struct_fields_finish("CharSearcher", names, values);
 }
 
@@ -113,8 +113,8 @@ struct ImplView {
 fmt::Result StrSearcher::fmt_debug(fmt::Formatter& f) const {
   StrView h{haystack_}, n{needle_};
   ImplView impl{this};
-  return f.debug_struct_field3_finish("StrSearcher", "haystack", fmt::DynDebug::of(h), "needle",
-                                      fmt::DynDebug::of(n), "searcher", fmt::DynDebug::of(impl));
+  return f.debug_struct_field3_finish("StrSearcher", "haystack", fmt::DynDebug::of(h), "needle", fmt::DynDebug::of(n),
+                                      "searcher", fmt::DynDebug::of(impl));
 }
 
 fmt::Result Chars::fmt_debug(fmt::Formatter& f) const {

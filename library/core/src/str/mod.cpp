@@ -62,7 +62,9 @@ void slice_error_fail(str s, usize begin, usize end, const Location& loc) {
 
 void failed_to_slice_string() { panicking::panic_str_nounwind("failed to slice string"); }
 
-void str_index_overflow_fail(const Location& loc) { panicking::panic("attempted to index str up to maximum usize", loc); }
+void str_index_overflow_fail(const Location& loc) {
+  panicking::panic("attempted to index str up to maximum usize", loc);
+}
 
 // ---- Text forms ----
 
@@ -85,7 +87,9 @@ fmt::Result ParseBoolError::fmt_display(fmt::Formatter& f) const {
 
 namespace vesk::core {
 
-static VESK_INLINE bool ascii_ws(u8 b) noexcept { return b == ' ' || b == '\t' || b == '\n' || b == '\x0C' || b == '\r'; }
+static VESK_INLINE bool ascii_ws(u8 b) noexcept {
+  return b == ' ' || b == '\t' || b == '\n' || b == '\x0C' || b == '\r';
+}
 
 str str::trim_start() const noexcept {
   const u8* p = as_ptr();

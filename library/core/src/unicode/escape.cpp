@@ -50,8 +50,7 @@ EscapeDebug EscapeDebug::ext(char32_t c, EscapeDebugExtArgs args) noexcept {
     case U'\r': return EscapeDebug(EscapeDefault::backslash(U'r'));
     case U'\n': return EscapeDebug(EscapeDefault::backslash(U'n'));
     case U'\\': return EscapeDebug(EscapeDefault::backslash(c));
-    case U'"':
-      return EscapeDebug(args.escape_double_quote ? EscapeDefault::backslash(c) : EscapeDefault::printable(c));
+    case U'"': return EscapeDebug(args.escape_double_quote ? EscapeDefault::backslash(c) : EscapeDefault::printable(c));
     case U'\'':
       return EscapeDebug(args.escape_single_quote ? EscapeDefault::backslash(c) : EscapeDefault::printable(c));
     default: break;

@@ -270,8 +270,8 @@ const SimpleMessage FAILED_TO_WRITE{K::WriteZero, "failed to write whole buffer"
 const SimpleMessage FORMATTER_ERROR{K::Uncategorized, "formatter error"};
 const SimpleMessage FAILED_TO_WRITE_BUFFERED{K::WriteZero, "failed to write the buffered data"};
 const SimpleMessage NO_CREATION_TIME{K::Unsupported, "creation time is not available on this platform currently"};
-const SimpleMessage NOT_A_REGULAR_FILE{
-    K::InvalidInput, "the source path is neither a regular file nor a symlink to a regular file"};
+const SimpleMessage NOT_A_REGULAR_FILE{K::InvalidInput,
+                                       "the source path is neither a regular file nor a symlink to a regular file"};
 const SimpleMessage FAILED_TO_CREATE_TREE{K::Uncategorized, "failed to create whole tree"};
 const SimpleMessage INVALID_ARGUMENT{K::InvalidInput, "invalid argument"};
 const SimpleMessage INVALID_PORT{K::InvalidInput, "invalid port value"};

@@ -30,8 +30,10 @@ Result fmt_locked_placeholder(Formatter& f) { return LockedPlaceholder{}.fmt_deb
 Result fmt_lock_debug(Formatter& f, core::str name, const DynDebug* data, bool poisoned) {
   LockedPlaceholder placeholder;
   auto d = f.debug_struct(name);
-  if (data != nullptr) d.field("data", *data);
-  else d.field("data", placeholder);
+  if (data != nullptr)
+    d.field("data", *data);
+  else
+    d.field("data", placeholder);
   d.field("poisoned", poisoned);
   return d.finish_non_exhaustive();
 }

@@ -19,7 +19,9 @@ struct Cell {
 
 constinit thread_local thread::local::fast::Key<Cell> THREAD_INFO;
 
-Cell* cell() { return THREAD_INFO.get([] { return Cell{}; }); }
+Cell* cell() {
+  return THREAD_INFO.get([] { return Cell{}; });
+}
 
 // Runs f on the record's slot; None when the cell has been destroyed.
 template <class F>

@@ -117,9 +117,7 @@ void park_timeout(core::time::Duration timeout) {
   without_unwinding([&] { t.inner()->parker.park_timeout(timeout); });
 }
 
-void park_timeout_ms(u32 ms) {
-  park_timeout(core::time::Duration::new_(ms / 1000, (ms % 1000) * 1'000'000));
-}
+void park_timeout_ms(u32 ms) { park_timeout(core::time::Duration::new_(ms / 1000, (ms % 1000) * 1'000'000)); }
 
 core::fmt::Result ThreadId::fmt_debug(core::fmt::Formatter& f) const {
   return f.debug_tuple_field1_finish("ThreadId", core::fmt::DynDebug::of(id_));
@@ -152,8 +150,8 @@ core::fmt::Result AccessError::fmt_debug(core::fmt::Formatter& f) const { return
 void reentrant_initialisation() { core::panicking::panic("thread-local value accessed during its own initialisation"); }
 
 void panic_access_error(const core::Location& loc) {
-  core::result::unwrap_failed("cannot access a Thread Local Storage value during or after destruction",
-                              AccessError{}, loc);
+  core::result::unwrap_failed("cannot access a Thread Local Storage value during or after destruction", AccessError{},
+                              loc);
 }
 
 }  // namespace vesk::std::thread::local

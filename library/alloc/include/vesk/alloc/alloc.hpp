@@ -86,4 +86,4 @@ struct Global {
 namespace vesk::alloc::raw_vec {
 // A size computation of a container overflowed.
 [[noreturn]] VESK_API void capacity_overflow(const core::Location& loc = VESK_CALLER);
-}
+}  // namespace vesk::alloc::raw_vec

@@ -18,8 +18,10 @@ class Cow<core::str> {
   static Cow Owned(String s) noexcept { return Cow(::std::move(s)); }
 
   Cow(Cow&& o) noexcept : owned_(o.owned_) {
-    if (owned_) ::new (&string_) String(::std::move(o.string_));
-    else view_ = o.view_;
+    if (owned_)
+      ::new (&string_) String(::std::move(o.string_));
+    else
+      view_ = o.view_;
   }
   Cow& operator=(Cow&& o) noexcept {
     if (this != &o) {
@@ -64,9 +66,7 @@ class Cow<core::str> {
   friend bool operator==(const Cow& a, core::str b) noexcept { return a.as_str() == b; }
 
   core::fmt::Result fmt_display(core::fmt::Formatter& f) const { return f.pad(as_str()); }
-  core::fmt::Result fmt_debug(core::fmt::Formatter& f) const {
-    return core::fmt::Debug<core::str>::fmt(as_str(), f);
-  }
+  core::fmt::Result fmt_debug(core::fmt::Formatter& f) const { return core::fmt::Debug<core::str>::fmt(as_str(), f); }
 
  private:
   explicit Cow(core::str s) noexcept : owned_(false), view_(s) {}

@@ -132,9 +132,13 @@ class Box<Any> {
     return r;
   }
   template <class T>
-  bool is() const noexcept { return raw_.data != nullptr && raw_.is<T>(); }
+  bool is() const noexcept {
+    return raw_.data != nullptr && raw_.is<T>();
+  }
   template <class T>
-  T* downcast_ref() const noexcept { return raw_.data ? raw_.downcast_ref<T>() : nullptr; }
+  T* downcast_ref() const noexcept {
+    return raw_.data ? raw_.downcast_ref<T>() : nullptr;
+  }
 
  private:
   explicit Box(core::any::DynAny raw) noexcept : raw_(raw) {}

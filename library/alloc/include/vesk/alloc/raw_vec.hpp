@@ -29,9 +29,7 @@ struct Elem {
 using GrowResult = core::Result<Unit, TryReserveError>;
 
 // The smallest non-zero capacity that amortized growth picks.
-constexpr usize min_non_zero_cap(usize elem_size) noexcept {
-  return elem_size == 1 ? 8 : elem_size <= 1024 ? 4 : 1;
-}
+constexpr usize min_non_zero_cap(usize elem_size) noexcept { return elem_size == 1 ? 8 : elem_size <= 1024 ? 4 : 1; }
 
 // The shared, out-of-line routines. Amortized growth: the new capacity is
 // max(2 * cap, len + additional, minimum); exact growth: len + additional.
@@ -79,7 +77,9 @@ class RawVec {
   }
   // Takes ownership of a block of `cap` elements allocated through Global
   // (or a dangling pointer with capacity 0).
-  static RawVec from_raw_parts(T* ptr, usize cap) noexcept { return RawVec(RawVecInner{cap, reinterpret_cast<u8*>(ptr)}); }
+  static RawVec from_raw_parts(T* ptr, usize cap) noexcept {
+    return RawVec(RawVecInner{cap, reinterpret_cast<u8*>(ptr)});
+  }
 
   RawVec(RawVec&& o) noexcept : inner_(o.inner_) { o.inner_ = RawVecInner{0, dangling()}; }
   RawVec& operator=(RawVec&& o) noexcept {
@@ -97,9 +97,7 @@ class RawVec {
   T* ptr() const noexcept { return reinterpret_cast<T*>(inner_.ptr); }
   usize capacity() const noexcept { return inner_.cap; }
 
-  VESK_INLINE bool needs_to_grow(usize len, usize additional) const noexcept {
-    return additional > inner_.cap - len;
-  }
+  VESK_INLINE bool needs_to_grow(usize len, usize additional) const noexcept { return additional > inner_.cap - len; }
   VESK_INLINE void reserve(usize len, usize additional) {
     if (VESK_UNLIKELY(needs_to_grow(len, additional))) grow_amortized(inner_, len, additional, ELEM);
   }

@@ -17,9 +17,10 @@
 namespace vesk::alloc::relocate {
 
 template <class T>
-struct TriviallyRelocatable
-    : ::std::bool_constant<::std::is_trivially_copyable_v<T> ||
-                           requires { typename T::trivially_relocatable; }> {};
+        struct TriviallyRelocatable : ::std::bool_constant < ::std::is_trivially_copyable_v<T> ||
+    requires {
+  typename T::trivially_relocatable;
+} > {};
 
 template <class T>
 struct TriviallyRelocatable<core::Option<T>> : TriviallyRelocatable<T> {};

@@ -236,9 +236,7 @@ class String {
 
   friend bool operator==(const String& a, const String& b) noexcept { return a.as_str() == b.as_str(); }
   friend bool operator==(const String& a, core::str b) noexcept { return a.as_str() == b; }
-  friend int operator<=>(const String& a, const String& b) noexcept {
-    return detail::compare(a.as_str(), b.as_str());
-  }
+  friend int operator<=>(const String& a, const String& b) noexcept { return detail::compare(a.as_str(), b.as_str()); }
   friend int operator<=>(const String& a, core::str b) noexcept { return detail::compare(a.as_str(), b); }
 
   VESK_API core::fmt::Result fmt_display(core::fmt::Formatter& f) const;
@@ -291,7 +289,7 @@ class Drain {
   friend class String;
   Drain(String* s, usize start, usize end) noexcept : string_(s), start_(start), end_(end), front_(start), back_(end) {}
   String* string_;
-  usize start_, end_;  // the range removed on destruction
+  usize start_, end_;   // the range removed on destruction
   usize front_, back_;  // the part not yet handed out
 };
 
@@ -301,7 +299,7 @@ namespace vesk::alloc {
 using string::FromUtf16Error;
 using string::FromUtf8Error;
 using string::String;
-}
+}  // namespace vesk::alloc
 
 namespace vesk::core::any {
 // The owned-string payload kind, shared with every program.

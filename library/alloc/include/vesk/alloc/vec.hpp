@@ -55,9 +55,7 @@ class Vec {
   }
   // Takes ownership of a block of `cap` elements from Global whose first
   // `len` are live.
-  static Vec from_raw_parts(T* ptr, usize len, usize cap) noexcept {
-    return Vec(Raw::from_raw_parts(ptr, cap), len);
-  }
+  static Vec from_raw_parts(T* ptr, usize len, usize cap) noexcept { return Vec(Raw::from_raw_parts(ptr, cap), len); }
 
   Vec(Vec&& o) noexcept : buf_(::std::move(o.buf_)), len_(o.len_) { o.len_ = 0; }
   Vec& operator=(Vec&& o) noexcept(::std::is_nothrow_destructible_v<T>) {
@@ -109,9 +107,7 @@ class Vec {
   void reserve(usize additional) { buf_.reserve(len_, additional); }
   void reserve_exact(usize additional) { buf_.reserve_exact(len_, additional); }
   raw_vec::GrowResult try_reserve(usize additional) noexcept { return buf_.try_reserve(len_, additional); }
-  raw_vec::GrowResult try_reserve_exact(usize additional) noexcept {
-    return buf_.try_reserve_exact(len_, additional);
-  }
+  raw_vec::GrowResult try_reserve_exact(usize additional) noexcept { return buf_.try_reserve_exact(len_, additional); }
   void shrink_to_fit() { buf_.shrink_to(len_, len_); }
   void shrink_to(usize min_capacity) { buf_.shrink_to(len_ > min_capacity ? len_ : min_capacity, len_); }
 

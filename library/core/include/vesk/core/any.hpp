@@ -64,9 +64,13 @@ struct DynAny {
   }
   TypeId type_id() const noexcept { return vtable->type_id(data); }
   template <class T>
-  bool is() const noexcept { return type_id() == any::type_id<T>(); }
+  bool is() const noexcept {
+    return type_id() == any::type_id<T>();
+  }
   template <class T>
-  T* downcast_ref() const noexcept { return is<T>() ? static_cast<T*>(data) : nullptr; }
+  T* downcast_ref() const noexcept {
+    return is<T>() ? static_cast<T*>(data) : nullptr;
+  }
 };
 
 }  // namespace vesk::core::any

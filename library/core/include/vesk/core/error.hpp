@@ -62,26 +62,32 @@ struct ErrorVTableFor {
     return fmt::Debug<T>::fmt(*static_cast<const T*>(p), f);
   }
   static str description(const void* p) {
-    if constexpr (requires(const T& e) { { e.description() } -> ::std::convertible_to<str>; })
+    if constexpr (requires(const T& e) {
+                    { e.description() } -> ::std::convertible_to<str>;
+                  })
       return static_cast<const T*>(p)->description();
     else
       return "description() is deprecated; use Display";
   }
   static Option<DynError> source(const void* p) {
-    if constexpr (requires(const T& e) { { e.source() } -> ::std::same_as<Option<DynError>>; })
+    if constexpr (requires(const T& e) {
+                    { e.source() } -> ::std::same_as<Option<DynError>>;
+                  })
       return static_cast<const T*>(p)->source();
     else
       return None;
   }
   static Option<DynError> cause(const void* p) {
-    if constexpr (requires(const T& e) { { e.cause() } -> ::std::same_as<Option<DynError>>; })
+    if constexpr (requires(const T& e) {
+                    { e.cause() } -> ::std::same_as<Option<DynError>>;
+                  })
       return static_cast<const T*>(p)->cause();
     else
       return source(p);
   }
   static any::TypeId id(const void*) noexcept { return any::type_id<T>(); }
-  static constexpr ErrorVTable table{&drop,   sizeof(T), alignof(T), &display, &debug,
-                                     &description, &cause, &source, &id};
+  static constexpr ErrorVTable table{&drop,        sizeof(T), alignof(T), &display, &debug,
+                                     &description, &cause,    &source,    &id};
 };
 
 template <Error T>

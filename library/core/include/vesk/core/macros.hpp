@@ -39,9 +39,7 @@ decltype(auto) write_to(W& w, const Bound<S, A...>& b) {
 
 namespace vesk::core::panicking::detail {
 [[noreturn]] inline void panic_at(const Location& loc) { panicking::panic("explicit panic", loc); }
-[[noreturn]] inline void panic_at(const Location& loc, const fmt::Arguments& args) {
-  panicking::panic_fmt(args, loc);
-}
+[[noreturn]] inline void panic_at(const Location& loc, const fmt::Arguments& args) { panicking::panic_fmt(args, loc); }
 [[noreturn]] inline void assert_at(const Location& loc, str msg) { panicking::panic(msg, loc); }
 [[noreturn]] inline void assert_at(const Location& loc, str, const fmt::Arguments& args) {
   panicking::panic_fmt(args, loc);
@@ -75,29 +73,27 @@ template <class L, class R>
 #define VESK_DETAIL_LN_(...) "\n"
 #define VESK_DETAIL_LN_1(f, ...) f "\n" __VA_OPT__(, ) __VA_ARGS__
 
-#define VESK_WRITE(sink, ...) \
-  (::vesk::core::fmt::compile::write_to((sink), VESK_FORMAT_BOUND(__VA_ARGS__)))
-#define VESK_WRITELN(sink, ...)                                     \
-  (::vesk::core::fmt::compile::write_to(                            \
-      (sink), VESK_DETAIL_CALL(VESK_FORMAT_BOUND, VESK_DETAIL_LN(__VA_ARGS__))))
+#define VESK_WRITE(sink, ...) (::vesk::core::fmt::compile::write_to((sink), VESK_FORMAT_BOUND(__VA_ARGS__)))
+#define VESK_WRITELN(sink, ...) \
+  (::vesk::core::fmt::compile::write_to((sink), VESK_DETAIL_CALL(VESK_FORMAT_BOUND, VESK_DETAIL_LN(__VA_ARGS__))))
 
 #define VESK_PANIC(...) \
   ::vesk::core::panicking::detail::panic_at(VESK_CALLER __VA_OPT__(, VESK_FORMAT_ARGS(__VA_ARGS__)))
 
-#define VESK_ASSERT(cond, ...)                                                                \
-  do {                                                                                        \
-    if (VESK_UNLIKELY(!(cond)))                                                               \
-      ::vesk::core::panicking::detail::assert_at(VESK_CALLER, "assertion failed: " #cond     \
-                                                 __VA_OPT__(, VESK_FORMAT_ARGS(__VA_ARGS__))); \
+#define VESK_ASSERT(cond, ...)                                                                  \
+  do {                                                                                          \
+    if (VESK_UNLIKELY(!(cond)))                                                                 \
+      ::vesk::core::panicking::detail::assert_at(                                               \
+          VESK_CALLER, "assertion failed: " #cond __VA_OPT__(, VESK_FORMAT_ARGS(__VA_ARGS__))); \
   } while (0)
 
-#define VESK_DETAIL_ASSERT_CMP(kind, op, left, right, ...)                                                   \
-  do {                                                                                                       \
-    const auto& vesk_left_ = (left);                                                                         \
-    const auto& vesk_right_ = (right);                                                                       \
-    if (VESK_UNLIKELY(!(vesk_left_ op vesk_right_)))                                                         \
-      ::vesk::core::panicking::detail::assert_failed_at(::vesk::core::panicking::AssertKind::kind, vesk_left_, \
-                                                        vesk_right_,                                         \
+#define VESK_DETAIL_ASSERT_CMP(kind, op, left, right, ...)                                                        \
+  do {                                                                                                            \
+    const auto& vesk_left_ = (left);                                                                              \
+    const auto& vesk_right_ = (right);                                                                            \
+    if (VESK_UNLIKELY(!(vesk_left_ op vesk_right_)))                                                              \
+      ::vesk::core::panicking::detail::assert_failed_at(::vesk::core::panicking::AssertKind::kind, vesk_left_,    \
+                                                        vesk_right_,                                              \
                                                         VESK_CALLER __VA_OPT__(, VESK_FORMAT_ARGS(__VA_ARGS__))); \
   } while (0)
 #define VESK_ASSERT_EQ(left, right, ...) VESK_DETAIL_ASSERT_CMP(Eq, ==, left, right __VA_OPT__(, ) __VA_ARGS__)
@@ -113,21 +109,22 @@ template <class L, class R>
 #define VESK_DETAIL_EXPAND2(...) VESK_DETAIL_EXPAND1(VESK_DETAIL_EXPAND1(VESK_DETAIL_EXPAND1(__VA_ARGS__)))
 #define VESK_DETAIL_EXPAND1(...) __VA_ARGS__
 #define VESK_DETAIL_FOR_EACH(m, ...) __VA_OPT__(VESK_DETAIL_EXPAND(VESK_DETAIL_FOR_EACH_STEP(m, __VA_ARGS__)))
-#define VESK_DETAIL_FOR_EACH_STEP(m, a, ...) m(a) __VA_OPT__(, VESK_DETAIL_FOR_EACH_AGAIN VESK_DETAIL_PARENS(m, __VA_ARGS__))
+#define VESK_DETAIL_FOR_EACH_STEP(m, a, ...) \
+  m(a) __VA_OPT__(, VESK_DETAIL_FOR_EACH_AGAIN VESK_DETAIL_PARENS(m, __VA_ARGS__))
 #define VESK_DETAIL_FOR_EACH_AGAIN() VESK_DETAIL_FOR_EACH_STEP
 #define VESK_DETAIL_FIELD_NAME(f) ::vesk::core::str(#f)
 #define VESK_DETAIL_FIELD_VALUE(f) ::vesk::core::fmt::DynDebug::of(this->f)
 
 // The Debug form of a plain struct: its name and its fields in order, as in
 // "Point { x: 1, y: 2 }" (pretty with {:#?}). Put it inside the class.
-#define VESK_DERIVE_DEBUG(Type, ...)                                                                   \
-  ::vesk::core::fmt::Result fmt_debug(::vesk::core::fmt::Formatter& vesk_f_) const {                   \
-    const ::vesk::core::str vesk_names_[] = {                                                          \
-        ::vesk::core::str() __VA_OPT__(, VESK_DETAIL_FOR_EACH(VESK_DETAIL_FIELD_NAME, __VA_ARGS__))};   \
-    const ::vesk::core::fmt::DynDebug vesk_values_[] = {                                               \
-        ::vesk::core::fmt::DynDebug{nullptr, nullptr} __VA_OPT__(                                      \
-            , VESK_DETAIL_FOR_EACH(VESK_DETAIL_FIELD_VALUE, __VA_ARGS__))};                            \
-    constexpr ::vesk::usize vesk_n_ = sizeof vesk_names_ / sizeof vesk_names_[0] - 1;                  \
-    return vesk_f_.debug_struct_fields_finish(#Type, ::std::span<const ::vesk::core::str>(vesk_names_ + 1, vesk_n_), \
-                                              ::std::span<const ::vesk::core::fmt::DynDebug>(vesk_values_ + 1, vesk_n_)); \
+#define VESK_DERIVE_DEBUG(Type, ...)                                                                  \
+  ::vesk::core::fmt::Result fmt_debug(::vesk::core::fmt::Formatter& vesk_f_) const {                  \
+    const ::vesk::core::str vesk_names_[] = {                                                         \
+        ::vesk::core::str() __VA_OPT__(, VESK_DETAIL_FOR_EACH(VESK_DETAIL_FIELD_NAME, __VA_ARGS__))}; \
+    const ::vesk::core::fmt::DynDebug vesk_values_[] = {::vesk::core::fmt::DynDebug{                  \
+        nullptr, nullptr} __VA_OPT__(, VESK_DETAIL_FOR_EACH(VESK_DETAIL_FIELD_VALUE, __VA_ARGS__))};  \
+    constexpr ::vesk::usize vesk_n_ = sizeof vesk_names_ / sizeof vesk_names_[0] - 1;                 \
+    return vesk_f_.debug_struct_fields_finish(                                                        \
+        #Type, ::std::span<const ::vesk::core::str>(vesk_names_ + 1, vesk_n_),                        \
+        ::std::span<const ::vesk::core::fmt::DynDebug>(vesk_values_ + 1, vesk_n_));                   \
   }

@@ -57,13 +57,12 @@ enum class AssertKind : u8 { Eq, Ne, Match };
 
 [[noreturn]] VESK_API void panic(str msg, const Location& loc = VESK_CALLER);
 [[noreturn]] VESK_API void panic_fmt(const fmt::Arguments& args, const Location& loc = VESK_CALLER);
-[[noreturn]] VESK_API void panic_bounds_check(usize index, usize len,
-                                               const Location& loc = VESK_CALLER);
+[[noreturn]] VESK_API void panic_bounds_check(usize index, usize len, const Location& loc = VESK_CALLER);
 [[noreturn]] VESK_API void panic_str_nounwind(str msg);
 [[noreturn]] VESK_API void panic_no_unwind();
 [[noreturn]] VESK_API void const_panic_fmt(const fmt::Arguments& args);
 [[noreturn]] VESK_API void assert_failed_inner(AssertKind kind, fmt::DynDebug left, fmt::DynDebug right,
-                                                const fmt::Arguments* args, const Location& loc);
+                                               const fmt::Arguments* args, const Location& loc);
 
 template <class L, class R>
 [[noreturn]] void assert_failed(AssertKind kind, const L& left, const R& right, const fmt::Arguments* args,

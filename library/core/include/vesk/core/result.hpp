@@ -35,8 +35,7 @@ constexpr ErrValue<::std::decay_t<E>> Err(E&& e) {
 // in registers; otherwise the storage copies, moves and destroys by the tag.
 // (Choosing by specialisation rather than by constrained special members
 // keeps the triviality under clang 14, which the host build uses.)
-template <class T, class E,
-          bool = ::std::is_trivially_copyable_v<T> && ::std::is_trivially_copyable_v<E>>
+template <class T, class E, bool = ::std::is_trivially_copyable_v<T>&& ::std::is_trivially_copyable_v<E>>
 struct ResultStorage {
   constexpr ResultStorage() noexcept {}
   bool ok_;
@@ -49,12 +48,16 @@ template <class T, class E>
 struct ResultStorage<T, E, false> {
   constexpr ResultStorage() noexcept {}
   constexpr ResultStorage(const ResultStorage& o) : ok_(o.ok_) {
-    if (ok_) ::new (&value_) T(o.value_);
-    else ::new (&error_) E(o.error_);
+    if (ok_)
+      ::new (&value_) T(o.value_);
+    else
+      ::new (&error_) E(o.error_);
   }
   constexpr ResultStorage(ResultStorage&& o) noexcept : ok_(o.ok_) {
-    if (ok_) ::new (&value_) T(::std::move(o.value_));
-    else ::new (&error_) E(::std::move(o.error_));
+    if (ok_)
+      ::new (&value_) T(::std::move(o.value_));
+    else
+      ::new (&error_) E(::std::move(o.error_));
   }
   constexpr ResultStorage& operator=(const ResultStorage& o) {
     if (this != &o) {
@@ -72,8 +75,10 @@ struct ResultStorage<T, E, false> {
   }
   constexpr ~ResultStorage() { destroy(); }
   constexpr void destroy() noexcept {
-    if (ok_) value_.~T();
-    else error_.~E();
+    if (ok_)
+      value_.~T();
+    else
+      error_.~E();
   }
   bool ok_;
   union {

@@ -78,16 +78,20 @@ void Decimal::left_shift(usize shift) noexcept {
     n += u64(digits[read_index]) << shift;
     u64 quotient = n / 10;
     u64 remainder = n - 10 * quotient;
-    if (write_index < MAX_DIGITS) digits[write_index] = u8(remainder);
-    else if (remainder > 0) truncated = true;
+    if (write_index < MAX_DIGITS)
+      digits[write_index] = u8(remainder);
+    else if (remainder > 0)
+      truncated = true;
     n = quotient;
   }
   while (n > 0) {
     write_index -= 1;
     u64 quotient = n / 10;
     u64 remainder = n - 10 * quotient;
-    if (write_index < MAX_DIGITS) digits[write_index] = u8(remainder);
-    else if (remainder > 0) truncated = true;
+    if (write_index < MAX_DIGITS)
+      digits[write_index] = u8(remainder);
+    else if (remainder > 0)
+      truncated = true;
     n = quotient;
   }
   num_digits += num_new_digits;
@@ -173,8 +177,10 @@ void parse_decimal(const u8* bytes, usize len, Decimal& d) noexcept {
     usize n_trailing_zeros = 0;
     for (const u8* p = s.ptr; p != start;) {
       --p;
-      if (*p == '0') n_trailing_zeros += 1;
-      else if (*p != '.') break;
+      if (*p == '0')
+        n_trailing_zeros += 1;
+      else if (*p != '.')
+        break;
     }
     d.decimal_point += i32(n_trailing_zeros);
     d.num_digits -= n_trailing_zeros;

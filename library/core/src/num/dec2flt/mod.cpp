@@ -112,8 +112,10 @@ VESK_INLINE Option<Number> parse_number_inner(const u8* bytes, usize len, bool n
   n_digits -= 19;
   bool many_digits = false;
   for (const u8* p = start; p != s.end; ++p) {
-    if (*p == '0') n_digits -= 1;
-    else if (*p != '.') break;
+    if (*p == '0')
+      n_digits -= 1;
+    else if (*p != '.')
+      break;
   }
   if (n_digits > 0) {
     // Keep exactly the first 19 significant digits.
@@ -171,14 +173,28 @@ VESK_INLINE Option<F> try_fast_path(const Number& n) noexcept {
     F value;
     if (n.exponent <= R::MAX_EXPONENT_FAST_PATH) {
       value = R::from_u64(n.mantissa);
-      if (n.exponent < 0) value = value / R::pow10_fast_path(usize(-n.exponent));
-      else value = value * R::pow10_fast_path(usize(n.exponent));
+      if (n.exponent < 0)
+        value = value / R::pow10_fast_path(usize(-n.exponent));
+      else
+        value = value * R::pow10_fast_path(usize(n.exponent));
     } else {
       // A larger exponent still works when the extra powers of ten fit the
       // mantissa exactly.
-      constexpr u64 INT_POW10[16] = {1,           10,           100,           1000,           10000,
-                                     100000,      1000000,      10000000,      100000000,      1000000000,
-                                     10000000000, 100000000000, 1000000000000, 10000000000000, 100000000000000,
+      constexpr u64 INT_POW10[16] = {1,
+                                     10,
+                                     100,
+                                     1000,
+                                     10000,
+                                     100000,
+                                     1000000,
+                                     10000000,
+                                     100000000,
+                                     1000000000,
+                                     10000000000,
+                                     100000000000,
+                                     1000000000000,
+                                     10000000000000,
+                                     100000000000000,
                                      1000000000000000};
       i64 shift = n.exponent - R::MAX_EXPONENT_FAST_PATH;
       u64 m;
@@ -242,8 +258,7 @@ VESK_INLINE BiasedFp compute_float_inner(i64 q, u64 w) noexcept {
     return BiasedFp{mantissa, power2};
   }
   // An exact halfway case: round to even.
-  if (r.lo <= 1 && q >= R::MIN_EXPONENT_ROUND_TO_EVEN && q <= R::MAX_EXPONENT_ROUND_TO_EVEN &&
-      (mantissa & 3) == 1) {
+  if (r.lo <= 1 && q >= R::MIN_EXPONENT_ROUND_TO_EVEN && q <= R::MAX_EXPONENT_ROUND_TO_EVEN && (mantissa & 3) == 1) {
     if ((mantissa << (upperbit + 64 - MB - 3)) == r.hi) mantissa &= ~u64(1);
   }
   mantissa += mantissa & 1;
@@ -318,7 +333,6 @@ BiasedFp parse_long_mantissa_inner(const u8* s, usize len) noexcept {
   mantissa &= (u64(1) << MB) - 1;
   return BiasedFp{mantissa, power2};
 }
-
 
 template <class F>
 VESK_INLINE Result<F, ParseFloatError> dec2flt_inner(str text) noexcept {

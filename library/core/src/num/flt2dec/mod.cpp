@@ -44,8 +44,7 @@ str determine_sign(Sign sign, const FullDecoded& decoded, bool negative) {
   return negative ? str("-") : str("+");
 }
 
-::std::span<const Part> digits_to_dec_str(const u8* buf, usize len, i16 exp, usize frac_digits,
-                                          Part* parts) {
+::std::span<const Part> digits_to_dec_str(const u8* buf, usize len, i16 exp, usize frac_digits, Part* parts) {
   if (len == 0) fail("assertion failed: !buf.is_empty()");
   if (buf[0] <= '0') fail("assertion failed: buf[0] > b'0'");
   usize n;
@@ -244,11 +243,29 @@ bool exact_fixed_small(F v, usize frac_digits, u8* buf, usize buf_len, Digits& o
   }
   int shift = -e;
   if (shift > 120) return false;
-  static constexpr u64 POW10[23] = {1ull, 10ull, 100ull, 1000ull, 10000ull, 100000ull, 1000000ull, 10000000ull,
-                                    100000000ull, 1000000000ull, 10000000000ull, 100000000000ull,
-                                    1000000000000ull, 10000000000000ull, 100000000000000ull,
-                                    1000000000000000ull, 10000000000000000ull, 100000000000000000ull,
-                                    1000000000000000000ull, 10000000000000000000ull, 0, 0, 0};
+  static constexpr u64 POW10[23] = {1ull,
+                                    10ull,
+                                    100ull,
+                                    1000ull,
+                                    10000ull,
+                                    100000ull,
+                                    1000000ull,
+                                    10000000ull,
+                                    100000000ull,
+                                    1000000000ull,
+                                    10000000000ull,
+                                    100000000000ull,
+                                    1000000000000ull,
+                                    10000000000000ull,
+                                    100000000000000ull,
+                                    1000000000000000ull,
+                                    10000000000000000ull,
+                                    100000000000000000ull,
+                                    1000000000000000000ull,
+                                    10000000000000000000ull,
+                                    0,
+                                    0,
+                                    0};
   u128 scale = frac_digits <= 19 ? u128(POW10[frac_digits]) : u128(POW10[19]) * POW10[frac_digits - 19];
   u128 p = u128(m) * scale;  // below 2^53 * 10^22 < 2^127
   u128 q = p >> shift;
@@ -270,8 +287,7 @@ bool exact_fixed_small(F v, usize frac_digits, u8* buf, usize buf_len, Digits& o
 }  // namespace
 
 template <class F>
-Formatted exact_decimal_parts(F v, Sign sign, usize frac_digits, u8* buf, usize buf_len, Part* parts,
-                              usize parts_len) {
+Formatted exact_decimal_parts(F v, Sign sign, usize frac_digits, u8* buf, usize buf_len, Part* parts, usize parts_len) {
   if (parts_len < 4) fail("assertion failed: parts.len() >= 4");
   auto [negative, full] = decoder::decode(v);
   str s = determine_sign(sign, full, negative);
@@ -294,16 +310,17 @@ Formatted exact_decimal_parts(F v, Sign sign, usize frac_digits, u8* buf, usize 
   if (buf_len < maxlen) fail("assertion failed: buf.len() >= maxlen");
   i16 limit = frac_digits < 0x8000 ? i16(-i16(frac_digits)) : i16(INT16_MIN);
   Digits d;
-  if (!exact_fixed_small(v, frac_digits, buf, maxlen, d)) d = strategy::grisu::format_exact(full.finite, buf, maxlen, limit);
+  if (!exact_fixed_small(v, frac_digits, buf, maxlen, d))
+    d = strategy::grisu::format_exact(full.finite, buf, maxlen, limit);
   // Nothing survived the rounding at that position: it prints as zero.
   if (d.exp <= limit) return zero();
   return Formatted{s, digits_to_dec_str(buf, d.len, d.exp, frac_digits, parts)};
 }
 
-#define VESK_FLT2DEC_INSTANCES(F)                                                                          \
-  template Formatted shortest_decimal_parts<F>(F, Sign, usize, u8*, usize, Part*, usize);        \
+#define VESK_FLT2DEC_INSTANCES(F)                                                                   \
+  template Formatted shortest_decimal_parts<F>(F, Sign, usize, u8*, usize, Part*, usize);           \
   template Formatted shortest_exponent_parts<F>(F, Sign, i16, i16, bool, u8*, usize, Part*, usize); \
-  template Formatted exact_exponent_parts<F>(F, Sign, usize, bool, u8*, usize, Part*, usize);    \
+  template Formatted exact_exponent_parts<F>(F, Sign, usize, bool, u8*, usize, Part*, usize);       \
   template Formatted exact_decimal_parts<F>(F, Sign, usize, u8*, usize, Part*, usize);
 VESK_FLT2DEC_INSTANCES(f32)
 VESK_FLT2DEC_INSTANCES(f64)

@@ -19,7 +19,7 @@ namespace detail {
 [[noreturn]] VESK_API void time_panic(core::str msg, const core::Location& loc);
 // clock_gettime failed: panics through the unwrap form with the OS error.
 [[noreturn]] VESK_API void clock_failed(const core::Location& loc);
-}
+}  // namespace detail
 
 // Seconds (signed) and nanoseconds (below one second), ordered
 // lexicographically.

@@ -9,9 +9,9 @@ namespace vesk::std::sys::unix {
 
 // Signed integers that the C library uses with -1 as the failure mark.
 template <class T>
-concept IsMinusOne = ::std::is_same_v<T, i8> || ::std::is_same_v<T, i16> || ::std::is_same_v<T, i32> ||
-                     ::std::is_same_v<T, i64> || ::std::is_same_v<T, isize> || ::std::is_same_v<T, long> ||
-                     ::std::is_same_v<T, long long>;
+concept IsMinusOne =
+    ::std::is_same_v<T, i8> || ::std::is_same_v<T, i16> || ::std::is_same_v<T, i32> || ::std::is_same_v<T, i64> ||
+    ::std::is_same_v<T, isize> || ::std::is_same_v<T, long> || ::std::is_same_v<T, long long>;
 template <IsMinusOne T>
 constexpr bool is_minus_one(T v) noexcept {
   return v == T(-1);

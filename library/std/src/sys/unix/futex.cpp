@@ -10,7 +10,7 @@ namespace vesk::std::sys::unix::futex {
 
 namespace {
 // The C library has no futex header: the operation codes of the kernel.
-constexpr int kPrivate = 128;            // FUTEX_PRIVATE_FLAG
+constexpr int kPrivate = 128;              // FUTEX_PRIVATE_FLAG
 constexpr int kWaitBitset = 9 | kPrivate;  // FUTEX_WAIT_BITSET
 constexpr int kWake = 1 | kPrivate;        // FUTEX_WAKE
 constexpr u32 kAllBits = 0xFFFF'FFFFu;
@@ -39,12 +39,8 @@ bool futex_wait_for(const ::std::atomic<u32>* word, u32 expected, core::time::Du
   return futex_wait_until(word, expected, &ts);
 }
 
-bool futex_wake(const ::std::atomic<u32>* word) noexcept {
-  return ::syscall(SYS_futex, word, kWake, 1) > 0;
-}
+bool futex_wake(const ::std::atomic<u32>* word) noexcept { return ::syscall(SYS_futex, word, kWake, 1) > 0; }
 
-void futex_wake_all(const ::std::atomic<u32>* word) noexcept {
-  (void)::syscall(SYS_futex, word, kWake, 0x7FFF'FFFF);
-}
+void futex_wake_all(const ::std::atomic<u32>* word) noexcept { (void)::syscall(SYS_futex, word, kWake, 0x7FFF'FFFF); }
 
 }  // namespace vesk::std::sys::unix::futex

@@ -54,8 +54,8 @@ void signal_handler(int signum, ::siginfo_t* info, void*) {
 
 void* make_altstack() {
   usize page = thread::page_size();
-  void* map = ::mmap(nullptr, page + kSigStackSize, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_STACK,
-                     -1, 0);
+  void* map =
+      ::mmap(nullptr, page + kSigStackSize, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_STACK, -1, 0);
   if (map == MAP_FAILED) panic_os("failed to allocate an alternative stack: ", errno);
   if (::mprotect(map, page, PROT_NONE) != 0) panic_os("failed to set up alternative stack guard page: ", errno);
   void* base = static_cast<u8*>(map) + page;

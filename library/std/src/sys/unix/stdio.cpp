@@ -15,7 +15,9 @@ inline io::Result<usize> count(ssize_t r) {
   if (VESK_UNLIKELY(r == -1)) return core::Err(io::Error::last_os_error());
   return core::Ok(usize(r));
 }
-io::Result<usize> write_to(int fd, ::std::span<const u8> buf) { return count(::write(fd, buf.data(), clamp(buf.size()))); }
+io::Result<usize> write_to(int fd, ::std::span<const u8> buf) {
+  return count(::write(fd, buf.data(), clamp(buf.size())));
+}
 io::Result<usize> writev_to(int fd, ::std::span<const io::IoSlice> bufs) {
   return count(::writev(fd, reinterpret_cast<const struct iovec*>(bufs.data()), clamp_iov(bufs.size())));
 }

@@ -28,8 +28,7 @@ usize StaticKey::lazy_init() {
     key = key2;
   }
   usize expected = 0;
-  if (key_.compare_exchange_strong(expected, key, ::std::memory_order_release, ::std::memory_order_acquire))
-    return key;
+  if (key_.compare_exchange_strong(expected, key, ::std::memory_order_release, ::std::memory_order_acquire)) return key;
   // Another thread created one first: use it.
   (void)::pthread_key_delete(::pthread_key_t(key));
   return expected;

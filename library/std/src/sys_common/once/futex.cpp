@@ -27,8 +27,7 @@ void Once::call(bool ignore_poisoning, sync::detail::InitFn init) {
         if (!ignore_poisoning) core::panicking::panic("Once instance has previously been poisoned");
         [[fallthrough]];
       case INCOMPLETE: {
-        if (!state_.compare_exchange_weak(state, RUNNING, ::std::memory_order_acquire,
-                                          ::std::memory_order_acquire))
+        if (!state_.compare_exchange_weak(state, RUNNING, ::std::memory_order_acquire, ::std::memory_order_acquire))
           continue;
         CompletionGuard guard{&state_, POISONED};
         sync::OnceState once_state(state == POISONED, COMPLETE);
@@ -37,18 +36,15 @@ void Once::call(bool ignore_poisoning, sync::detail::InitFn init) {
         return;
       }
       case RUNNING:
-        if (!state_.compare_exchange_weak(state, QUEUED, ::std::memory_order_relaxed,
-                                          ::std::memory_order_acquire))
+        if (!state_.compare_exchange_weak(state, QUEUED, ::std::memory_order_relaxed, ::std::memory_order_acquire))
           continue;
         [[fallthrough]];
       case QUEUED:
         fx::futex_wait(&state_, QUEUED);
         state = state_.load(::std::memory_order_acquire);
         continue;
-      case COMPLETE:
-        return;
-      default:
-        core::panicking::panic("internal error: entered unreachable code: state is never set to invalid values");
+      case COMPLETE: return;
+      default: core::panicking::panic("internal error: entered unreachable code: state is never set to invalid values");
     }
   }
 }

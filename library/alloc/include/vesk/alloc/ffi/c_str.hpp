@@ -62,7 +62,7 @@ class CString {
   // Copies the bytes into a block of exactly length + 1 bytes; fails with the
   // position of the first zero byte (the error keeps the copy).
   VESK_API static core::Result<CString, NulError> new_(::std::span<const u8> bytes,
-                                                      const core::Location& loc = VESK_CALLER);
+                                                       const core::Location& loc = VESK_CALLER);
   static core::Result<CString, NulError> new_(core::str s, const core::Location& loc = VESK_CALLER) {
     return new_(::std::span<const u8>(s.as_ptr(), s.len()), loc);
   }
@@ -71,9 +71,7 @@ class CString {
   VESK_API static core::Result<CString, FromVecWithNulError> from_vec_with_nul(Vec<u8> v);
   VESK_API static CString from_vec_with_nul_unchecked(Vec<u8> v);
   // Takes back a pointer from into_raw; the length is strlen + 1.
-  static CString from_raw(char* p) noexcept {
-    return CString(reinterpret_cast<u8*>(p), __builtin_strlen(p) + 1);
-  }
+  static CString from_raw(char* p) noexcept { return CString(reinterpret_cast<u8*>(p), __builtin_strlen(p) + 1); }
   VESK_API static CString from(const CStr& s);
 
   CString(CString&& o) noexcept : ptr_(o.ptr_), len_(o.len_) { o.ptr_ = nullptr, o.len_ = 0; }

@@ -31,9 +31,7 @@ class Layout {
     return Ok(Layout(size, align));
   }
   // The caller guarantees is_valid(size, align).
-  static constexpr Layout from_size_align_unchecked(usize size, usize align) noexcept {
-    return Layout(size, align);
-  }
+  static constexpr Layout from_size_align_unchecked(usize size, usize align) noexcept { return Layout(size, align); }
   template <class T>
   static constexpr Layout of() noexcept {
     return Layout(sizeof(T), alignof(T));

@@ -9,7 +9,6 @@
 #include "vesk/core/str/range.hpp"
 #include "vesk/core/unicode/unicode_data.hpp"
 
-
 namespace vesk::core::char_ {
 
 inline constexpr char32_t MAX = U'\U0010FFFF';
@@ -97,8 +96,7 @@ constexpr bool is_ascii_hexdigit(char32_t c) noexcept {
   return is_ascii_digit(c) || (c >= U'a' && c <= U'f') || (c >= U'A' && c <= U'F');
 }
 constexpr bool is_ascii_punctuation(char32_t c) noexcept {
-  return (c >= U'!' && c <= U'/') || (c >= U':' && c <= U'@') || (c >= U'[' && c <= U'`') ||
-         (c >= U'{' && c <= U'~');
+  return (c >= U'!' && c <= U'/') || (c >= U':' && c <= U'@') || (c >= U'[' && c <= U'`') || (c >= U'{' && c <= U'~');
 }
 constexpr bool is_ascii_graphic(char32_t c) noexcept { return c >= U'!' && c <= U'~'; }
 // 0x09, 0x0A, 0x0C, 0x0D and 0x20 (not 0x0B).
@@ -233,8 +231,10 @@ class EscapeUnicode : public iter_range::Iterator<EscapeUnicode> {
       case State::Value: {
         u32 d = (u32(c_) >> (4 * hex_digit_idx_)) & 0xF;
         char32_t ch = char32_t(d < 10 ? U'0' + d : U'a' + d - 10);
-        if (hex_digit_idx_ == 0) state_ = State::RightBrace;
-        else --hex_digit_idx_;
+        if (hex_digit_idx_ == 0)
+          state_ = State::RightBrace;
+        else
+          --hex_digit_idx_;
         return Some(ch);
       }
       case State::RightBrace: state_ = State::Done; return Some(U'}');
@@ -283,8 +283,10 @@ class EscapeDefault : public iter_range::Iterator<EscapeDefault> {
       case U'\'':
       case U'"': *this = backslash(c); break;
       default:
-        if (c >= U'\x20' && c <= U'\x7E') *this = printable(c);
-        else *this = unicode(c);
+        if (c >= U'\x20' && c <= U'\x7E')
+          *this = printable(c);
+        else
+          *this = unicode(c);
     }
   }
   // The states by hand (the escape_debug family builds on them).

@@ -84,9 +84,7 @@ class CStr {
     return CStr(bytes.data(), bytes.size());
   }
   // The string at p, whose length the C library's strlen measures.
-  static CStr from_ptr(const char* p) noexcept {
-    return CStr(reinterpret_cast<const u8*>(p), __builtin_strlen(p) + 1);
-  }
+  static CStr from_ptr(const char* p) noexcept { return CStr(reinterpret_cast<const u8*>(p), __builtin_strlen(p) + 1); }
 
   const char* as_ptr() const noexcept { return reinterpret_cast<const char*>(ptr_); }
   usize count_bytes() const noexcept { return len_ - 1; }

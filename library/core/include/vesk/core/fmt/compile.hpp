@@ -119,8 +119,7 @@ constexpr bool report_parse_error() {
   static_assert(K != E::Unterminated, "invalid format string: expected `}` but string was terminated");
   static_assert(K != E::ExpectedClose, "invalid format string: expected `}` to end the placeholder");
   static_assert(K != E::NamedArgument, "invalid format string: named arguments are not supported");
-  static_assert(K != E::UnknownTrait,
-                "invalid format string: unknown format trait (one of ? x? X? x X o b e E p)");
+  static_assert(K != E::UnknownTrait, "invalid format string: unknown format trait (one of ? x? X? x X o b e E p)");
   static_assert(K != E::MissingPrecision, "invalid format string: expected a count or `*` after `.`");
   static_assert(K != E::CountTooLarge, "invalid format string: number too large");
   return true;
@@ -147,7 +146,8 @@ consteval auto routine() {
   using parse::Trait;
   constexpr Trait t = Trait(Kind);
   if constexpr (t == Trait::Display) {
-    static_assert(HasDisplay<T>, "the argument has no Display form ({}): specialise fmt::Display<T> or add fmt_display");
+    static_assert(HasDisplay<T>,
+                  "the argument has no Display form ({}): specialise fmt::Display<T> or add fmt_display");
     return &erased<Display, T>;
   } else if constexpr (t == Trait::Debug) {
     static_assert(HasDebug<T>, "the argument has no Debug form ({:?}): specialise fmt::Debug<T> or add fmt_debug");
@@ -181,15 +181,24 @@ template <u8 Kind, class T>
 VESK_INLINE Result call_form(const T& v, Formatter& f) {
   using parse::Trait;
   constexpr Trait t = Trait(Kind);
-  if constexpr (t == Trait::Display) return Display<T>::fmt(v, f);
-  else if constexpr (t == Trait::Debug) return Debug<T>::fmt(v, f);
-  else if constexpr (t == Trait::LowerHex) return LowerHex<T>::fmt(v, f);
-  else if constexpr (t == Trait::UpperHex) return UpperHex<T>::fmt(v, f);
-  else if constexpr (t == Trait::Octal) return Octal<T>::fmt(v, f);
-  else if constexpr (t == Trait::Binary) return Binary<T>::fmt(v, f);
-  else if constexpr (t == Trait::LowerExp) return LowerExp<T>::fmt(v, f);
-  else if constexpr (t == Trait::UpperExp) return UpperExp<T>::fmt(v, f);
-  else return Pointer<T>::fmt(v, f);
+  if constexpr (t == Trait::Display)
+    return Display<T>::fmt(v, f);
+  else if constexpr (t == Trait::Debug)
+    return Debug<T>::fmt(v, f);
+  else if constexpr (t == Trait::LowerHex)
+    return LowerHex<T>::fmt(v, f);
+  else if constexpr (t == Trait::UpperHex)
+    return UpperHex<T>::fmt(v, f);
+  else if constexpr (t == Trait::Octal)
+    return Octal<T>::fmt(v, f);
+  else if constexpr (t == Trait::Binary)
+    return Binary<T>::fmt(v, f);
+  else if constexpr (t == Trait::LowerExp)
+    return LowerExp<T>::fmt(v, f);
+  else if constexpr (t == Trait::UpperExp)
+    return UpperExp<T>::fmt(v, f);
+  else
+    return Pointer<T>::fmt(v, f);
 }
 
 // How an argument is held: string literals (char arrays) become str views,
@@ -312,8 +321,8 @@ class Bound {
 
   // One placeholder of default settings and no literal text: the value's
   // routine can run on its own.
-  static constexpr bool single_plain = C::nslots == 1 && C::nspecs == 1 && !a.needs_specs &&
-                                       C::npieces == 1 && a.piece_len[0] == 0;
+  static constexpr bool single_plain =
+      C::nslots == 1 && C::nspecs == 1 && !a.needs_specs && C::npieces == 1 && a.piece_len[0] == 0;
   // Writes the record: for a single plain placeholder straight through the
   // value's form, which is what the write loop would do.
   Result write(DynWrite out) const {

@@ -64,13 +64,17 @@ struct WriteVTableFor {
   static void drop(void* p) noexcept { static_cast<T*>(p)->~T(); }
   static Result write_str(void* p, str s) { return static_cast<T*>(p)->write_str(s); }
   static Result write_char(void* p, char32_t c) {
-    if constexpr (requires(T& w) { { w.write_char(c) } -> ::std::same_as<Result>; })
+    if constexpr (requires(T & w) {
+                    { w.write_char(c) } -> ::std::same_as<Result>;
+                  })
       return static_cast<T*>(p)->write_char(c);
     else
       return default_write_char(DynWrite{p, &table}, c);
   }
   static Result write_fmt(void* p, const Arguments& a) {
-    if constexpr (requires(T& w) { { w.write_fmt(a) } -> ::std::same_as<Result>; })
+    if constexpr (requires(T & w) {
+                    { w.write_fmt(a) } -> ::std::same_as<Result>;
+                  })
       return static_cast<T*>(p)->write_fmt(a);
     else
       return fmt::write(DynWrite{p, &table}, a);
@@ -137,12 +141,10 @@ struct Arguments {
   static constexpr Arguments new_const(::std::span<const str> pieces) noexcept {
     return Arguments{pieces, nullptr, 0, {}};
   }
-  static constexpr Arguments new_v1(::std::span<const str> pieces,
-                                    ::std::span<const ArgumentV1> args) noexcept {
+  static constexpr Arguments new_v1(::std::span<const str> pieces, ::std::span<const ArgumentV1> args) noexcept {
     return Arguments{pieces, nullptr, 0, args};
   }
-  static constexpr Arguments new_v1_formatted(::std::span<const str> pieces,
-                                              ::std::span<const ArgumentV1> args,
+  static constexpr Arguments new_v1_formatted(::std::span<const str> pieces, ::std::span<const ArgumentV1> args,
                                               ::std::span<const PlaceholderSpec> specs) noexcept {
     return Arguments{pieces, specs.data(), specs.size(), args};
   }
@@ -207,22 +209,19 @@ class Formatter {
 
   VESK_API Result debug_struct_field1_finish(str name, str n1, DynDebug v1);
   VESK_API Result debug_struct_field2_finish(str name, str n1, DynDebug v1, str n2, DynDebug v2);
-  VESK_API Result debug_struct_field3_finish(str name, str n1, DynDebug v1, str n2, DynDebug v2, str n3,
-                                             DynDebug v3);
-  VESK_API Result debug_struct_field4_finish(str name, str n1, DynDebug v1, str n2, DynDebug v2, str n3,
-                                             DynDebug v3, str n4, DynDebug v4);
-  VESK_API Result debug_struct_field5_finish(str name, str n1, DynDebug v1, str n2, DynDebug v2, str n3,
-                                             DynDebug v3, str n4, DynDebug v4, str n5, DynDebug v5);
+  VESK_API Result debug_struct_field3_finish(str name, str n1, DynDebug v1, str n2, DynDebug v2, str n3, DynDebug v3);
+  VESK_API Result debug_struct_field4_finish(str name, str n1, DynDebug v1, str n2, DynDebug v2, str n3, DynDebug v3,
+                                             str n4, DynDebug v4);
+  VESK_API Result debug_struct_field5_finish(str name, str n1, DynDebug v1, str n2, DynDebug v2, str n3, DynDebug v3,
+                                             str n4, DynDebug v4, str n5, DynDebug v5);
   // Panics through the equality assertion when the spans differ in length.
-  VESK_API Result debug_struct_fields_finish(str name, ::std::span<const str> names,
-                                             ::std::span<const DynDebug> values,
+  VESK_API Result debug_struct_fields_finish(str name, ::std::span<const str> names, ::std::span<const DynDebug> values,
                                              const Location& loc = VESK_CALLER);
   VESK_API Result debug_tuple_field1_finish(str name, DynDebug v1);
   VESK_API Result debug_tuple_field2_finish(str name, DynDebug v1, DynDebug v2);
   VESK_API Result debug_tuple_field3_finish(str name, DynDebug v1, DynDebug v2, DynDebug v3);
   VESK_API Result debug_tuple_field4_finish(str name, DynDebug v1, DynDebug v2, DynDebug v3, DynDebug v4);
-  VESK_API Result debug_tuple_field5_finish(str name, DynDebug v1, DynDebug v2, DynDebug v3, DynDebug v4,
-                                            DynDebug v5);
+  VESK_API Result debug_tuple_field5_finish(str name, DynDebug v1, DynDebug v2, DynDebug v3, DynDebug v4, DynDebug v5);
   VESK_API Result debug_tuple_fields_finish(str name, ::std::span<const DynDebug> values);
 
  private:
@@ -244,19 +243,19 @@ class Formatter {
 // or by a member `fmt::Result fmt_display(fmt::Formatter&) const` (and
 // `fmt_debug`, `fmt_lower_hex`, ... for the other forms), which the primary
 // templates pick up.
-#define VESK_FMT_TRAIT(Trait, member)                                        \
-  template <class T>                                                        \
-  struct Trait;                                                             \
-  template <class T>                                                        \
-    requires requires(const T& v, Formatter& f) {                           \
-      { v.member(f) } -> ::std::same_as<Result>;                            \
-    }                                                                       \
-  struct Trait<T> {                                                         \
-    static Result fmt(const T& v, Formatter& f) { return v.member(f); }     \
-  };                                                                        \
-  template <class T>                                                        \
-  concept Has##Trait = requires(const T& v, Formatter& f) {                 \
-    { Trait<T>::fmt(v, f) } -> ::std::same_as<Result>;                      \
+#define VESK_FMT_TRAIT(Trait, member)                                   \
+  template <class T>                                                    \
+  struct Trait;                                                         \
+  template <class T>                                                    \
+  requires requires(const T& v, Formatter& f) {                         \
+    { v.member(f) } -> ::std::same_as<Result>;                          \
+  }                                                                     \
+  struct Trait<T> {                                                     \
+    static Result fmt(const T& v, Formatter& f) { return v.member(f); } \
+  };                                                                    \
+  template <class T>                                                    \
+  concept Has##Trait = requires(const T& v, Formatter& f) {             \
+    { Trait<T>::fmt(v, f) } -> ::std::same_as<Result>;                  \
   };
 VESK_FMT_TRAIT(Display, fmt_display)
 VESK_FMT_TRAIT(Debug, fmt_debug)
@@ -301,18 +300,18 @@ struct Debug<DynDebug> {
   struct Trait<T> {                                   \
     VESK_API static Result fmt(const T&, Formatter&); \
   };
-#define VESK_FMT_INTEGERS(Trait)                \
-  VESK_FMT_DECLARE(Trait, signed char)          \
-  VESK_FMT_DECLARE(Trait, short)                \
-  VESK_FMT_DECLARE(Trait, int)                  \
-  VESK_FMT_DECLARE(Trait, long)                 \
-  VESK_FMT_DECLARE(Trait, long long)            \
-  VESK_FMT_DECLARE(Trait, unsigned char)        \
-  VESK_FMT_DECLARE(Trait, unsigned short)       \
-  VESK_FMT_DECLARE(Trait, unsigned int)         \
-  VESK_FMT_DECLARE(Trait, unsigned long)        \
-  VESK_FMT_DECLARE(Trait, unsigned long long)   \
-  VESK_FMT_DECLARE(Trait, i128)                 \
+#define VESK_FMT_INTEGERS(Trait)              \
+  VESK_FMT_DECLARE(Trait, signed char)        \
+  VESK_FMT_DECLARE(Trait, short)              \
+  VESK_FMT_DECLARE(Trait, int)                \
+  VESK_FMT_DECLARE(Trait, long)               \
+  VESK_FMT_DECLARE(Trait, long long)          \
+  VESK_FMT_DECLARE(Trait, unsigned char)      \
+  VESK_FMT_DECLARE(Trait, unsigned short)     \
+  VESK_FMT_DECLARE(Trait, unsigned int)       \
+  VESK_FMT_DECLARE(Trait, unsigned long)      \
+  VESK_FMT_DECLARE(Trait, unsigned long long) \
+  VESK_FMT_DECLARE(Trait, i128)               \
   VESK_FMT_DECLARE(Trait, u128)
 VESK_FMT_INTEGERS(Display)
 VESK_FMT_INTEGERS(Debug)

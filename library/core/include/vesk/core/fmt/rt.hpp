@@ -30,9 +30,15 @@ struct FormsOf {
       return nullptr;
   }
   static constexpr Forms value{{
-      get<Display, HasDisplay<T>>(), get<Debug, HasDebug<T>>(), get<LowerHex, HasLowerHex<T>>(),
-      get<UpperHex, HasUpperHex<T>>(), get<Octal, HasOctal<T>>(), get<Binary, HasBinary<T>>(),
-      get<LowerExp, HasLowerExp<T>>(), get<UpperExp, HasUpperExp<T>>(), get<Pointer, HasPointer<T>>(),
+      get<Display, HasDisplay<T>>(),
+      get<Debug, HasDebug<T>>(),
+      get<LowerHex, HasLowerHex<T>>(),
+      get<UpperHex, HasUpperHex<T>>(),
+      get<Octal, HasOctal<T>>(),
+      get<Binary, HasBinary<T>>(),
+      get<LowerExp, HasLowerExp<T>>(),
+      get<UpperExp, HasUpperExp<T>>(),
+      get<Pointer, HasPointer<T>>(),
   }};
 };
 
@@ -56,12 +62,12 @@ struct Argument {
 };
 
 enum class ErrorKind : u8 {
-  Parse,          // the string is malformed (see parse)
+  Parse,            // the string is malformed (see parse)
   MissingArgument,  // a placeholder or count names an argument not given
-  MissingForm,    // the argument has no form for the trait asked for
-  NotACount,      // a width or precision argument is not a non-negative integer
-  UnusedArgument,  // an argument that no placeholder uses
-  Write,          // the sink refused the text
+  MissingForm,      // the argument has no form for the trait asked for
+  NotACount,        // a width or precision argument is not a non-negative integer
+  UnusedArgument,   // an argument that no placeholder uses
+  Write,            // the sink refused the text
 };
 
 struct Error {

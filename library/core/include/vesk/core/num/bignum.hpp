@@ -12,11 +12,17 @@ namespace detail {
 template <class D>
 struct Wide;
 template <>
-struct Wide<u8> { using type = u16; };
+struct Wide<u8> {
+  using type = u16;
+};
 template <>
-struct Wide<u16> { using type = u32; };
+struct Wide<u16> {
+  using type = u32;
+};
 template <>
-struct Wide<u32> { using type = u64; };
+struct Wide<u32> {
+  using type = u64;
+};
 }  // namespace detail
 
 template <class D, usize N>
@@ -25,8 +31,10 @@ class BigN {
   static constexpr u32 BITS = sizeof(D) * 8;
 
   [[noreturn]] VESK_COLD static void overflow() {
-    if constexpr (N == 40) panicking::panic("assertion failed: digits < 40");
-    else panicking::panic("assertion failed: digits < 3");
+    if constexpr (N == 40)
+      panicking::panic("assertion failed: digits < 40");
+    else
+      panicking::panic("assertion failed: digits < 3");
   }
   // (carry, digit) of a + b + carry.
   static VESK_INLINE D full_add(D a, D b, bool& carry) {
@@ -61,7 +69,10 @@ class BigN {
     while (v > 0) {
       if (sz >= N) overflow();
       b.base[sz] = D(v);
-      if constexpr (BITS < 64) v >>= BITS; else v = 0;
+      if constexpr (BITS < 64)
+        v >>= BITS;
+      else
+        v = 0;
       sz += 1;
     }
     b.size = sz;
@@ -85,7 +96,10 @@ class BigN {
     if (i == 0) return 0;
     D top = base[i - 1];
     usize b = 0;
-    while (top != 0) { top >>= 1; ++b; }
+    while (top != 0) {
+      top >>= 1;
+      ++b;
+    }
     return (i - 1) * BITS + b;
   }
 
@@ -192,8 +206,8 @@ class BigN {
       }
       return retsz;
     };
-    usize retsz = size < other_len ? mul_inner(ret, base, size, other, other_len)
-                                   : mul_inner(ret, other, other_len, base, size);
+    usize retsz =
+        size < other_len ? mul_inner(ret, base, size, other, other_len) : mul_inner(ret, other, other_len, base, size);
     for (usize i = 0; i < N; ++i) base[i] = ret[i];
     size = retsz;
     return *this;
@@ -212,7 +226,10 @@ class BigN {
   // q, r = self / d, self % d.
   void div_rem(const BigN& d, BigN& q, BigN& r) const {
     if (d.is_zero()) panicking::panic("assertion failed: !d.is_zero()");
-    for (usize i = 0; i < N; ++i) { q.base[i] = 0; r.base[i] = 0; }
+    for (usize i = 0; i < N; ++i) {
+      q.base[i] = 0;
+      r.base[i] = 0;
+    }
     r.size = d.size;
     q.size = 1;
     bool q_is_zero = true;
@@ -258,7 +275,10 @@ class BigN {
       D top = base[sz - 1];
       u8 tmp[W_HEX];
       usize k = 0;
-      do { tmp[k++] = hex(u32(top & 15)); top = D(top >> 4); } while (top != 0);
+      do {
+        tmp[k++] = hex(u32(top & 15));
+        top = D(top >> 4);
+      } while (top != 0);
       while (k > 0) buf[n++] = tmp[--k];
     }
     for (usize i = sz - 1; i-- > 0;) {

@@ -11,9 +11,9 @@ namespace vesk::core::num::fmt {
 struct Part {
   enum class Kind : u8 { Zero, Num, Copy };
   Kind kind;
-  u16 num;               // Num: the value, in decimal without leading zeros
-  usize zeros;           // Zero: the number of ASCII zeros
-  const u8* bytes;       // Copy: ASCII bytes copied verbatim
+  u16 num;          // Num: the value, in decimal without leading zeros
+  usize zeros;      // Zero: the number of ASCII zeros
+  const u8* bytes;  // Copy: ASCII bytes copied verbatim
   usize bytes_len;
 
   static constexpr Part zero(usize n) noexcept { return Part{Kind::Zero, 0, n, nullptr, 0}; }

@@ -91,11 +91,10 @@ using NonZeroIsize = NonZero<isize>;
 namespace vesk::core {
 
 template <class T>
-  requires(::std::is_integral_v<T> && !::std::is_same_v<T, bool> && !::std::is_same_v<T, char> &&
-           !::std::is_same_v<T, char8_t> && !::std::is_same_v<T, char16_t> && !::std::is_same_v<T, char32_t> &&
-           !::std::is_same_v<T, wchar_t>) ||
-          ::std::is_same_v<T, i128> || ::std::is_same_v<T, u128>
-struct FromStr<T> {
+requires(::std::is_integral_v<T> && !::std::is_same_v<T, bool> && !::std::is_same_v<T, char> &&
+         !::std::is_same_v<T, char8_t> && !::std::is_same_v<T, char16_t> && !::std::is_same_v<T, char32_t> &&
+         !::std::is_same_v<T, wchar_t>) ||
+    ::std::is_same_v<T, i128> || ::std::is_same_v<T, u128> struct FromStr<T> {
   using Err = num::ParseIntError;
   static Result<T, Err> from_str(str s) { return num::from_str_radix<T>(s, 10); }
 };

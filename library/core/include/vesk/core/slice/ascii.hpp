@@ -21,7 +21,9 @@ inline ::std::span<const u8> trim_ascii_end(::std::span<const u8> s) noexcept {
   while (n > 0 && is_ascii_whitespace_byte(s[n - 1])) --n;
   return s.first(n);
 }
-inline ::std::span<const u8> trim_ascii(::std::span<const u8> s) noexcept { return trim_ascii_end(trim_ascii_start(s)); }
+inline ::std::span<const u8> trim_ascii(::std::span<const u8> s) noexcept {
+  return trim_ascii_end(trim_ascii_start(s));
+}
 
 inline bool is_ascii(::std::span<const u8> s) noexcept {
   for (u8 b : s)
@@ -33,7 +35,10 @@ inline bool is_ascii(::std::span<const u8> s) noexcept {
 class EscapeAscii : public iter_range::Iterator<EscapeAscii> {
  public:
   explicit EscapeAscii(::std::span<const u8> s) noexcept
-      : p_(s.data()), e_(s.data() + s.size()), front_(ascii::EscapeDefault::empty()), back_(ascii::EscapeDefault::empty()) {}
+      : p_(s.data()),
+        e_(s.data() + s.size()),
+        front_(ascii::EscapeDefault::empty()),
+        back_(ascii::EscapeDefault::empty()) {}
   Option<u8> next() noexcept {
     for (;;) {
       Option<u8> b = front_.next();

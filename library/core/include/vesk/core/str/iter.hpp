@@ -114,8 +114,11 @@ class SplitInternal {
  public:
   using Searcher = SearcherOf<P>;
   SplitInternal(str h, P pat, bool allow_trailing_empty)
-      : start_(0), end_(h.len()), matcher_(into_searcher(h, ::std::move(pat))),
-        allow_trailing_empty_(allow_trailing_empty), finished_(false) {}
+      : start_(0),
+        end_(h.len()),
+        matcher_(into_searcher(h, ::std::move(pat))),
+        allow_trailing_empty_(allow_trailing_empty),
+        finished_(false) {}
 
   Option<str> get_end() noexcept {
     if (!finished_) {
@@ -198,21 +201,21 @@ class SplitInternal {
   bool finished_;
 };
 
-#define VESK_SPLIT_WRAPPER(Name, NEXT, NEXT_BACK)                                      \
-  template <class P>                                                                 \
-  class Name : public iter_range::Iterator<Name<P>> {                                \
-   public:                                                                           \
-    Name(str h, P pat, bool trailing) : inner_(h, ::std::move(pat), trailing) {}     \
-    Option<str> next() { return inner_.NEXT(); }                                     \
-    Option<str> next_back() { return inner_.NEXT_BACK(); }                           \
-    Option<str> remainder() const noexcept { return inner_.remainder(); }            \
-    const SplitInternal<P>& inner() const noexcept { return inner_; }                \
-    fmt::Result fmt_debug(fmt::Formatter& f) const {                                 \
-      return f.debug_tuple_field1_finish(#Name, fmt::DynDebug::of(inner_));          \
-    }                                                                                \
-                                                                                     \
-   private:                                                                          \
-    SplitInternal<P> inner_;                                                         \
+#define VESK_SPLIT_WRAPPER(Name, NEXT, NEXT_BACK)                                \
+  template <class P>                                                             \
+  class Name : public iter_range::Iterator<Name<P>> {                            \
+   public:                                                                       \
+    Name(str h, P pat, bool trailing) : inner_(h, ::std::move(pat), trailing) {} \
+    Option<str> next() { return inner_.NEXT(); }                                 \
+    Option<str> next_back() { return inner_.NEXT_BACK(); }                       \
+    Option<str> remainder() const noexcept { return inner_.remainder(); }        \
+    const SplitInternal<P>& inner() const noexcept { return inner_; }            \
+    fmt::Result fmt_debug(fmt::Formatter& f) const {                             \
+      return f.debug_tuple_field1_finish(#Name, fmt::DynDebug::of(inner_));      \
+    }                                                                            \
+                                                                                 \
+   private:                                                                      \
+    SplitInternal<P> inner_;                                                     \
   };
 VESK_SPLIT_WRAPPER(Split, next, next_back)
 VESK_SPLIT_WRAPPER(SplitTerminator, next, next_back)
@@ -249,7 +252,8 @@ class RSplitN : public iter_range::Iterator<RSplitN<P>> {
   }
   Option<str> remainder() const noexcept { return iter_.remainder(); }
   fmt::Result fmt_debug(fmt::Formatter& f) const {
-    return f.debug_struct_field2_finish("RSplitN", "iter", fmt::DynDebug::of(iter_), "count", fmt::DynDebug::of(count_));
+    return f.debug_struct_field2_finish("RSplitN", "iter", fmt::DynDebug::of(iter_), "count",
+                                        fmt::DynDebug::of(count_));
   }
 
  private:
@@ -264,7 +268,9 @@ class MatchIndices : public iter_range::Iterator<MatchIndices<P>> {
   MatchIndices(str h, P pat) : m_(into_searcher(h, ::std::move(pat))) {}
   Option<Pair<usize, str>> next() { return wrap(m_.next_match()); }
   Option<Pair<usize, str>> next_back() { return wrap(m_.next_match_back()); }
-  fmt::Result fmt_debug(fmt::Formatter& f) const { return f.debug_tuple_field1_finish("MatchIndices", fmt::DynDebug::of(m_)); }
+  fmt::Result fmt_debug(fmt::Formatter& f) const {
+    return f.debug_tuple_field1_finish("MatchIndices", fmt::DynDebug::of(m_));
+  }
 
  private:
   Option<Pair<usize, str>> wrap(Option<Range> r) const noexcept {
@@ -280,7 +286,9 @@ class Matches : public iter_range::Iterator<Matches<P>> {
   Matches(str h, P pat) : m_(h, ::std::move(pat)) {}
   Option<str> next() { return unwrap(m_.next()); }
   Option<str> next_back() { return unwrap(m_.next_back()); }
-  fmt::Result fmt_debug(fmt::Formatter& f) const { return f.debug_tuple_field1_finish("Matches", fmt::DynDebug::of(m_)); }
+  fmt::Result fmt_debug(fmt::Formatter& f) const {
+    return f.debug_tuple_field1_finish("Matches", fmt::DynDebug::of(m_));
+  }
 
  private:
   static Option<str> unwrap(Option<Pair<usize, str>> x) noexcept {

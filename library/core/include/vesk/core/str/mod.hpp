@@ -88,8 +88,10 @@ struct PatternOps {
     return Some(m.unwrap_unchecked().first);
   }
   static bool contains(str s, P p) {
-    if constexpr (::std::is_same_v<P, str>) return str_contains(s, p);
-    else return into_searcher(s, ::std::move(p)).next_match().is_some();
+    if constexpr (::std::is_same_v<P, str>)
+      return str_contains(s, p);
+    else
+      return into_searcher(s, ::std::move(p)).next_match().is_some();
   }
   static bool starts_with(str s, P p) {
     if constexpr (::std::is_same_v<P, str>) {
@@ -98,8 +100,10 @@ struct PatternOps {
       Chars c = s.chars();
       Option<char32_t> first = c.next();
       if (first.is_none()) return false;
-      if constexpr (::std::is_same_v<P, char32_t>) return first.unwrap_unchecked() == p;
-      else return p(first.unwrap_unchecked());
+      if constexpr (::std::is_same_v<P, char32_t>)
+        return first.unwrap_unchecked() == p;
+      else
+        return p(first.unwrap_unchecked());
     }
   }
   static bool ends_with(str s, P p) {
@@ -109,8 +113,10 @@ struct PatternOps {
       Chars c = s.chars();
       Option<char32_t> last = c.next_back();
       if (last.is_none()) return false;
-      if constexpr (::std::is_same_v<P, char32_t>) return last.unwrap_unchecked() == p;
-      else return p(last.unwrap_unchecked());
+      if constexpr (::std::is_same_v<P, char32_t>)
+        return last.unwrap_unchecked() == p;
+      else
+        return p(last.unwrap_unchecked());
     }
   }
   static Option<str> strip_prefix(str s, P p) {
@@ -169,54 +175,52 @@ struct PatternOps {
 };
 }  // namespace text
 
-#define VESK_STR_PATTERN_DEFS(P, TPL)                                                                             \
-  TPL inline Option<usize> str::find(P pat) const { return text::PatternOps<P>::find(*this, ::std::move(pat)); }  \
-  TPL inline Option<usize> str::rfind(P pat) const { return text::PatternOps<P>::rfind(*this, ::std::move(pat)); } \
-  TPL inline bool str::contains(P pat) const { return text::PatternOps<P>::contains(*this, ::std::move(pat)); }    \
-  TPL inline bool str::starts_with(P pat) const { return text::PatternOps<P>::starts_with(*this, ::std::move(pat)); } \
-  TPL inline bool str::ends_with(P pat) const { return text::PatternOps<P>::ends_with(*this, ::std::move(pat)); }  \
-  TPL inline Option<str> str::strip_prefix(P pat) const {                                                        \
-    return text::PatternOps<P>::strip_prefix(*this, ::std::move(pat));                                           \
-  }                                                                                                              \
-  TPL inline Option<str> str::strip_suffix(P pat) const {                                                        \
-    return text::PatternOps<P>::strip_suffix(*this, ::std::move(pat));                                           \
-  }                                                                                                              \
-  TPL inline str str::trim_start_matches(P pat) const {                                                          \
-    return text::PatternOps<P>::trim_start_matches(*this, ::std::move(pat));                                     \
-  }                                                                                                              \
-  TPL inline str str::trim_end_matches(P pat) const {                                                            \
-    return text::PatternOps<P>::trim_end_matches(*this, ::std::move(pat));                                       \
-  }                                                                                                              \
-  TPL inline str::Split<P> str::split(P pat) const { return Split<P>(*this, ::std::move(pat), true); }           \
-  TPL inline text::Rev<str::Split<P>> str::rsplit(P pat) const {                                                 \
-    return text::Rev<Split<P>>(Split<P>(*this, ::std::move(pat), true));                                         \
-  }                                                                                                              \
-  TPL inline str::SplitTerminator<P> str::split_terminator(P pat) const {                                        \
-    return SplitTerminator<P>(*this, ::std::move(pat), false);                                                   \
-  }                                                                                                              \
-  TPL inline text::Rev<str::SplitTerminator<P>> str::rsplit_terminator(P pat) const {                            \
-    return text::Rev<SplitTerminator<P>>(SplitTerminator<P>(*this, ::std::move(pat), false));                    \
-  }                                                                                                              \
-  TPL inline str::SplitInclusive<P> str::split_inclusive(P pat) const {                                          \
-    return SplitInclusive<P>(*this, ::std::move(pat), false);                                                    \
-  }                                                                                                              \
-  TPL inline str::SplitN<P> str::splitn(usize n, P pat) const { return SplitN<P>(*this, ::std::move(pat), n); }  \
-  TPL inline str::RSplitN<P> str::rsplitn(usize n, P pat) const { return RSplitN<P>(*this, ::std::move(pat), n); } \
-  TPL inline Option<text::Pair<str, str>> str::split_once(P pat) const {                                         \
-    return text::PatternOps<P>::split_once(*this, ::std::move(pat));                                             \
-  }                                                                                                              \
-  TPL inline Option<text::Pair<str, str>> str::rsplit_once(P pat) const {                                        \
-    return text::PatternOps<P>::rsplit_once(*this, ::std::move(pat));                                            \
-  }                                                                                                              \
-  TPL inline str::Matches<P> str::matches(P pat) const { return Matches<P>(*this, ::std::move(pat)); }           \
-  TPL inline text::Rev<str::Matches<P>> str::rmatches(P pat) const {                                             \
-    return text::Rev<Matches<P>>(Matches<P>(*this, ::std::move(pat)));                                           \
-  }                                                                                                              \
-  TPL inline str::MatchIndices<P> str::match_indices(P pat) const {                                              \
-    return MatchIndices<P>(*this, ::std::move(pat));                                                             \
-  }                                                                                                              \
-  TPL inline text::Rev<str::MatchIndices<P>> str::rmatch_indices(P pat) const {                                  \
-    return text::Rev<MatchIndices<P>>(MatchIndices<P>(*this, ::std::move(pat)));                                 \
+#define VESK_STR_PATTERN_DEFS(P, TPL)                                                                                  \
+  TPL inline Option<usize> str::find(P pat) const { return text::PatternOps<P>::find(*this, ::std::move(pat)); }       \
+  TPL inline Option<usize> str::rfind(P pat) const { return text::PatternOps<P>::rfind(*this, ::std::move(pat)); }     \
+  TPL inline bool str::contains(P pat) const { return text::PatternOps<P>::contains(*this, ::std::move(pat)); }        \
+  TPL inline bool str::starts_with(P pat) const { return text::PatternOps<P>::starts_with(*this, ::std::move(pat)); }  \
+  TPL inline bool str::ends_with(P pat) const { return text::PatternOps<P>::ends_with(*this, ::std::move(pat)); }      \
+  TPL inline Option<str> str::strip_prefix(P pat) const {                                                              \
+    return text::PatternOps<P>::strip_prefix(*this, ::std::move(pat));                                                 \
+  }                                                                                                                    \
+  TPL inline Option<str> str::strip_suffix(P pat) const {                                                              \
+    return text::PatternOps<P>::strip_suffix(*this, ::std::move(pat));                                                 \
+  }                                                                                                                    \
+  TPL inline str str::trim_start_matches(P pat) const {                                                                \
+    return text::PatternOps<P>::trim_start_matches(*this, ::std::move(pat));                                           \
+  }                                                                                                                    \
+  TPL inline str str::trim_end_matches(P pat) const {                                                                  \
+    return text::PatternOps<P>::trim_end_matches(*this, ::std::move(pat));                                             \
+  }                                                                                                                    \
+  TPL inline str::Split<P> str::split(P pat) const { return Split<P>(*this, ::std::move(pat), true); }                 \
+  TPL inline text::Rev<str::Split<P>> str::rsplit(P pat) const {                                                       \
+    return text::Rev<Split<P>>(Split<P>(*this, ::std::move(pat), true));                                               \
+  }                                                                                                                    \
+  TPL inline str::SplitTerminator<P> str::split_terminator(P pat) const {                                              \
+    return SplitTerminator<P>(*this, ::std::move(pat), false);                                                         \
+  }                                                                                                                    \
+  TPL inline text::Rev<str::SplitTerminator<P>> str::rsplit_terminator(P pat) const {                                  \
+    return text::Rev<SplitTerminator<P>>(SplitTerminator<P>(*this, ::std::move(pat), false));                          \
+  }                                                                                                                    \
+  TPL inline str::SplitInclusive<P> str::split_inclusive(P pat) const {                                                \
+    return SplitInclusive<P>(*this, ::std::move(pat), false);                                                          \
+  }                                                                                                                    \
+  TPL inline str::SplitN<P> str::splitn(usize n, P pat) const { return SplitN<P>(*this, ::std::move(pat), n); }        \
+  TPL inline str::RSplitN<P> str::rsplitn(usize n, P pat) const { return RSplitN<P>(*this, ::std::move(pat), n); }     \
+  TPL inline Option<text::Pair<str, str>> str::split_once(P pat) const {                                               \
+    return text::PatternOps<P>::split_once(*this, ::std::move(pat));                                                   \
+  }                                                                                                                    \
+  TPL inline Option<text::Pair<str, str>> str::rsplit_once(P pat) const {                                              \
+    return text::PatternOps<P>::rsplit_once(*this, ::std::move(pat));                                                  \
+  }                                                                                                                    \
+  TPL inline str::Matches<P> str::matches(P pat) const { return Matches<P>(*this, ::std::move(pat)); }                 \
+  TPL inline text::Rev<str::Matches<P>> str::rmatches(P pat) const {                                                   \
+    return text::Rev<Matches<P>>(Matches<P>(*this, ::std::move(pat)));                                                 \
+  }                                                                                                                    \
+  TPL inline str::MatchIndices<P> str::match_indices(P pat) const { return MatchIndices<P>(*this, ::std::move(pat)); } \
+  TPL inline text::Rev<str::MatchIndices<P>> str::rmatch_indices(P pat) const {                                        \
+    return text::Rev<MatchIndices<P>>(MatchIndices<P>(*this, ::std::move(pat)));                                       \
   }
 VESK_STR_PATTERN_DEFS(str, )
 VESK_STR_PATTERN_DEFS(char32_t, )

@@ -144,7 +144,8 @@ class CharSearcher : public SearcherOps<CharSearcher> {
 template <class F>
 class CharPredicateSearcher : public SearcherOps<CharPredicateSearcher<F>> {
  public:
-  CharPredicateSearcher(str haystack, F pred) : haystack_(haystack), front_(0), back_(haystack.len()), pred_(::std::move(pred)) {}
+  CharPredicateSearcher(str haystack, F pred)
+      : haystack_(haystack), front_(0), back_(haystack.len()), pred_(::std::move(pred)) {}
   str haystack() const noexcept { return haystack_; }
   SearchStep next() {
     usize old = front_;

@@ -210,28 +210,28 @@ class str {
 
   // Pattern operations. A pattern is a string, a character, or a predicate
   // over characters (any callable taking char32_t and returning bool).
-#define VESK_STR_PATTERN_OPS(P, TPL)                                                  \
-  TPL inline option::Option<usize> find(P pat) const;                                 \
-  TPL inline option::Option<usize> rfind(P pat) const;                                \
-  TPL inline bool contains(P pat) const;                                              \
-  TPL inline bool starts_with(P pat) const;                                           \
-  TPL inline bool ends_with(P pat) const;                                             \
-  TPL inline option::Option<str> strip_prefix(P pat) const;                           \
-  TPL inline option::Option<str> strip_suffix(P pat) const;                           \
-  TPL inline str trim_start_matches(P pat) const;                                     \
-  TPL inline str trim_end_matches(P pat) const;                                       \
-  TPL inline Split<P> split(P pat) const;                                             \
-  TPL inline text::Rev<Split<P>> rsplit(P pat) const;                                 \
-  TPL inline SplitTerminator<P> split_terminator(P pat) const;                        \
-  TPL inline text::Rev<SplitTerminator<P>> rsplit_terminator(P pat) const;            \
-  TPL inline SplitInclusive<P> split_inclusive(P pat) const;                          \
-  TPL inline SplitN<P> splitn(usize n, P pat) const;                                  \
-  TPL inline RSplitN<P> rsplitn(usize n, P pat) const;                                \
-  TPL inline option::Option<text::Pair<str, str>> split_once(P pat) const;            \
-  TPL inline option::Option<text::Pair<str, str>> rsplit_once(P pat) const;           \
-  TPL inline Matches<P> matches(P pat) const;                                         \
-  TPL inline text::Rev<Matches<P>> rmatches(P pat) const;                             \
-  TPL inline MatchIndices<P> match_indices(P pat) const;                              \
+#define VESK_STR_PATTERN_OPS(P, TPL)                                        \
+  TPL inline option::Option<usize> find(P pat) const;                       \
+  TPL inline option::Option<usize> rfind(P pat) const;                      \
+  TPL inline bool contains(P pat) const;                                    \
+  TPL inline bool starts_with(P pat) const;                                 \
+  TPL inline bool ends_with(P pat) const;                                   \
+  TPL inline option::Option<str> strip_prefix(P pat) const;                 \
+  TPL inline option::Option<str> strip_suffix(P pat) const;                 \
+  TPL inline str trim_start_matches(P pat) const;                           \
+  TPL inline str trim_end_matches(P pat) const;                             \
+  TPL inline Split<P> split(P pat) const;                                   \
+  TPL inline text::Rev<Split<P>> rsplit(P pat) const;                       \
+  TPL inline SplitTerminator<P> split_terminator(P pat) const;              \
+  TPL inline text::Rev<SplitTerminator<P>> rsplit_terminator(P pat) const;  \
+  TPL inline SplitInclusive<P> split_inclusive(P pat) const;                \
+  TPL inline SplitN<P> splitn(usize n, P pat) const;                        \
+  TPL inline RSplitN<P> rsplitn(usize n, P pat) const;                      \
+  TPL inline option::Option<text::Pair<str, str>> split_once(P pat) const;  \
+  TPL inline option::Option<text::Pair<str, str>> rsplit_once(P pat) const; \
+  TPL inline Matches<P> matches(P pat) const;                               \
+  TPL inline text::Rev<Matches<P>> rmatches(P pat) const;                   \
+  TPL inline MatchIndices<P> match_indices(P pat) const;                    \
   TPL inline text::Rev<MatchIndices<P>> rmatch_indices(P pat) const;
   VESK_STR_PATTERN_OPS(str, )
   VESK_STR_PATTERN_OPS(char32_t, )

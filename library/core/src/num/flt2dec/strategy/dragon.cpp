@@ -12,8 +12,7 @@ namespace {
 #include "pow10_digits.inc"
 
 constexpr u32 POW10[10] = {1, 10, 100, 1000, 10000, 100000, 1000000, 10000000, 100000000, 1000000000};
-constexpr u32 TWOPOW10[10] = {2,         20,         200,         2000,         20000,
-                              200000,    2000000,    20000000,    200000000,    2000000000};
+constexpr u32 TWOPOW10[10] = {2, 20, 200, 2000, 20000, 200000, 2000000, 20000000, 200000000, 2000000000};
 
 // x / (2 * 10^n), truncated.
 Big& div_2pow10(Big& x, usize n) {
@@ -27,13 +26,24 @@ Big& div_2pow10(Big& x, usize n) {
 }
 
 // The digit floor(x / scale) (at most 9), leaving the remainder in x.
-VESK_INLINE u8 div_rem_upto_16(Big& x, const Big& scale, const Big& scale2, const Big& scale4,
-                               const Big& scale8) {
+VESK_INLINE u8 div_rem_upto_16(Big& x, const Big& scale, const Big& scale2, const Big& scale4, const Big& scale8) {
   u8 d = 0;
-  if (x >= scale8) { x.sub(scale8); d += 8; }
-  if (x >= scale4) { x.sub(scale4); d += 4; }
-  if (x >= scale2) { x.sub(scale2); d += 2; }
-  if (x >= scale) { x.sub(scale); d += 1; }
+  if (x >= scale8) {
+    x.sub(scale8);
+    d += 8;
+  }
+  if (x >= scale4) {
+    x.sub(scale4);
+    d += 4;
+  }
+  if (x >= scale2) {
+    x.sub(scale2);
+    d += 2;
+  }
+  if (x >= scale) {
+    x.sub(scale);
+    d += 1;
+  }
   return d;
 }
 
@@ -140,10 +150,14 @@ Digits format_exact(const Decoded& d, u8* buf, usize buf_len, i16 limit) {
   int k = estimator::estimate_scaling_factor(d.mant, d.exp);
   Big mant = Big::from_u64(d.mant);
   Big scale = Big::from_small(1);
-  if (d.exp < 0) scale.mul_pow2(usize(-d.exp));
-  else mant.mul_pow2(usize(d.exp));
-  if (k >= 0) mul_pow10(scale, usize(k));
-  else mul_pow10(mant, usize(-k));
+  if (d.exp < 0)
+    scale.mul_pow2(usize(-d.exp));
+  else
+    mant.mul_pow2(usize(d.exp));
+  if (k >= 0)
+    mul_pow10(scale, usize(k));
+  else
+    mul_pow10(mant, usize(-k));
 
   // The estimate may be one too small: test mant + scale / (2 * 10^N) >= scale,
   // that is whether the value rounded at the last digit reaches the next power.
@@ -151,8 +165,10 @@ Digits format_exact(const Decoded& d, u8* buf, usize buf_len, i16 limit) {
     Big t = scale;
     div_2pow10(t, buf_len);
     t.add(mant);
-    if (t >= scale) k += 1;
-    else mant.mul_small(10);
+    if (t >= scale)
+      k += 1;
+    else
+      mant.mul_small(10);
   }
 
   // With a position limit, generate only the digits before it, so that the

@@ -25,8 +25,8 @@ KPow cached_power(i16 alpha, i16 gamma) {
 }
 
 Pow10 max_pow10_no_more_than(u32 x) {
-  constexpr u32 X1 = 10, X2 = 100, X3 = 1000, X4 = 10000, X5 = 100000, X6 = 1000000, X7 = 10000000,
-                X8 = 100000000, X9 = 1000000000;
+  constexpr u32 X1 = 10, X2 = 100, X3 = 1000, X4 = 10000, X5 = 100000, X6 = 1000000, X7 = 10000000, X8 = 100000000,
+                X9 = 1000000000;
   if (x < X4) {
     if (x < X2) return x < X1 ? Pow10{0, 1} : Pow10{1, X1};
     return x < X3 ? Pow10{2, X2} : Pow10{3, X3};
@@ -124,8 +124,7 @@ Option<Digits> format_shortest_opt(const Decoded& d, u8* buf, usize buf_len) {
     u32 r = remainder % ten_kappa;
     buf[i++] = u8('0' + q);
     u64 plus1rem = (u64(r) << e) + plus1frac;
-    if (plus1rem < delta1)
-      return round_and_weed(buf, i, exp, plus1rem, delta1, plus1 - v.f, u64(ten_kappa) << e, 1);
+    if (plus1rem < delta1) return round_and_weed(buf, i, exp, plus1rem, delta1, plus1 - v.f, u64(ten_kappa) << e, 1);
     if (i > mp.j) break;
     ten_kappa /= 10;
     remainder = r;

@@ -179,8 +179,10 @@ Digits format_shortest(F v, u8* buf) noexcept {
     put_pair(buf + pos, rest % 100);
     rest /= 100;
   }
-  if (rest >= 10) put_pair(buf + pos - 2, rest);
-  else buf[pos - 1] = u8('0' + rest);
+  if (rest >= 10)
+    put_pair(buf + pos - 2, rest);
+  else
+    buf[pos - 1] = u8('0' + rest);
   return Digits{len, i16(e10 + int(len))};
 }
 

@@ -107,7 +107,8 @@ class OsStr {
   VESK_API bool eq_ignore_ascii_case(OsStr other) const noexcept;
 
   friend bool operator==(OsStr a, OsStr b) noexcept {
-    return a.len() == b.len() && (a.len() == 0 || __builtin_memcmp(a.as_bytes().data(), b.as_bytes().data(), a.len()) == 0);
+    return a.len() == b.len() &&
+           (a.len() == 0 || __builtin_memcmp(a.as_bytes().data(), b.as_bytes().data(), a.len()) == 0);
   }
   friend ::std::strong_ordering operator<=>(OsStr a, OsStr b) noexcept {
     usize n = a.len() < b.len() ? a.len() : b.len();
@@ -130,7 +131,9 @@ class OsString {
   static OsString new_() noexcept { return OsString(); }
   static OsString with_capacity(usize n) { return OsString(sys::unix::os_str::Buf::with_capacity(n)); }
   // Takes the string's buffer as is.
-  static OsString from(alloc::String s) noexcept { return OsString(sys::unix::os_str::Buf::from_string(::std::move(s))); }
+  static OsString from(alloc::String s) noexcept {
+    return OsString(sys::unix::os_str::Buf::from_string(::std::move(s)));
+  }
   static OsString from(core::str s) { return OsStr(s).to_os_string(); }
   static OsString from_vec(alloc::Vec<u8> v) noexcept { return OsString(sys::unix::os_str::Buf(::std::move(v))); }
   static OsString from_inner(sys::unix::os_str::Buf b) noexcept { return OsString(::std::move(b)); }

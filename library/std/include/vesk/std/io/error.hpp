@@ -144,18 +144,14 @@ class Repr {
 
   static constexpr Repr new_os(i32 code) noexcept { return Repr(u64(u32(code)) << 32 | TAG_OS); }
   static constexpr Repr new_simple(ErrorKind k) noexcept { return Repr(u64(u8(k)) << 32 | TAG_SIMPLE); }
-  static Repr new_simple_message(const SimpleMessage* m) noexcept {
-    return Repr(u64(reinterpret_cast<usize>(m)));
-  }
+  static Repr new_simple_message(const SimpleMessage* m) noexcept { return Repr(u64(reinterpret_cast<usize>(m))); }
   static Repr new_custom(Custom* c) noexcept { return Repr(u64(reinterpret_cast<usize>(c)) + TAG_CUSTOM); }
 
   constexpr u64 bits() const noexcept { return bits_; }
   constexpr u64 tag() const noexcept { return bits_ & TAG_MASK; }
   constexpr i32 os_code() const noexcept { return i32(i64(bits_) >> 32); }
   constexpr ErrorKind simple_kind() const noexcept { return ErrorKind(u8(bits_ >> 32)); }
-  const SimpleMessage* simple_message() const noexcept {
-    return reinterpret_cast<const SimpleMessage*>(usize(bits_));
-  }
+  const SimpleMessage* simple_message() const noexcept { return reinterpret_cast<const SimpleMessage*>(usize(bits_)); }
   Custom* custom() const noexcept { return reinterpret_cast<Custom*>(usize(bits_ - TAG_CUSTOM)); }
 
  private:
@@ -241,29 +237,29 @@ static_assert(sizeof(Error) == 8);
 // The library's fixed messages.
 namespace messages {
 #define VESK_IO_MESSAGE(name) VESK_API extern const SimpleMessage name;
-VESK_IO_MESSAGE(NUL_IN_FILE_NAME)            // "file name contained an unexpected NUL byte"
-VESK_IO_MESSAGE(NUL_IN_DATA)                 // "data provided contains a nul byte"
-VESK_IO_MESSAGE(INVALID_UTF8)                // "stream did not contain valid UTF-8"
-VESK_IO_MESSAGE(FAILED_TO_FILL)              // "failed to fill whole buffer"
-VESK_IO_MESSAGE(FAILED_TO_WRITE)             // "failed to write whole buffer"
-VESK_IO_MESSAGE(FORMATTER_ERROR)             // "formatter error"
-VESK_IO_MESSAGE(FAILED_TO_WRITE_BUFFERED)    // "failed to write the buffered data"
-VESK_IO_MESSAGE(NO_CREATION_TIME)            // "creation time is not available on this platform currently"
-VESK_IO_MESSAGE(NOT_A_REGULAR_FILE)          // "the source path is neither a regular file nor a symlink to a regular file"
-VESK_IO_MESSAGE(FAILED_TO_CREATE_TREE)       // "failed to create whole tree"
-VESK_IO_MESSAGE(INVALID_ARGUMENT)            // "invalid argument"
-VESK_IO_MESSAGE(INVALID_PORT)                // "invalid port value"
-VESK_IO_MESSAGE(INVALID_SOCKET_ADDRESS)      // "invalid socket address"
-VESK_IO_MESSAGE(NUL_IN_SOCKET_PATH)          // "paths must not contain interior null bytes"
-VESK_IO_MESSAGE(SOCKET_PATH_TOO_LONG)        // "path must be shorter than SUN_LEN"
-VESK_IO_MESSAGE(NOT_A_UNIX_SOCKET)           // "file descriptor did not correspond to a Unix socket"
-VESK_IO_MESSAGE(ZERO_TIMEOUT)                // "cannot set a 0 duration timeout"
-VESK_IO_MESSAGE(CONNECTION_TIMED_OUT)        // "connection timed out"
-VESK_IO_MESSAGE(NO_ERROR_AFTER_POLLHUP)      // "no error set after POLLHUP"
-VESK_IO_MESSAGE(NO_PROC_SELF_EXE)            // "no /proc/self/exe available. Is /proc mounted?"
-VESK_IO_MESSAGE(NUL_IN_PROCESS_DATA)         // "nul byte found in provided data"
-VESK_IO_MESSAGE(KILL_EXITED_PROCESS)         // "invalid argument: can't kill an exited process"
-VESK_IO_MESSAGE(UNKNOWN_PARALLELISM)         // "The number of hardware threads is not known for the target platform"
+VESK_IO_MESSAGE(NUL_IN_FILE_NAME)          // "file name contained an unexpected NUL byte"
+VESK_IO_MESSAGE(NUL_IN_DATA)               // "data provided contains a nul byte"
+VESK_IO_MESSAGE(INVALID_UTF8)              // "stream did not contain valid UTF-8"
+VESK_IO_MESSAGE(FAILED_TO_FILL)            // "failed to fill whole buffer"
+VESK_IO_MESSAGE(FAILED_TO_WRITE)           // "failed to write whole buffer"
+VESK_IO_MESSAGE(FORMATTER_ERROR)           // "formatter error"
+VESK_IO_MESSAGE(FAILED_TO_WRITE_BUFFERED)  // "failed to write the buffered data"
+VESK_IO_MESSAGE(NO_CREATION_TIME)          // "creation time is not available on this platform currently"
+VESK_IO_MESSAGE(NOT_A_REGULAR_FILE)      // "the source path is neither a regular file nor a symlink to a regular file"
+VESK_IO_MESSAGE(FAILED_TO_CREATE_TREE)   // "failed to create whole tree"
+VESK_IO_MESSAGE(INVALID_ARGUMENT)        // "invalid argument"
+VESK_IO_MESSAGE(INVALID_PORT)            // "invalid port value"
+VESK_IO_MESSAGE(INVALID_SOCKET_ADDRESS)  // "invalid socket address"
+VESK_IO_MESSAGE(NUL_IN_SOCKET_PATH)      // "paths must not contain interior null bytes"
+VESK_IO_MESSAGE(SOCKET_PATH_TOO_LONG)    // "path must be shorter than SUN_LEN"
+VESK_IO_MESSAGE(NOT_A_UNIX_SOCKET)       // "file descriptor did not correspond to a Unix socket"
+VESK_IO_MESSAGE(ZERO_TIMEOUT)            // "cannot set a 0 duration timeout"
+VESK_IO_MESSAGE(CONNECTION_TIMED_OUT)    // "connection timed out"
+VESK_IO_MESSAGE(NO_ERROR_AFTER_POLLHUP)  // "no error set after POLLHUP"
+VESK_IO_MESSAGE(NO_PROC_SELF_EXE)        // "no /proc/self/exe available. Is /proc mounted?"
+VESK_IO_MESSAGE(NUL_IN_PROCESS_DATA)     // "nul byte found in provided data"
+VESK_IO_MESSAGE(KILL_EXITED_PROCESS)     // "invalid argument: can't kill an exited process"
+VESK_IO_MESSAGE(UNKNOWN_PARALLELISM)     // "The number of hardware threads is not known for the target platform"
 #undef VESK_IO_MESSAGE
 }  // namespace messages
 
@@ -271,10 +267,10 @@ VESK_IO_MESSAGE(UNKNOWN_PARALLELISM)         // "The number of hardware threads 
 
 // A static record for a fixed message, made at build time:
 //   return Err(VESK_CONST_IO_ERROR(ErrorKind::InvalidInput, "invalid port value"));
-#define VESK_CONST_IO_ERROR(kind, text)                                                   \
-  ([]() noexcept {                                                                        \
-    static constexpr ::vesk::std::io::error::SimpleMessage vesk_msg_{kind, text};        \
-    return ::vesk::std::io::error::Error::from_static_message(&vesk_msg_);               \
+#define VESK_CONST_IO_ERROR(kind, text)                                           \
+  ([]() noexcept {                                                                \
+    static constexpr ::vesk::std::io::error::SimpleMessage vesk_msg_{kind, text}; \
+    return ::vesk::std::io::error::Error::from_static_message(&vesk_msg_);        \
   }())
 
 namespace vesk::core::fmt {

@@ -18,8 +18,6 @@ VESK_API void _eprint(const core::fmt::Arguments& args);
 }  // namespace vesk::std::io
 
 #define VESK_PRINT(...) ::vesk::std::io::_print(VESK_FORMAT_ARGS(__VA_ARGS__))
-#define VESK_PRINTLN(...) \
-  ::vesk::std::io::_print(VESK_DETAIL_CALL(VESK_FORMAT_ARGS, VESK_DETAIL_LN(__VA_ARGS__)))
+#define VESK_PRINTLN(...) ::vesk::std::io::_print(VESK_DETAIL_CALL(VESK_FORMAT_ARGS, VESK_DETAIL_LN(__VA_ARGS__)))
 #define VESK_EPRINT(...) ::vesk::std::io::_eprint(VESK_FORMAT_ARGS(__VA_ARGS__))
-#define VESK_EPRINTLN(...) \
-  ::vesk::std::io::_eprint(VESK_DETAIL_CALL(VESK_FORMAT_ARGS, VESK_DETAIL_LN(__VA_ARGS__)))
+#define VESK_EPRINTLN(...) ::vesk::std::io::_eprint(VESK_DETAIL_CALL(VESK_FORMAT_ARGS, VESK_DETAIL_LN(__VA_ARGS__)))

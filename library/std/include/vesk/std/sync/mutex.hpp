@@ -49,9 +49,7 @@ class Mutex {
 
   // Mutex { data: .., poisoned: .., .. }, with "<locked>" for the data while
   // another guard holds it.
-  core::fmt::Result fmt_debug(core::fmt::Formatter& f) const
-    requires core::fmt::HasDebug<T>
-  {
+  core::fmt::Result fmt_debug(core::fmt::Formatter& f) const requires core::fmt::HasDebug<T> {
     auto* self = const_cast<Mutex*>(this);
     if (self->inner_.try_lock()) {
       core::fmt::DynDebug d = core::fmt::DynDebug::of(data_);

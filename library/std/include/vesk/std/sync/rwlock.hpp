@@ -28,8 +28,7 @@ class RwLock {
   TryLockResult<RwLockReadGuard<T>> try_read() {
     if (!inner_.try_read()) return core::Err(TryLockError<RwLockReadGuard<T>>::would_block());
     RwLockReadGuard<T> g(this);
-    if (VESK_UNLIKELY(poison_.get()))
-      return core::Err(TryLockError<RwLockReadGuard<T>>(PoisonError(::std::move(g))));
+    if (VESK_UNLIKELY(poison_.get())) return core::Err(TryLockError<RwLockReadGuard<T>>(PoisonError(::std::move(g))));
     return core::Ok(::std::move(g));
   }
   LockResult<RwLockWriteGuard<T>> write() {
@@ -39,8 +38,7 @@ class RwLock {
   TryLockResult<RwLockWriteGuard<T>> try_write() {
     if (!inner_.try_write()) return core::Err(TryLockError<RwLockWriteGuard<T>>::would_block());
     RwLockWriteGuard<T> g(this);
-    if (VESK_UNLIKELY(poison_.get()))
-      return core::Err(TryLockError<RwLockWriteGuard<T>>(PoisonError(::std::move(g))));
+    if (VESK_UNLIKELY(poison_.get())) return core::Err(TryLockError<RwLockWriteGuard<T>>(PoisonError(::std::move(g))));
     return core::Ok(::std::move(g));
   }
 
@@ -50,9 +48,7 @@ class RwLock {
   LockResult<T> into_inner() && { return poison::map_result(poison_.get(), ::std::move(data_)); }
 
   // RwLock { data: .., poisoned: .., .. }, "<locked>" while a writer holds it.
-  core::fmt::Result fmt_debug(core::fmt::Formatter& f) const
-    requires core::fmt::HasDebug<T>
-  {
+  core::fmt::Result fmt_debug(core::fmt::Formatter& f) const requires core::fmt::HasDebug<T> {
     auto* self = const_cast<RwLock*>(this);
     if (self->inner_.try_read()) {
       core::fmt::DynDebug d = core::fmt::DynDebug::of(data_);

@@ -140,9 +140,9 @@ using local::LocalKey;
 
 // Declares, at namespace scope of one source file, the thread-local key NAME
 // of type T whose value on each thread starts as the expression given.
-#define VESK_THREAD_LOCAL(T, NAME, ...)                                                   \
-  static T* vesk_tls_get_##NAME() {                                                       \
+#define VESK_THREAD_LOCAL(T, NAME, ...)                                                  \
+  static T* vesk_tls_get_##NAME() {                                                      \
     static constinit thread_local ::vesk::std::thread::local::fast::Key<T> vesk_tls_key; \
-    return vesk_tls_key.get([]() -> T { return __VA_ARGS__; });                           \
-  }                                                                                       \
+    return vesk_tls_key.get([]() -> T { return __VA_ARGS__; });                          \
+  }                                                                                      \
   static constexpr ::vesk::std::thread::local::LocalKey<T> NAME { &vesk_tls_get_##NAME }

@@ -49,8 +49,7 @@ void RwLock::write_contended() noexcept {
   u32 other_writers_waiting = 0;
   for (;;) {
     if (is_unlocked(state)) {
-      if (state_.compare_exchange_weak(state, state | WRITE_LOCKED | other_writers_waiting, kAcquire, kRelaxed))
-        return;
+      if (state_.compare_exchange_weak(state, state | WRITE_LOCKED | other_writers_waiting, kAcquire, kRelaxed)) return;
       continue;
     }
     if (!has_writers_waiting(state)) {

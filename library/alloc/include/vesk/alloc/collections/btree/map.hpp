@@ -84,9 +84,7 @@ struct Tree {
     Leaf* node;
     usize height;
     usize idx;
-    friend bool operator==(const Handle& a, const Handle& b) noexcept {
-      return a.node == b.node && a.idx == b.idx;
-    }
+    friend bool operator==(const Handle& a, const Handle& b) noexcept { return a.node == b.node && a.idx == b.idx; }
   };
 
   struct Search {
@@ -405,7 +403,7 @@ struct Tree {
 
   // Destroys the pair at kv; the value is destroyed even if the key's
   // destructor panics.
-  static void drop_kv(Handle kv) noexcept(::std::is_nothrow_destructible_v<K> && ::std::is_nothrow_destructible_v<V>) {
+  static void drop_kv(Handle kv) noexcept(::std::is_nothrow_destructible_v<K>&& ::std::is_nothrow_destructible_v<V>) {
     if constexpr (::std::is_nothrow_destructible_v<K>) {
       kv.node->keys[kv.idx].~K();
       kv.node->vals[kv.idx].~V();
@@ -483,8 +481,10 @@ struct Projected {
       if (!done) cur = It::item_of(n);
     }
     decltype(auto) operator*() const noexcept {
-      if constexpr (Side == 0) return *cur.k;
-      else return *cur.v;
+      if constexpr (Side == 0)
+        return *cur.k;
+      else
+        return *cur.v;
     }
     Cur& operator++() noexcept {
       advance();
@@ -659,9 +659,7 @@ class BTreeMap {
   }
 
   // A copy with copies of every pair.
-  BTreeMap clone() const
-    requires ::std::is_copy_constructible_v<K> && ::std::is_copy_constructible_v<V>
-  {
+  BTreeMap clone() const requires ::std::is_copy_constructible_v<K> && ::std::is_copy_constructible_v<V> {
     BTreeMap out;
     for (auto [k, v] : *this) out.insert(K(k), V(v));
     return out;
@@ -839,14 +837,11 @@ class BTreeMap {
     for (;;) {
       auto x = i.next_handle(), y = j.next_handle();
       if (x.node == nullptr) return true;
-      if (!(x.node->keys[x.idx] == y.node->keys[y.idx]) || !(x.node->vals[x.idx] == y.node->vals[y.idx]))
-        return false;
+      if (!(x.node->keys[x.idx] == y.node->keys[y.idx]) || !(x.node->vals[x.idx] == y.node->vals[y.idx])) return false;
     }
   }
 
-  core::fmt::Result fmt_debug(core::fmt::Formatter& f) const
-    requires core::fmt::HasDebug<K> && core::fmt::HasDebug<V>
-  {
+  core::fmt::Result fmt_debug(core::fmt::Formatter& f) const requires core::fmt::HasDebug<K> && core::fmt::HasDebug<V> {
     return f.debug_map().entries(*this).finish();
   }
 
@@ -999,8 +994,10 @@ template <class K, class V>
 class Entry {
  public:
   Entry(Entry&& o) noexcept : occupied_(o.occupied_) {
-    if (occupied_) ::new (&occ_) OccupiedEntry<K, V>(o.occ_);
-    else ::new (&vac_) VacantEntry<K, V>(::std::move(o.vac_));
+    if (occupied_)
+      ::new (&occ_) OccupiedEntry<K, V>(o.occ_);
+    else
+      ::new (&vac_) VacantEntry<K, V>(::std::move(o.vac_));
   }
   Entry(const Entry&) = delete;
   Entry& operator=(const Entry&) = delete;
@@ -1043,9 +1040,7 @@ class Entry {
  private:
   friend class BTreeMap<K, V>;
   explicit Entry(OccupiedEntry<K, V> o) noexcept : occupied_(true) { ::new (&occ_) OccupiedEntry<K, V>(o); }
-  explicit Entry(VacantEntry<K, V>&& v) noexcept : occupied_(false) {
-    ::new (&vac_) VacantEntry<K, V>(::std::move(v));
-  }
+  explicit Entry(VacantEntry<K, V>&& v) noexcept : occupied_(false) { ::new (&vac_) VacantEntry<K, V>(::std::move(v)); }
   bool occupied_;
   union {
     OccupiedEntry<K, V> occ_;

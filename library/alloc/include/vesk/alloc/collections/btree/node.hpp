@@ -68,8 +68,8 @@ constexpr SplitPoint splitpoint(usize e) noexcept {
 
 // The consistency checks; none can fire on a map used through its interface.
 [[noreturn]] VESK_API void check_failed(core::str what, const core::Location& loc = VESK_CALLER);
-#define VESK_BTREE_CHECK(cond, text) \
-  do {                               \
+#define VESK_BTREE_CHECK(cond, text)                                                         \
+  do {                                                                                       \
     if (VESK_UNLIKELY(!(cond))) ::vesk::alloc::collections::btree::node::check_failed(text); \
   } while (0)
 
@@ -104,8 +104,10 @@ struct Ops {
     return n;
   }
   static void free_node(Leaf* n, usize height) noexcept {
-    if (height == 0) alloc::dealloc(n, leaf_layout());
-    else alloc::dealloc(n, internal_layout());
+    if (height == 0)
+      alloc::dealloc(n, leaf_layout());
+    else
+      alloc::dealloc(n, internal_layout());
   }
 
   static VESK_INLINE void set_parent_link(Internal* parent, usize i) noexcept {

@@ -51,8 +51,7 @@ struct RawFloat<f32> {
   static constexpr int LARGEST_POWER_OF_TEN = 38;
   static constexpr u64 MAX_MANTISSA_FAST_PATH = u64(2) << MANTISSA_EXPLICIT_BITS;
 
-  static constexpr f32 POW10[16] = {1e0f, 1e1f, 1e2f, 1e3f, 1e4f, 1e5f, 1e6f, 1e7f,
-                                    1e8f, 1e9f, 1e10f, 0, 0, 0, 0, 0};
+  static constexpr f32 POW10[16] = {1e0f, 1e1f, 1e2f, 1e3f, 1e4f, 1e5f, 1e6f, 1e7f, 1e8f, 1e9f, 1e10f, 0, 0, 0, 0, 0};
   static VESK_INLINE f32 pow10_fast_path(usize exponent) noexcept { return POW10[exponent & 15]; }
   // Exact for values that fit the significand, rounded to nearest otherwise.
   static VESK_INLINE f32 from_u64(u64 v) noexcept { return f32(v); }

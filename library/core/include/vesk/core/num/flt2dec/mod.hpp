@@ -37,15 +37,13 @@ VESK_API str determine_sign(Sign sign, const FullDecoded& decoded, bool negative
 // The decimal layout of digits with exponent exp and at least frac_digits
 // digits after the point; needs 4 parts.
 VESK_API ::std::span<const fmt::Part> digits_to_dec_str(const u8* buf, usize len, i16 exp, usize frac_digits,
-                                                      fmt::Part* parts);
+                                                        fmt::Part* parts);
 // The exponent layout with at least min_ndigits significant digits; needs 6 parts.
 VESK_API ::std::span<const fmt::Part> digits_to_exp_str(const u8* buf, usize len, i16 exp, usize min_ndigits,
-                                                      bool upper, fmt::Part* parts);
+                                                        bool upper, fmt::Part* parts);
 
 // The upper bound on exact digits worth generating for a binary exponent.
-VESK_INLINE usize estimate_max_buf_len(i16 exp) {
-  return 21 + (usize(isize(exp < 0 ? -12 : 5) * isize(exp)) >> 4);
-}
+VESK_INLINE usize estimate_max_buf_len(i16 exp) { return 21 + (usize(isize(exp < 0 ? -12 : 5) * isize(exp)) >> 4); }
 
 // The four layout builders. buf and parts are caller storage that the
 // result borrows.
@@ -59,19 +57,15 @@ template <class F>
 VESK_API fmt::Formatted exact_exponent_parts(F v, Sign sign, usize ndigits, bool upper, u8* buf, usize buf_len,
                                              fmt::Part* parts, usize parts_len);
 template <class F>
-VESK_API fmt::Formatted exact_decimal_parts(F v, Sign sign, usize frac_digits, u8* buf, usize buf_len,
-                                            fmt::Part* parts, usize parts_len);
+VESK_API fmt::Formatted exact_decimal_parts(F v, Sign sign, usize frac_digits, u8* buf, usize buf_len, fmt::Part* parts,
+                                            usize parts_len);
 
 extern template fmt::Formatted shortest_decimal_parts<f32>(f32, Sign, usize, u8*, usize, fmt::Part*, usize);
 extern template fmt::Formatted shortest_decimal_parts<f64>(f64, Sign, usize, u8*, usize, fmt::Part*, usize);
-extern template fmt::Formatted shortest_exponent_parts<f32>(f32, Sign, i16, i16, bool, u8*, usize, fmt::Part*,
-                                                            usize);
-extern template fmt::Formatted shortest_exponent_parts<f64>(f64, Sign, i16, i16, bool, u8*, usize, fmt::Part*,
-                                                            usize);
-extern template fmt::Formatted exact_exponent_parts<f32>(f32, Sign, usize, bool, u8*, usize, fmt::Part*,
-                                                         usize);
-extern template fmt::Formatted exact_exponent_parts<f64>(f64, Sign, usize, bool, u8*, usize, fmt::Part*,
-                                                         usize);
+extern template fmt::Formatted shortest_exponent_parts<f32>(f32, Sign, i16, i16, bool, u8*, usize, fmt::Part*, usize);
+extern template fmt::Formatted shortest_exponent_parts<f64>(f64, Sign, i16, i16, bool, u8*, usize, fmt::Part*, usize);
+extern template fmt::Formatted exact_exponent_parts<f32>(f32, Sign, usize, bool, u8*, usize, fmt::Part*, usize);
+extern template fmt::Formatted exact_exponent_parts<f64>(f64, Sign, usize, bool, u8*, usize, fmt::Part*, usize);
 extern template fmt::Formatted exact_decimal_parts<f32>(f32, Sign, usize, u8*, usize, fmt::Part*, usize);
 extern template fmt::Formatted exact_decimal_parts<f64>(f64, Sign, usize, u8*, usize, fmt::Part*, usize);
 

@@ -25,8 +25,8 @@ class Mutex {
   }
   VESK_INLINE void lock() noexcept {
     u32 expected = 0;
-    if (VESK_UNLIKELY(!futex_.compare_exchange_strong(expected, 1, ::std::memory_order_acquire,
-                                                      ::std::memory_order_relaxed)))
+    if (VESK_UNLIKELY(
+            !futex_.compare_exchange_strong(expected, 1, ::std::memory_order_acquire, ::std::memory_order_relaxed)))
       lock_contended();
     VESK_HAPPENS_AFTER(&futex_);
   }
