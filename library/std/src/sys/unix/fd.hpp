@@ -38,7 +38,7 @@ class FileDesc {
   VESK_API io::Result<usize> read_at(::std::span<u8> buf, u64 offset) const;
   // Reads into the unfilled part of the cursor's buffer.
   VESK_API io::Result<Unit> read_buf(io::BorrowedCursor& cursor) const;
-  VESK_API io::Result<usize> read_to_end(alloc::Vec<u8>& buf) const;
+  VESK_API io::Result<usize> read_to_end(::vesk::alloc::Vec<u8>& buf) const;
   VESK_API io::Result<usize> write(::std::span<const u8> buf) const;
   VESK_API io::Result<usize> write_vectored(::std::span<const io::IoSlice> bufs) const;
   VESK_API io::Result<usize> write_at(::std::span<const u8> buf, u64 offset) const;
