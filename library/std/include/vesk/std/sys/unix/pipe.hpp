@@ -1,8 +1,11 @@
 // Anonymous pipes, close-on-exec from birth, and reading two of them to their
 // ends at once.
+// Platform layout, not API: public types of the system layer hold these values
+// by value, so their layout is visible here. Programs must not use them; the
+// implementations live under library/std/src/sys/unix/.
 #pragma once
 
-#include "sys/unix/fd.hpp"
+#include "vesk/std/sys/unix/fd.hpp"
 
 namespace vesk::std::sys::unix::pipe {
 

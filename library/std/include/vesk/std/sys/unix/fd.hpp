@@ -1,5 +1,8 @@
 // The descriptor wrapper through which files, sockets, pipes and process
 // descriptors read and write. No call here retries on EINTR.
+// Platform layout, not API: public types of the system layer hold these values
+// by value, so their layout is visible here. Programs must not use them; the
+// implementations live under library/std/src/sys/unix/.
 #pragma once
 
 #include <span>
