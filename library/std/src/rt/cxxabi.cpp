@@ -1,7 +1,8 @@
 // The C++ runtime support that g++-compiled code of the library and of
-// programs needs: allocation operators, guarded statics, the catch-boundary
-// hooks, terminate. No C++ exception is ever thrown; the only exceptions in
-// flight are panics, and the only handlers are catch (...) boundaries.
+// programs needs: allocation operators, guarded statics, terminate. No C++
+// exception is ever thrown; the only exceptions in flight are panics, and the
+// only handlers are catch (...) boundaries (their hooks, __cxa_begin_catch and
+// __cxa_end_catch, live with the boundary in panicking.cpp).
 #include <stdarg.h>
 #include <stdio.h>
 #include <stdlib.h>
@@ -11,6 +12,7 @@
 #include <new>
 
 #include "sys/unix/abort.hpp"
+#include "sys/unix/thread_local_dtor.hpp"
 #include "vesk/alloc/boxed.hpp"
 #include "vesk/std/panicking.hpp"
 #include "vesk/std/thread/local.hpp"
@@ -34,7 +36,7 @@ static void* new_impl(usize n, usize align) noexcept {
 }
 static void* new_or_fail(usize n, usize align) {
   void* p = new_impl(n, align);
-  if (p == nullptr) alloc::handle_alloc_error(alloc::Layout::from_size_align_unchecked(n, align));
+  if (p == nullptr) ::vesk::alloc::handle_alloc_error(::vesk::alloc::Layout::from_size_align_unchecked(n, align));
   return p;
 }
 
@@ -110,12 +112,12 @@ VESK_API void __cxa_guard_abort(u64* g) { guard_unlock(g); }
 
 VESK_API void __cxa_pure_virtual() { sysu::rtabort("pure virtual method called"); }
 VESK_API void __cxa_deleted_virtual() { sysu::rtabort("deleted virtual method called"); }
-VESK_API void __cxa_throw_bad_array_new_length() { alloc::raw_vec::capacity_overflow(); }
+VESK_API void __cxa_throw_bad_array_new_length() { ::vesk::alloc::raw_vec::capacity_overflow(); }
 
 // A thread_local with a destructor: destroyed when its thread ends, after
 // every thread_local constructed later on that thread.
 VESK_API int __cxa_thread_atexit(void (*dtor)(void*), void* obj, void* dso_handle) {
-  vesk::std::sys::unix::thread_local_dtor::register_dtor(obj, dtor);
+  vesk::std::sys::unix::thread_local_dtor::register_object_dtor(obj, dtor);
   return 0;
 }
 
@@ -129,53 +131,3 @@ int __fprintf_chk(FILE* f, int, const char* format, ...) {
 }
 
 }  // extern "C"
-
-// ---- catch boundaries -------------------------------------------------------
-// A catch (...) handler's landing pad hands the exception header to
-// __cxa_begin_catch. The boundary takes it from the top of this per-thread
-// stack; a handler that leaves it there (a plain catch (...) in a program)
-// swallows the panic: __cxa_end_catch finishes it as a boundary would.
-
-namespace {
-struct CaughtStack {
-  static constexpr unsigned kDepth = 32;
-  _Unwind_Exception* entries[kDepth];
-  unsigned depth;
-};
-thread_local CaughtStack CAUGHT;
-}  // namespace
-
-extern "C" {
-
-VESK_API void* __cxa_begin_catch(void* exception) noexcept {
-  CaughtStack& s = CAUGHT;
-  if (s.depth == CaughtStack::kDepth) sysu::rtabort("too many nested catch boundaries");
-  s.entries[s.depth++] = static_cast<_Unwind_Exception*>(exception);
-  return exception;
-}
-
-VESK_API void __cxa_end_catch() {
-  CaughtStack& s = CAUGHT;
-  if (s.depth == 0) sysu::rtabort("__cxa_end_catch without a caught exception");
-  _Unwind_Exception* left = s.entries[--s.depth];
-  if (left != nullptr) alloc::Box<alloc::Any>::from_raw(vesk::std::panicking::try_::cleanup(left));
-}
-
-}  // extern "C"
-
-namespace vesk::std::panicking {
-
-bool catch_call(void (*fn)(void*), void* data, core::any::DynAny* payload) {
-  try {
-    fn(data);
-    return false;
-  } catch (...) {
-    CaughtStack& s = CAUGHT;
-    _Unwind_Exception* e = s.entries[s.depth - 1];
-    s.entries[s.depth - 1] = nullptr;
-    *payload = try_::cleanup(e);
-    return true;
-  }
-}
-
-}  // namespace vesk::std::panicking
