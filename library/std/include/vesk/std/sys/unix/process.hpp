@@ -102,6 +102,7 @@ class Stdio {
   static Stdio null() noexcept { return Stdio(Kind::Null); }
   static Stdio make_pipe() noexcept { return Stdio(Kind::MakePipe); }
   static Stdio fd(FileDesc f) noexcept { return Stdio(::std::move(f)); }
+  static Stdio of_kind(Kind k) noexcept { return Stdio(k); }  // not Kind::Fd
   Kind kind() const noexcept { return kind_; }
   const FileDesc* desc() const noexcept { return fd_.is_some() ? &fd_.unwrap_unchecked() : nullptr; }
 
@@ -139,6 +140,8 @@ class ExitStatus {
   constexpr core::Option<i32> stopped_signal() const noexcept {
     return stopped() ? core::Option<i32>(core::Some(i32((raw_ >> 8) & 0xFF))) : core::None;
   }
+  // " (SIGKILL)" and the like for signals 1 to 31, else empty.
+  VESK_API static core::str signal_suffix(i32 sig) noexcept;
   friend constexpr bool operator==(ExitStatus a, ExitStatus b) noexcept { return a.raw_ == b.raw_; }
   VESK_API core::fmt::Result fmt_display(core::fmt::Formatter& f) const;
   VESK_API core::fmt::Result fmt_debug(core::fmt::Formatter& f) const;  // unix_wait_status(N)
@@ -155,6 +158,9 @@ class Process {
   VESK_API io::Result<Unit> kill();
   VESK_API io::Result<ExitStatus> wait();
   VESK_API io::Result<core::Option<ExitStatus>> try_wait();
+  core::Option<ExitStatus> status() const noexcept {
+    return status_.is_some() ? core::Option<ExitStatus>(core::Some(ExitStatus(status_.unwrap_unchecked()))) : core::None;
+  }
   const core::Option<OwnedFd>& pidfd() const noexcept { return pidfd_; }
   core::Option<OwnedFd> take_pidfd() noexcept {
     core::Option<OwnedFd> p = ::std::move(pidfd_);
@@ -215,6 +221,7 @@ class Command {
   VESK_API io::Error exec(Stdio::Kind default_io);
 
   VESK_API core::fmt::Result fmt_debug(core::fmt::Formatter& f) const;
+  core::fmt::Result fmt_debug_program(core::fmt::Formatter& f) const { return program_.fmt_debug(f); }
 
   // Internal to the spawn code.
   struct Detail;
