@@ -142,6 +142,42 @@ void child_body(void* p) {
   }
 }
 
+// "thread 'NAME' panicked at 'MESSAGE', FILE:LINE:COL\n", the default
+// hook's report: the message of the first report in err. The message ends at
+// a "', " whose rest of the line is a location.
+bool is_location(const char* p, const char* end) {
+  const char* nl = static_cast<const char*>(memchr(p, '\n', size_t(end - p)));
+  const char* q = nl ? nl : end;
+  int numbers = 0;
+  while (numbers < 2) {
+    const char* digits = q;
+    while (q > p && q[-1] >= '0' && q[-1] <= '9') --q;
+    if (q == digits || q == p || q[-1] != ':') return false;
+    --q;
+    ++numbers;
+  }
+  return q > p;
+}
+
+bool reported_message(vesk::core::str err, vesk::core::str* out) {
+  const char* marker = "' panicked at '";
+  size_t n = strlen(marker);
+  const char* begin = err.data();
+  const char* end = begin + err.len();
+  for (const char* p = begin; p + n <= end; ++p) {
+    if (memcmp(p, marker, n) != 0) continue;
+    const char* msg = p + n;
+    // The last such "', " of its line: a message may itself hold one.
+    const char* stop = nullptr;
+    for (const char* q = msg; q + 3 <= end && (!stop || *q != '\n'); ++q)
+      if (memcmp(q, "', ", 3) == 0 && is_location(q + 3, end)) stop = q;
+    if (!stop) return false;
+    *out = vesk::core::str::from_utf8_unchecked(msg, size_t(stop - msg));
+    return true;
+  }
+  return false;
+}
+
 }  // namespace
 
 ChildRun run_in_child(void (*fn)(void*), void* data) {
@@ -155,6 +191,8 @@ ChildRun run_in_child(void (*fn)(void*), void* data) {
   const Outcome& o = run_forked(child_body, &call);
   ChildRun run{report->returned, report->panicked,
                Text(vesk::core::str::from_utf8_unchecked(report->message, report->len)), o};
+  vesk::core::str reported;
+  if (!run.panicked && !run.returned && reported_message(o.stderr_text(), &reported)) run.message = Text(reported);
   munmap(mem, sizeof(ChildReport));
   return run;
 }

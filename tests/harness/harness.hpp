@@ -102,14 +102,17 @@ Text to_text(const T& v, const FormatSpec& spec = {}) {
 struct ChildRun {
   bool returned;  // the function returned
   bool panicked;  // a panic unwound out of it and was caught
-  Text message;   // the panic's message ("" unless panicked with a text payload)
+  // The panic's message: the text payload of a caught panic, or, for a
+  // panic that ended the child (one in a noexcept function), the message of
+  // the hook's report on standard error; else "".
+  Text message;
   const Outcome& outcome;  // exit status and standard error of the child
 };
 
 // Runs fn(data) in a forked child under std::panic::catch_unwind. A panic
 // that never reaches the boundary (one that aborts, or leaves a noexcept
 // function) shows as neither returned nor panicked, with its status and
-// report in outcome.
+// report in outcome and the report's message in message.
 ChildRun run_in_child(void (*fn)(void*), void* data);
 template <class F>
 ChildRun in_child(F&& f) {

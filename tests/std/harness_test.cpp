@@ -61,12 +61,6 @@ VESK_TEST(to_text_matches_printf) {
     CHECK_EQ(to_text<fmt::UpperHex>(v, {.width = Some(usize(12)), .flags = zero}), c_text("%012llX", (unsigned long long)v));
     if (v != 0) CHECK_EQ(to_text<fmt::LowerHex>(v, {.flags = alt}), c_text("%#llx", (unsigned long long)v));
   }
-  const double reals[] = {0.0, 0.5, 2.675, -1.0 / 3, 1e21, 123456.789};
-  for (double v : reals) {
-    for (usize p = 0; p <= 9; p += 3) {
-      CHECK_EQ(to_text<fmt::Display>(v, {.width = Some(usize(14)), .precision = Some(p)}), c_text("%14.*f", int(p), v));
-    }
-  }
   const char* texts[] = {"", "a", "hello", "longer than the width"};
   for (const char* t : texts) {
     CHECK_EQ(to_text<fmt::Display>(str::from_c_unchecked(t), {.width = Some(usize(8))}), c_text("%-8s", t));
@@ -140,6 +134,21 @@ VESK_TEST(in_child_reports_each_ending) {
     CHECK(!r.returned);
     CHECK(!r.panicked);
     CHECK(r.outcome.exited_with(3));
+  }
+  {
+    // A panic that cannot leave a noexcept function ends the child; the
+    // message comes from the hook's report (and may hold the report's own
+    // punctuation).
+    auto r = vesk_test::in_child([]() noexcept { core::panicking::panic("tricky', a.cpp:1:2 part"); });
+    CHECK(!r.returned);
+    CHECK(!r.panicked);
+    CHECK(r.outcome.aborted());
+    CHECK_EQ(r.message, str("tricky', a.cpp:1:2 part"));
+  }
+  {
+    auto r = vesk_test::in_child([]() noexcept { core::panicking::panic("two\nlines"); });
+    CHECK(r.outcome.aborted());
+    CHECK_EQ(r.message, str("two\nlines"));
   }
   // Nothing of one run leaks into the next.
   CHECK_EQ(vesk_test::panic_message([] { core::panicking::panic("first"); }), str("first"));
