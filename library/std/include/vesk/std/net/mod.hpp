@@ -5,6 +5,7 @@
 #include "vesk/std/net/ip_addr.hpp"
 #include "vesk/std/net/parser.hpp"
 #include "vesk/std/net/socket_addr.hpp"
+#include "vesk/std/net/to_socket_addrs.hpp"
 
 namespace vesk::std::net {
 
