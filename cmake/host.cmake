@@ -1,5 +1,5 @@
-# The core and alloc layers, unchanged, as a static library for the host C
-# library, plus a shim that supplies the allocation entry points over malloc
+# The layers that need no system layer (core, alloc, demangle), unchanged, as a
+# static library for the host C library, plus a shim that supplies the allocation entry points over malloc
 # and a panic handler that prints the message and aborts. Fuzz targets and
 # benchmarks against peer libraries link it.
 set(CMAKE_CXX_STANDARD 20)
@@ -7,8 +7,9 @@ set(CMAKE_CXX_STANDARD_REQUIRED ON)
 set(CMAKE_CXX_EXTENSIONS OFF)
 option(VESK_SANITIZE "Build with ASan and UBSan (and libFuzzer targets)" OFF)
 
-add_library(vesk_host STATIC ${CORE_SRCS} ${ALLOC_SRCS} host/shim.cpp)
-target_include_directories(vesk_host PUBLIC ${VESK_CORE_INC} ${VESK_ALLOC_INC})
+add_library(vesk_host STATIC ${CORE_SRCS} ${ALLOC_SRCS} ${DEMANGLE_SRCS} host/shim.cpp)
+target_include_directories(vesk_host PUBLIC ${VESK_CORE_INC} ${VESK_ALLOC_INC} ${VESK_DEMANGLE_INC})
+target_include_directories(vesk_host PRIVATE ${VESK_LIB}/demangle/src)
 target_compile_options(vesk_host PRIVATE ${VESK_WARNINGS} -fno-rtti)
 target_compile_definitions(vesk_host PRIVATE VESK_BUILDING_LIBRARY)
 if(VESK_SANITIZE)

@@ -1,6 +1,6 @@
 include(GNUInstallDirs)
 install(TARGETS vesk LIBRARY DESTINATION ${CMAKE_INSTALL_LIBDIR})
-foreach(layer core alloc std)
+foreach(layer core alloc std_detect demangle panic_unwind std backtrace)
   install(DIRECTORY ${VESK_LIB}/${layer}/include/ DESTINATION ${CMAKE_INSTALL_INCLUDEDIR})
 endforeach()
 install(DIRECTORY ${CMAKE_SOURCE_DIR}/compat/ DESTINATION ${CMAKE_INSTALL_INCLUDEDIR}/vesk/compat)

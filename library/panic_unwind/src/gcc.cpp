@@ -1,6 +1,6 @@
 // Panic exceptions: the record that carries a payload through the unwinder.
 #include "vesk/alloc/alloc.hpp"
-#include "vesk/std/panicking.hpp"
+#include "vesk/panic_unwind/mod.hpp"
 
 namespace vesk::panic_unwind {
 

@@ -1,5 +1,5 @@
-// The panic handler, the panic counts, the payload kinds and the landing code
-// of catch boundaries.
+// The panic handler, the panic counts, the payload kinds, and the catch
+// boundary with its landing code and the C++ runtime's catch hooks.
 #include "vesk/std/panicking.hpp"
 
 #include "sys/unix/abort.hpp"
@@ -154,14 +154,6 @@ void default_hook(const PanicInfo& info) {
 
 }  // namespace
 
-namespace try_ {
-DynAny cleanup(_Unwind_Exception* exception) noexcept {
-  DynAny payload = __vesk_panic_cleanup(exception);
-  panic_count::decrease();
-  return payload;
-}
-}  // namespace try_
-
 }  // namespace vesk::std::panicking
 
 namespace vesk::std::panic {
@@ -201,3 +193,61 @@ extern "C" void vesk_panic(DynBoxMeUp payload) {
 
 extern "C" void __vesk_drop_panic() { sysu::rtabort("Vesk panics must be rethrown"); }
 extern "C" void __vesk_foreign_exception() { sysu::rtabort("Vesk cannot catch foreign exceptions"); }
+
+// ---- catch boundaries -------------------------------------------------------
+// A catch (...) handler's landing pad hands the exception header to
+// __cxa_begin_catch. The boundary takes it from the top of this per-thread
+// stack; a handler that leaves it there (a plain catch (...) in a program)
+// swallows the panic: __cxa_end_catch finishes it as a boundary would.
+
+namespace {
+struct CaughtStack {
+  static constexpr unsigned kDepth = 32;
+  _Unwind_Exception* entries[kDepth];
+  unsigned depth;
+};
+thread_local CaughtStack CAUGHT;
+}  // namespace
+
+extern "C" {
+
+VESK_API void* __cxa_begin_catch(void* exception) noexcept {
+  CaughtStack& s = CAUGHT;
+  if (s.depth == CaughtStack::kDepth) sysu::rtabort("too many nested catch boundaries");
+  s.entries[s.depth++] = static_cast<_Unwind_Exception*>(exception);
+  return exception;
+}
+
+VESK_API void __cxa_end_catch() {
+  CaughtStack& s = CAUGHT;
+  if (s.depth == 0) sysu::rtabort("__cxa_end_catch without a caught exception");
+  _Unwind_Exception* left = s.entries[--s.depth];
+  if (left != nullptr) ::vesk::alloc::Box<::vesk::alloc::Any>::from_raw(vesk::std::panicking::try_::cleanup(left));
+}
+
+}  // extern "C"
+
+namespace vesk::std::panicking {
+
+namespace try_ {
+DynAny cleanup(_Unwind_Exception* exception) noexcept {
+  DynAny payload = __vesk_panic_cleanup(exception);
+  panic_count::decrease();
+  return payload;
+}
+}  // namespace try_
+
+bool catch_call(void (*fn)(void*), void* data, core::any::DynAny* payload) {
+  try {
+    fn(data);
+    return false;
+  } catch (...) {
+    CaughtStack& s = CAUGHT;
+    _Unwind_Exception* e = s.entries[s.depth - 1];
+    s.entries[s.depth - 1] = nullptr;
+    *payload = try_::cleanup(e);
+    return true;
+  }
+}
+
+}  // namespace vesk::std::panicking

@@ -1,7 +1,8 @@
 // The C++ runtime support that g++-compiled code of the library and of
-// programs needs: allocation operators, guarded statics, the catch-boundary
-// hooks, terminate. No C++ exception is ever thrown; the only exceptions in
-// flight are panics, and the only handlers are catch (...) boundaries.
+// programs needs: allocation operators, guarded statics, terminate. No C++
+// exception is ever thrown; the only exceptions in flight are panics, and the
+// only handlers are catch (...) boundaries (their hooks, __cxa_begin_catch and
+// __cxa_end_catch, live with the boundary in panicking.cpp).
 #include <stdarg.h>
 #include <stdio.h>
 #include <stdlib.h>
@@ -129,53 +130,3 @@ int __fprintf_chk(FILE* f, int, const char* format, ...) {
 }
 
 }  // extern "C"
-
-// ---- catch boundaries -------------------------------------------------------
-// A catch (...) handler's landing pad hands the exception header to
-// __cxa_begin_catch. The boundary takes it from the top of this per-thread
-// stack; a handler that leaves it there (a plain catch (...) in a program)
-// swallows the panic: __cxa_end_catch finishes it as a boundary would.
-
-namespace {
-struct CaughtStack {
-  static constexpr unsigned kDepth = 32;
-  _Unwind_Exception* entries[kDepth];
-  unsigned depth;
-};
-thread_local CaughtStack CAUGHT;
-}  // namespace
-
-extern "C" {
-
-VESK_API void* __cxa_begin_catch(void* exception) noexcept {
-  CaughtStack& s = CAUGHT;
-  if (s.depth == CaughtStack::kDepth) sysu::rtabort("too many nested catch boundaries");
-  s.entries[s.depth++] = static_cast<_Unwind_Exception*>(exception);
-  return exception;
-}
-
-VESK_API void __cxa_end_catch() {
-  CaughtStack& s = CAUGHT;
-  if (s.depth == 0) sysu::rtabort("__cxa_end_catch without a caught exception");
-  _Unwind_Exception* left = s.entries[--s.depth];
-  if (left != nullptr) alloc::Box<alloc::Any>::from_raw(vesk::std::panicking::try_::cleanup(left));
-}
-
-}  // extern "C"
-
-namespace vesk::std::panicking {
-
-bool catch_call(void (*fn)(void*), void* data, core::any::DynAny* payload) {
-  try {
-    fn(data);
-    return false;
-  } catch (...) {
-    CaughtStack& s = CAUGHT;
-    _Unwind_Exception* e = s.entries[s.depth - 1];
-    s.entries[s.depth - 1] = nullptr;
-    *payload = try_::cleanup(e);
-    return true;
-  }
-}
-
-}  // namespace vesk::std::panicking

@@ -3,7 +3,7 @@
 #pragma once
 
 #include "vesk/core/panicking.hpp"
-#include "vesk/std/unwind.hpp"
+#include "vesk/panic_unwind/mod.hpp"
 
 extern "C" {
 // The panic handler: counts the panic, reports it and unwinds. Never returns.
@@ -11,13 +11,6 @@ extern "C" {
 // Starts unwinding with the payload; never returns.
 [[noreturn]] VESK_API void vesk_panic(vesk::core::panic::DynBoxMeUp payload);
 
-// The unwinding runtime. __vesk_start_panic returns only when the unwinder
-// could not start, with its reason code.
-VESK_API vesk::u32 __vesk_start_panic(vesk::core::panic::DynBoxMeUp* payload);
-// Turns a caught exception back into the owned payload, or aborts.
-VESK_API vesk::core::any::DynAny __vesk_panic_cleanup(_Unwind_Exception* exception);
-[[noreturn]] VESK_API void __vesk_drop_panic();
-[[noreturn]] VESK_API void __vesk_foreign_exception();
 VESK_API _Unwind_Reason_Code vesk_eh_personality(int version, _Unwind_Action actions, vesk::u64 exception_class,
                                                  _Unwind_Exception* exception, _Unwind_Context* context);
 

@@ -1,5 +1,5 @@
 // FileDesc: single calls with clamped counts, close-on-exec and blocking mode.
-#include "sys/unix/fd.hpp"
+#include "vesk/std/sys/unix/fd.hpp"
 
 #include <fcntl.h>
 #include <sys/ioctl.h>

@@ -1,5 +1,5 @@
 // Anonymous pipes and read2.
-#include "sys/unix/pipe.hpp"
+#include "vesk/std/sys/unix/pipe.hpp"
 
 #include <fcntl.h>
 #include <poll.h>

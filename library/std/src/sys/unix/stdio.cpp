@@ -1,10 +1,10 @@
 // The raw standard streams, with the clamps of FileDesc.
-#include "sys/unix/stdio.hpp"
+#include "vesk/std/sys/unix/stdio.hpp"
 
 #include <sys/uio.h>
 #include <unistd.h>
 
-#include "sys/unix/fd.hpp"
+#include "vesk/std/sys/unix/fd.hpp"
 
 namespace vesk::std::sys::unix::stdio {
 

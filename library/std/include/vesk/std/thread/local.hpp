@@ -9,12 +9,7 @@
 
 #include "vesk/core/fmt/mod.hpp"
 #include "vesk/core/panicking.hpp"
-
-namespace vesk::std::sys::unix::thread_local_dtor {
-// Arranges for dtor(value) to run when the calling thread ends. Values
-// registered later are destroyed first.
-VESK_API void register_dtor(void* value, void (*dtor)(void*));
-}  // namespace vesk::std::sys::unix::thread_local_dtor
+#include "vesk/std/sys/unix/thread_local_dtor.hpp"
 
 namespace vesk::std::thread::local {
 
