@@ -225,20 +225,21 @@ VESK_TEST(absolute_table) {
 VESK_TEST(type_queries_never_fail) {
   char dir[] = "/tmp/vesk-path-XXXXXX";
   CHECK(mkdtemp(dir) != nullptr);
-  alloc::String d = VESK_FORMAT("{}", str::from_c_unchecked(dir));
-  alloc::String f = VESK_FORMAT("{}/f", d.as_str()), l = VESK_FORMAT("{}/l", d.as_str());
-  FILE* fp = fopen(f.as_str().data(), "w");
+  char f[64], l[64];
+  snprintf(f, sizeof f, "%s/f", dir);
+  snprintf(l, sizeof l, "%s/l", dir);
+  FILE* fp = fopen(f, "w");
   CHECK(fp != nullptr);
   fclose(fp);
-  CHECK(symlink("f", l.as_str().data()) == 0);
-  Path pd(d.as_str()), pf(f.as_str()), pl(l.as_str());
+  CHECK(symlink("f", l) == 0);
+  Path pd(str::from_c_unchecked(dir)), pf(str::from_c_unchecked(f)), pl(str::from_c_unchecked(l));
   CHECK(pd.is_dir() && !pd.is_file() && !pd.is_symlink());
   CHECK(pf.is_file() && !pf.is_dir() && pf.exists());
   CHECK(pl.is_symlink() && pl.is_file());
   CHECK(!Path("/nonexistent/x").exists() && !Path("/nonexistent/x").is_dir());
   const u8 nul[] = {'/', 't', 'm', 'p', 0};
   CHECK(!Path::from_bytes(nul).is_dir());
-  unlink(l.as_str().data());
-  unlink(f.as_str().data());
+  unlink(l);
+  unlink(f);
   rmdir(dir);
 }
