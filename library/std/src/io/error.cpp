@@ -120,10 +120,10 @@ ErrorKind decode_error_kind(i32 e) noexcept {
   }
 }
 
-alloc::String error_string(i32 errno_value) {
+::vesk::alloc::String error_string(i32 errno_value) {
   char buf[128] = {};
   if (::strerror_r(errno_value, buf, sizeof buf) < 0) core::panicking::panic("strerror_r failure");
-  return alloc::ffi::lossy_to_string(
+  return ::vesk::alloc::ffi::lossy_to_string(
       ::std::span<const u8>(reinterpret_cast<const u8*>(buf), ::strnlen(buf, sizeof buf)));
 }
 
@@ -147,7 +147,7 @@ void BoxedError::reset() noexcept {
 fmt::Result StringError::fmt_display(fmt::Formatter& f) const { return fmt::Display<str>::fmt(text.as_str(), f); }
 fmt::Result StringError::fmt_debug(fmt::Formatter& f) const { return fmt::Debug<str>::fmt(text.as_str(), f); }
 
-Error::Error(alloc::ffi::NulError e) noexcept : repr_(Repr::new_simple_message(&messages::NUL_IN_DATA)) {
+Error::Error(::vesk::alloc::ffi::NulError e) noexcept : repr_(Repr::new_simple_message(&messages::NUL_IN_DATA)) {
   (void)e;  // destroyed on return: the offered bytes are freed
 }
 
@@ -160,8 +160,8 @@ Error Error::new_boxed(ErrorKind kind, BoxedError error) {
   return Error(Repr::new_custom(c));
 }
 
-Error Error::new_(ErrorKind kind, str message) { return new_(kind, StringError{alloc::String::from(message)}); }
-Error Error::new_(ErrorKind kind, alloc::String message) { return new_(kind, StringError{::std::move(message)}); }
+Error Error::new_(ErrorKind kind, str message) { return new_(kind, StringError{::vesk::alloc::String::from(message)}); }
+Error Error::new_(ErrorKind kind, ::vesk::alloc::String message) { return new_(kind, StringError{::std::move(message)}); }
 
 void Error::drop() noexcept {
   if (repr_.tag() != Repr::TAG_CUSTOM) return;
@@ -217,7 +217,7 @@ fmt::Result Error::fmt_display(fmt::Formatter& f) const {
   switch (repr_.tag()) {
     case Repr::TAG_OS: {
       i32 code = repr_.os_code();
-      alloc::String detail = error_string(code);
+      ::vesk::alloc::String detail = error_string(code);
       if (f.write_str(detail.as_str()).is_err() || f.write_str(" (os error ").is_err()) return fmt::error();
       fmt::Formatter plain(f.sink());
       if (fmt::Display<i32>::fmt(code, plain).is_err()) return fmt::error();
@@ -234,7 +234,7 @@ fmt::Result Error::fmt_debug(fmt::Formatter& f) const {
     case Repr::TAG_OS: {
       i32 code = repr_.os_code();
       ErrorKind k = decode_error_kind(code);
-      alloc::String detail = error_string(code);
+      ::vesk::alloc::String detail = error_string(code);
       Quoted message{detail.as_str()};
       return f.debug_struct_field3_finish("Os", "code", fmt::DynDebug::of(code), "kind", fmt::DynDebug::of(k),
                                           "message", fmt::DynDebug::of(message));

@@ -30,7 +30,7 @@ void print_to(int fd, core::str label, const core::fmt::Arguments& args) {
   if (core::Option<core::str> s = args.as_str(); s.is_some()) {
     err = write_all(fd, s.unwrap_unchecked());
   } else {
-    alloc::String text = alloc::fmt::format(args);
+    ::vesk::alloc::String text = ::vesk::alloc::fmt::format(args);
     err = write_all(fd, text.as_str());
   }
   if (err == 0) return;

@@ -12,6 +12,7 @@
 #include <new>
 
 #include "sys/unix/abort.hpp"
+#include "sys/unix/thread_local_dtor.hpp"
 #include "vesk/alloc/boxed.hpp"
 #include "vesk/std/panicking.hpp"
 #include "vesk/std/thread/local.hpp"
@@ -35,7 +36,7 @@ static void* new_impl(usize n, usize align) noexcept {
 }
 static void* new_or_fail(usize n, usize align) {
   void* p = new_impl(n, align);
-  if (p == nullptr) alloc::handle_alloc_error(alloc::Layout::from_size_align_unchecked(n, align));
+  if (p == nullptr) ::vesk::alloc::handle_alloc_error(::vesk::alloc::Layout::from_size_align_unchecked(n, align));
   return p;
 }
 
@@ -111,12 +112,12 @@ VESK_API void __cxa_guard_abort(u64* g) { guard_unlock(g); }
 
 VESK_API void __cxa_pure_virtual() { sysu::rtabort("pure virtual method called"); }
 VESK_API void __cxa_deleted_virtual() { sysu::rtabort("deleted virtual method called"); }
-VESK_API void __cxa_throw_bad_array_new_length() { alloc::raw_vec::capacity_overflow(); }
+VESK_API void __cxa_throw_bad_array_new_length() { ::vesk::alloc::raw_vec::capacity_overflow(); }
 
 // A thread_local with a destructor: destroyed when its thread ends, after
 // every thread_local constructed later on that thread.
 VESK_API int __cxa_thread_atexit(void (*dtor)(void*), void* obj, void* dso_handle) {
-  vesk::std::sys::unix::thread_local_dtor::register_dtor(obj, dtor);
+  vesk::std::sys::unix::thread_local_dtor::register_object_dtor(obj, dtor);
   return 0;
 }
 

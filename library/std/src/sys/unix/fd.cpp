@@ -43,7 +43,7 @@ io::Result<Unit> FileDesc::read_buf(io::BorrowedCursor& cursor) const {
   return core::Ok();
 }
 
-io::Result<usize> FileDesc::read_to_end(alloc::Vec<u8>& buf) const { return io::default_read_to_end(*this, buf); }
+io::Result<usize> FileDesc::read_to_end(::vesk::alloc::Vec<u8>& buf) const { return io::default_read_to_end(*this, buf); }
 
 io::Result<usize> FileDesc::write(::std::span<const u8> buf) const {
   return count(::write(as_raw_fd(), buf.data(), clamp(buf.size())));

@@ -15,9 +15,9 @@
 
 namespace vesk::std::ffi {
 
-using alloc::ffi::CString;
-using alloc::ffi::IntoStringError;
-using alloc::ffi::NulError;
+using ::vesk::alloc::ffi::CString;
+using ::vesk::alloc::ffi::IntoStringError;
+using ::vesk::alloc::ffi::NulError;
 using core::ffi::CStr;
 using core::ffi::FromBytesUntilNulError;
 using core::ffi::FromBytesWithNulError;
@@ -38,7 +38,7 @@ class OsStr {
   bool is_empty() const noexcept { return inner_.inner.empty(); }
 
   core::Option<core::str> to_str() const noexcept { return inner_.to_str(); }
-  alloc::String to_string_lossy() const { return inner_.to_string_lossy(); }
+  ::vesk::alloc::Cow<core::str> to_string_lossy() const { return inner_.to_string_lossy(); }
   inline OsString to_os_string() const;
   inline OsString to_owned() const;
   inline void clone_into(OsString& target) const;
@@ -76,11 +76,11 @@ class OsString {
   static OsString new_() noexcept { return OsString(); }
   static OsString with_capacity(usize n) { return OsString(sys::unix::os_str::Buf::with_capacity(n)); }
   // Takes the string's buffer as is.
-  static OsString from(alloc::String s) noexcept {
+  static OsString from(::vesk::alloc::String s) noexcept {
     return OsString(sys::unix::os_str::Buf::from_string(::std::move(s)));
   }
   static OsString from(core::str s) { return OsStr(s).to_os_string(); }
-  static OsString from_vec(alloc::Vec<u8> v) noexcept { return OsString(sys::unix::os_str::Buf(::std::move(v))); }
+  static OsString from_vec(::vesk::alloc::Vec<u8> v) noexcept { return OsString(sys::unix::os_str::Buf(::std::move(v))); }
   static OsString from_inner(sys::unix::os_str::Buf b) noexcept { return OsString(::std::move(b)); }
 
   OsString(OsString&&) noexcept = default;
@@ -94,7 +94,7 @@ class OsString {
   ::std::span<const u8> as_bytes() const noexcept { return inner_.inner.as_slice(); }
   const sys::unix::os_str::Buf& as_inner() const noexcept { return inner_; }
   sys::unix::os_str::Buf into_inner() noexcept { return ::std::move(inner_); }
-  alloc::Vec<u8> into_vec() noexcept { return ::std::move(inner_.inner); }
+  ::vesk::alloc::Vec<u8> into_vec() noexcept { return ::std::move(inner_.inner); }
   usize len() const noexcept { return inner_.inner.len(); }
   bool is_empty() const noexcept { return inner_.inner.is_empty(); }
   usize capacity() const noexcept { return inner_.inner.capacity(); }
@@ -104,8 +104,8 @@ class OsString {
   void shrink_to_fit() { inner_.inner.shrink_to_fit(); }
 
   // The owned text when it is UTF-8; otherwise this string unchanged.
-  core::Result<alloc::String, OsString> into_string() {
-    core::Result<alloc::String, sys::unix::os_str::Buf> r = inner_.into_string();
+  core::Result<::vesk::alloc::String, OsString> into_string() {
+    core::Result<::vesk::alloc::String, sys::unix::os_str::Buf> r = inner_.into_string();
     if (r.is_ok()) return core::Ok(::std::move(r.unwrap_unchecked()));
     return core::Err(OsString(::std::move(r.unwrap_err_unchecked())));
   }
@@ -113,7 +113,7 @@ class OsString {
   // A text sink: appends the UTF-8 bytes; never fails.
   core::fmt::Result write_str(core::str s) { return inner_.write_str(s); }
   // Shrinks the buffer to its length.
-  inline alloc::Box<OsStr> into_boxed_os_str();
+  inline ::vesk::alloc::Box<OsStr> into_boxed_os_str();
 
   friend bool operator==(const OsString& a, const OsString& b) noexcept { return a.as_os_str() == b.as_os_str(); }
   friend bool operator==(const OsString& a, OsStr b) noexcept { return a.as_os_str() == b; }
@@ -193,5 +193,5 @@ class Box<::vesk::std::ffi::OsStr> {
 }  // namespace vesk::alloc::boxed
 
 namespace vesk::std::ffi {
-inline alloc::Box<OsStr> OsString::into_boxed_os_str() { return alloc::Box<OsStr>::from_os_string(::std::move(*this)); }
+inline ::vesk::alloc::Box<OsStr> OsString::into_boxed_os_str() { return ::vesk::alloc::Box<OsStr>::from_os_string(::std::move(*this)); }
 }  // namespace vesk::std::ffi

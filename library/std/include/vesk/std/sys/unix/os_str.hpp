@@ -24,7 +24,7 @@ struct Slice {
     if (r.is_err()) return core::None;
     return core::Some(r.unwrap_unchecked());
   }
-  ::vesk::alloc::String to_string_lossy() const { return ::vesk::alloc::ffi::lossy_to_string(inner); }
+  ::vesk::alloc::Cow<core::str> to_string_lossy() const { return ::vesk::alloc::String::from_utf8_lossy(inner); }
   inline Buf to_owned() const;
   inline void clone_into(Buf& buf) const;
   VESK_API Buf to_ascii_lowercase() const;

@@ -7,7 +7,7 @@
 #include "vesk/core/base.hpp"
 
 namespace vesk::std::sys::unix::thread_local_dtor {
-// Arranges for dtor(value) to run when the calling thread ends. Values
-// registered later are destroyed first.
+// Arranges for dtor(value) to run when the calling thread ends; destructors
+// run in order of registration.
 VESK_API void register_dtor(void* value, void (*dtor)(void*));
 }  // namespace vesk::std::sys::unix::thread_local_dtor
