@@ -218,7 +218,7 @@ class Path {
   usize len() const noexcept { return inner_.len(); }
   bool is_empty() const noexcept { return inner_.is_empty(); }
   core::Option<core::str> to_str() const noexcept { return inner_.to_str(); }
-  alloc::String to_string_lossy() const { return inner_.to_string_lossy(); }
+  auto to_string_lossy() const { return inner_.to_string_lossy(); }
   inline PathBuf to_path_buf() const;
   path::Display display() const noexcept { return path::Display(inner_); }
 
@@ -296,9 +296,9 @@ class PathBuf {
   static PathBuf with_capacity(usize n) { return PathBuf(OsString::with_capacity(n)); }
   explicit PathBuf(OsString s) noexcept : inner_(::std::move(s)) {}
   static PathBuf from(OsString s) noexcept { return PathBuf(::std::move(s)); }
-  static PathBuf from(alloc::String s) noexcept { return PathBuf(OsString::from(::std::move(s))); }
+  static PathBuf from(::vesk::alloc::String s) noexcept { return PathBuf(OsString::from(::std::move(s))); }
   static PathBuf from(Path p) { return PathBuf(p.as_os_str().to_os_string()); }
-  static PathBuf from_vec(alloc::Vec<u8> v) noexcept { return PathBuf(OsString::from_vec(::std::move(v))); }
+  static PathBuf from_vec(::vesk::alloc::Vec<u8> v) noexcept { return PathBuf(OsString::from_vec(::std::move(v))); }
 
   PathBuf(PathBuf&&) noexcept = default;
   PathBuf& operator=(PathBuf&&) noexcept = default;
