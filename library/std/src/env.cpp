@@ -27,13 +27,13 @@ fmt::Result ArgsOs::fmt_debug(fmt::Formatter& f) const {
   return f.debug_struct("ArgsOs").field("inner", ListOf{this}).finish();
 }
 
-core::Option<alloc::String> Args::next(const core::Location& loc) {
+core::Option<::vesk::alloc::String> Args::next(const core::Location& loc) {
   core::Option<OsString> o = inner_.next();
   if (o.is_none()) return core::None;
   return core::Some(o.unwrap_unchecked().into_string().unwrap(loc));
 }
 
-core::Option<alloc::String> Args::next_back(const core::Location& loc) {
+core::Option<::vesk::alloc::String> Args::next_back(const core::Location& loc) {
   core::Option<OsString> o = inner_.next_back();
   if (o.is_none()) return core::None;
   return core::Some(o.unwrap_unchecked().into_string().unwrap(loc));
@@ -55,17 +55,17 @@ core::Option<Vars::Item> Vars::next(const core::Location& loc) {
   core::Option<VarsOs::Item> o = inner_.next();
   if (o.is_none()) return core::None;
   VarsOs::Item& p = o.unwrap_unchecked();
-  alloc::String k = p.first.into_string().unwrap(loc);
-  alloc::String v = p.second.into_string().unwrap(loc);
+  ::vesk::alloc::String k = p.first.into_string().unwrap(loc);
+  ::vesk::alloc::String v = p.second.into_string().unwrap(loc);
   return core::Some(Item(::std::move(k), ::std::move(v)));
 }
 
 VarsOs vars_os() {
-  alloc::Vec<sys_env::EnvPair> snap = sys_env::env_snapshot();
+  ::vesk::alloc::Vec<sys_env::EnvPair> snap = sys_env::env_snapshot();
   static_assert(sizeof(sys_env::EnvPair) == sizeof(VarsOs::Pair));
   // Same layout, two OS strings: hand the block over as it is.
   auto parts = snap.into_raw_parts();
-  return VarsOs(alloc::Vec<VarsOs::Pair>::from_raw_parts(reinterpret_cast<VarsOs::Pair*>(parts.ptr), parts.len,
+  return VarsOs(::vesk::alloc::Vec<VarsOs::Pair>::from_raw_parts(reinterpret_cast<VarsOs::Pair*>(parts.ptr), parts.len,
                                                          parts.cap));
 }
 Vars vars() { return Vars(vars_os()); }
@@ -86,10 +86,10 @@ fmt::Result VarError::fmt_debug(fmt::Formatter& f) const {
 
 core::Option<OsString> var_os(OsStrArg key) { return sys_env::getenv(key); }
 
-core::Result<alloc::String, VarError> var(OsStrArg key) {
+core::Result<::vesk::alloc::String, VarError> var(OsStrArg key) {
   core::Option<OsString> v = var_os(key);
   if (v.is_none()) return core::Err(VarError::not_present());
-  core::Result<alloc::String, OsString> s = v.unwrap_unchecked().into_string();
+  core::Result<::vesk::alloc::String, OsString> s = v.unwrap_unchecked().into_string();
   if (s.is_err()) return core::Err(VarError::not_unicode(::std::move(s.unwrap_err_unchecked())));
   return core::Ok(::std::move(s.unwrap_unchecked()));
 }
@@ -115,10 +115,10 @@ core::Option<OsString> SplitPaths::next() {
   const void* c = rest_.empty() ? nullptr : __builtin_memchr(rest_.data(), ':', rest_.size());
   if (c == nullptr) {
     done_ = true;
-    return core::Some(OsString::from_vec(alloc::Vec<u8>::from_slice(rest_)));
+    return core::Some(OsString::from_vec(::vesk::alloc::Vec<u8>::from_slice(rest_)));
   }
   usize at = usize(static_cast<const u8*>(c) - rest_.data());
-  OsString piece = OsString::from_vec(alloc::Vec<u8>::from_slice(rest_.subspan(0, at)));
+  OsString piece = OsString::from_vec(::vesk::alloc::Vec<u8>::from_slice(rest_.subspan(0, at)));
   rest_ = rest_.subspan(at + 1);
   return core::Some(::std::move(piece));
 }
@@ -129,9 +129,9 @@ core::Option<OsString> SplitPaths::next_back() {
   while (i > 0 && rest_[i - 1] != ':') --i;
   if (i == 0) {
     done_ = true;
-    return core::Some(OsString::from_vec(alloc::Vec<u8>::from_slice(rest_)));
+    return core::Some(OsString::from_vec(::vesk::alloc::Vec<u8>::from_slice(rest_)));
   }
-  OsString piece = OsString::from_vec(alloc::Vec<u8>::from_slice(rest_.subspan(i)));
+  OsString piece = OsString::from_vec(::vesk::alloc::Vec<u8>::from_slice(rest_.subspan(i)));
   rest_ = rest_.subspan(0, i - 1);
   return core::Some(::std::move(piece));
 }

@@ -26,7 +26,7 @@ class OsStrArg {
   OsStrArg(core::str s) noexcept : p_(s.as_ptr()), n_(s.len()) {}
   OsStrArg(OsStr s) noexcept : p_(s.as_bytes().data()), n_(s.len()) {}
   OsStrArg(const OsString& s) noexcept : p_(s.as_bytes().data()), n_(s.len()) {}
-  OsStrArg(const alloc::String& s) noexcept : p_(s.as_str().as_ptr()), n_(s.len()) {}
+  OsStrArg(const ::vesk::alloc::String& s) noexcept : p_(s.as_str().as_ptr()), n_(s.len()) {}
   OsStr get() const noexcept { return OsStr::from_bytes({static_cast<const u8*>(p_), n_}); }
   operator OsStr() const noexcept { return get(); }
 
@@ -46,7 +46,7 @@ struct SizeHint {
 // The copied arguments, taken from either end.
 class VESK_API ArgsOs : public core::iter_range::Iterator<ArgsOs> {
  public:
-  explicit ArgsOs(alloc::Vec<OsString> v) noexcept : v_(::std::move(v)), front_(0), back_(v_.len()) {}
+  explicit ArgsOs(::vesk::alloc::Vec<OsString> v) noexcept : v_(::std::move(v)), front_(0), back_(v_.len()) {}
   ArgsOs(ArgsOs&&) noexcept = default;
   ArgsOs& operator=(ArgsOs&&) noexcept = default;
 
@@ -68,7 +68,7 @@ class VESK_API ArgsOs : public core::iter_range::Iterator<ArgsOs> {
   core::fmt::Result fmt_list(core::fmt::Formatter& f) const;
 
  private:
-  alloc::Vec<OsString> v_;
+  ::vesk::alloc::Vec<OsString> v_;
   usize front_;
   usize back_;
 };
@@ -77,8 +77,8 @@ class VESK_API ArgsOs : public core::iter_range::Iterator<ArgsOs> {
 class VESK_API Args : public core::iter_range::Iterator<Args> {
  public:
   explicit Args(ArgsOs inner) noexcept : inner_(::std::move(inner)) {}
-  core::Option<alloc::String> next(const core::Location& loc = VESK_CALLER);
-  core::Option<alloc::String> next_back(const core::Location& loc = VESK_CALLER);
+  core::Option<::vesk::alloc::String> next(const core::Location& loc = VESK_CALLER);
+  core::Option<::vesk::alloc::String> next_back(const core::Location& loc = VESK_CALLER);
   usize len() const noexcept { return inner_.len(); }
   bool is_empty() const noexcept { return inner_.is_empty(); }
   SizeHint size_hint() const noexcept { return inner_.size_hint(); }
@@ -103,7 +103,7 @@ class VESK_API VarsOs : public core::iter_range::Iterator<VarsOs> {
     OsString key;
     OsString value;
   };
-  explicit VarsOs(alloc::Vec<Pair> v) noexcept : v_(::std::move(v)), front_(0) {}
+  explicit VarsOs(::vesk::alloc::Vec<Pair> v) noexcept : v_(::std::move(v)), front_(0) {}
   VarsOs(VarsOs&&) noexcept = default;
   core::Option<Item> next() noexcept {
     if (front_ == v_.len()) return core::None;
@@ -115,7 +115,7 @@ class VESK_API VarsOs : public core::iter_range::Iterator<VarsOs> {
   core::fmt::Result fmt_debug(core::fmt::Formatter& f) const;  // VarsOs { .. }
 
  private:
-  alloc::Vec<Pair> v_;
+  ::vesk::alloc::Vec<Pair> v_;
   usize front_;
 };
 
@@ -123,7 +123,7 @@ class VESK_API VarsOs : public core::iter_range::Iterator<VarsOs> {
 // reached (the key is checked first).
 class VESK_API Vars : public core::iter_range::Iterator<Vars> {
  public:
-  using Item = ::std::pair<alloc::String, alloc::String>;
+  using Item = ::std::pair<::vesk::alloc::String, ::vesk::alloc::String>;
   explicit Vars(VarsOs inner) noexcept : inner_(::std::move(inner)) {}
   core::Option<Item> next(const core::Location& loc = VESK_CALLER);
   SizeHint size_hint() const noexcept { return inner_.size_hint(); }
@@ -167,7 +167,7 @@ class VESK_API VarError {
 VESK_API core::Option<OsString> var_os(OsStrArg key);
 // The value as UTF-8: NotPresent when unset, NotUnicode with the bytes when
 // they are not UTF-8.
-VESK_API core::Result<alloc::String, VarError> var(OsStrArg key);
+VESK_API core::Result<::vesk::alloc::String, VarError> var(OsStrArg key);
 // Sets or removes a variable; panics when the C library refuses (an empty
 // key, a key with '=', a NUL byte in the key or the value).
 VESK_API void set_var(OsStrArg key, OsStrArg value, const core::Location& loc = VESK_CALLER);

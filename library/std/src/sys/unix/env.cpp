@@ -27,7 +27,7 @@ const char* const* ARGV = nullptr;
 
 OsString copy_c_string(const char* s) {
   usize n = ::strlen(s);
-  return OsString::from_vec(alloc::Vec<u8>::from_slice(::std::span<const u8>(reinterpret_cast<const u8*>(s), n)));
+  return OsString::from_vec(::vesk::alloc::Vec<u8>::from_slice(::std::span<const u8>(reinterpret_cast<const u8*>(s), n)));
 }
 }  // namespace
 
@@ -36,11 +36,11 @@ void init_args(isize argc, const char* const* argv) noexcept {
   __atomic_store_n(&ARGV, argv, __ATOMIC_RELEASE);
 }
 
-alloc::Vec<OsString> args() {
+::vesk::alloc::Vec<OsString> args() {
   const char* const* argv = __atomic_load_n(&ARGV, __ATOMIC_ACQUIRE);
   isize argc = argv == nullptr ? 0 : __atomic_load_n(&ARGC, __ATOMIC_RELAXED);
   usize n = argc < 0 ? 0 : usize(argc);
-  alloc::Vec<OsString> out = alloc::Vec<OsString>::with_capacity(n);
+  ::vesk::alloc::Vec<OsString> out = ::vesk::alloc::Vec<OsString>::with_capacity(n);
   for (usize i = 0; i < n; ++i) {
     // Another library may have rewritten the array; a null entry ends it.
     if (argv[i] == nullptr) break;
@@ -109,8 +109,8 @@ bool split_env_entry(::std::span<const u8> entry, ::std::span<const u8>& key, ::
   return true;
 }
 
-alloc::Vec<EnvPair> env_snapshot() {
-  alloc::Vec<EnvPair> out;
+::vesk::alloc::Vec<EnvPair> env_snapshot() {
+  ::vesk::alloc::Vec<EnvPair> out;
   EnvReadGuard g;
   char** e = environ;
   if (e == nullptr) return out;
@@ -118,7 +118,7 @@ alloc::Vec<EnvPair> env_snapshot() {
     ::std::span<const u8> entry(reinterpret_cast<const u8*>(*e), ::strlen(*e));
     ::std::span<const u8> k, v;
     if (!split_env_entry(entry, k, v)) continue;
-    out.push(EnvPair{OsString::from_vec(alloc::Vec<u8>::from_slice(k)), OsString::from_vec(alloc::Vec<u8>::from_slice(v))});
+    out.push(EnvPair{OsString::from_vec(::vesk::alloc::Vec<u8>::from_slice(k)), OsString::from_vec(::vesk::alloc::Vec<u8>::from_slice(v))});
   }
   return out;
 }
@@ -126,7 +126,7 @@ alloc::Vec<EnvPair> env_snapshot() {
 // ---- directories and the executable ----------------------------------------
 
 io::Result<OsString> getcwd() {
-  alloc::Vec<u8> buf = alloc::Vec<u8>::with_capacity(512);
+  ::vesk::alloc::Vec<u8> buf = ::vesk::alloc::Vec<u8>::with_capacity(512);
   for (;;) {
     char* p = reinterpret_cast<char*>(buf.as_mut_ptr());
     if (::getcwd(p, buf.capacity()) != nullptr) {
@@ -157,7 +157,7 @@ core::Option<OsString> home_dir() {
   if (home.is_some()) return home;
   long size = ::sysconf(_SC_GETPW_R_SIZE_MAX);
   usize amt = size < 0 ? 512 : usize(size);
-  alloc::Vec<u8> buf = alloc::Vec<u8>::with_capacity(amt);
+  ::vesk::alloc::Vec<u8> buf = ::vesk::alloc::Vec<u8>::with_capacity(amt);
   struct passwd pw;
   struct passwd* result = nullptr;
   int r = ::getpwuid_r(::getuid(), &pw, reinterpret_cast<char*>(buf.as_mut_ptr()), buf.capacity(), &result);
@@ -172,7 +172,7 @@ OsString temp_dir() {
 }
 
 io::Result<OsString> current_exe() {
-  alloc::Vec<u8> buf = alloc::Vec<u8>::with_capacity(256);
+  ::vesk::alloc::Vec<u8> buf = ::vesk::alloc::Vec<u8>::with_capacity(256);
   for (;;) {
     ssize_t n = ::readlink("/proc/self/exe", reinterpret_cast<char*>(buf.as_mut_ptr()), buf.capacity());
     if (n < 0) {

@@ -26,7 +26,7 @@ VESK_API i32 errno_value() noexcept;
 void init_args(isize argc, const char* const* argv) noexcept;
 // Copies of the recorded arguments: empty before init_args; a null entry
 // ends the copy early.
-alloc::Vec<OsString> args();
+::vesk::alloc::Vec<OsString> args();
 
 // ---- the environment lock ---------------------------------------------------
 
@@ -57,7 +57,7 @@ struct EnvPair {
 // A copy of every entry, in the environment's order, taken under one read
 // lock. Empty entries and entries with no '=' after their first byte are
 // skipped; the key ends at the first '=' after the first byte.
-alloc::Vec<EnvPair> env_snapshot();
+::vesk::alloc::Vec<EnvPair> env_snapshot();
 // The same split of one "key=value" entry: false when the entry is skipped.
 VESK_API bool split_env_entry(::std::span<const u8> entry, ::std::span<const u8>& key, ::std::span<const u8>& value) noexcept;
 
