@@ -1,31 +1,18 @@
 // The parts of paths that ask the kernel: the working directory for
-// absolute, and the never-failing type queries.
+// absolute (through the environment module), and the never-failing type
+// queries.
 #include <errno.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include "sys/unix/cvt.hpp"
 #include "sys/unix/small_c_string.hpp"
+#include "vesk/std/env.hpp"
 #include "vesk/std/path.hpp"
 
 namespace vesk::std::path {
 
 namespace {
-
-// The working directory, read with a buffer that grows until it fits.
-io::Result<PathBuf> working_dir() {
-  alloc::Vec<u8> buf = alloc::Vec<u8>::with_capacity(512);
-  for (;;) {
-    if (::getcwd(reinterpret_cast<char*>(buf.as_mut_ptr()), buf.capacity()) != nullptr) {
-      buf.set_len(__builtin_strlen(reinterpret_cast<const char*>(buf.as_ptr())));
-      buf.shrink_to_fit();
-      return core::Ok(PathBuf::from_vec(::std::move(buf)));
-    }
-    int e = errno;
-    if (e != ERANGE) return core::Err(io::Error::from_raw_os_error(e));
-    buf.reserve(buf.capacity() + 1);
-  }
-}
 
 // st_mode of the path, following links or not; 0 on any error.
 u32 mode_of(Path p, bool follow) noexcept {
@@ -54,9 +41,9 @@ io::Result<PathBuf> absolute(Path path) {
       out = PathBuf::from(Path("//"));
     }
   } else {
-    io::Result<PathBuf> cwd = working_dir();
+    io::Result<OsString> cwd = env::current_dir();
     if (cwd.is_err()) return core::Err(::std::move(cwd.unwrap_err_unchecked()));
-    out = ::std::move(cwd.unwrap_unchecked());
+    out = PathBuf(::std::move(cwd.unwrap_unchecked()));
   }
   for (auto c = comps.next(); c.is_some(); c = comps.next()) out.push(c.unwrap_unchecked().as_path());
   if (!b.empty() && b.back() == '/') out.push(Path());
