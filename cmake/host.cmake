@@ -9,7 +9,7 @@ option(VESK_SANITIZE "Build with ASan and UBSan (and libFuzzer targets)" OFF)
 
 add_library(vesk_host STATIC ${CORE_SRCS} ${ALLOC_SRCS} ${DEMANGLE_SRCS} host/shim.cpp)
 target_include_directories(vesk_host PUBLIC ${VESK_CORE_INC} ${VESK_ALLOC_INC} ${VESK_DEMANGLE_INC})
-target_include_directories(vesk_host PRIVATE ${VESK_LIB}/demangle/src)
+target_include_directories(vesk_host PRIVATE ${VESK_LIB}/core/src ${VESK_LIB}/demangle/src)
 target_compile_options(vesk_host PRIVATE ${VESK_WARNINGS} -fno-rtti)
 target_compile_definitions(vesk_host PRIVATE VESK_BUILDING_LIBRARY)
 if(VESK_SANITIZE)
