@@ -34,13 +34,6 @@ vesk_test::Text c_text(const char* format, ...) {
   return Text(str::from_c_unchecked(buf));
 }
 
-bool contains(str hay, const char* needle) {
-  usize n = strlen(needle);
-  for (usize i = 0; i + n <= hay.len(); ++i)
-    if (memcmp(hay.data() + i, needle, n) == 0) return true;
-  return false;
-}
-
 }  // namespace
 
 VESK_TEST(to_text_matches_printf) {
@@ -102,7 +95,7 @@ VESK_TEST(in_child_reports_each_ending) {
     CHECK(r.panicked);
     CHECK_EQ(r.message, str("static text"));
     CHECK(r.outcome.exited_with(0));  // the boundary caught it; the child ended normally
-    CHECK(contains(r.outcome.stderr_text(), "static text"));
+    CHECK(r.outcome.stderr_text().contains(str("static text")));
   }
   {
     // A formatted message travels as an owned string payload.
