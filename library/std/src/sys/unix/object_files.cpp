@@ -63,8 +63,8 @@ bool is_regular_file(const char* path) noexcept {
   return ::stat(path, &st) == 0 && S_ISREG(st.st_mode);
 }
 
-io::Result<alloc::Vec<u8>> read_link(const char* path) {
-  alloc::Vec<u8> buf = alloc::Vec<u8>::with_capacity(256);
+io::Result<::vesk::alloc::Vec<u8>> read_link(const char* path) {
+  ::vesk::alloc::Vec<u8> buf = ::vesk::alloc::Vec<u8>::with_capacity(256);
   for (;;) {
     isize n = ::readlink(path, reinterpret_cast<char*>(buf.as_mut_ptr()), buf.capacity());
     if (n == -1) return core::Err(io::Error::last_os_error());
@@ -76,12 +76,12 @@ io::Result<alloc::Vec<u8>> read_link(const char* path) {
   }
 }
 
-io::Result<alloc::Vec<u8>> canonicalize(const char* path) {
+io::Result<::vesk::alloc::Vec<u8>> canonicalize(const char* path) {
   char* r = ::realpath(path, nullptr);
   if (r == nullptr) return core::Err(io::Error::last_os_error());
   usize n = 0;
   while (r[n] != 0) n++;
-  alloc::Vec<u8> v = alloc::Vec<u8>::from_slice({reinterpret_cast<const u8*>(r), n});
+  ::vesk::alloc::Vec<u8> v = ::vesk::alloc::Vec<u8>::from_slice({reinterpret_cast<const u8*>(r), n});
   ::free(r);
   return core::Ok(::std::move(v));
 }

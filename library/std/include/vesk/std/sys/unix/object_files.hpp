@@ -38,9 +38,9 @@ bool is_dir(const char* path) noexcept;
 bool is_regular_file(const char* path) noexcept;
 
 // The target of a symbolic link (no NUL appended).
-io::Result<alloc::Vec<u8>> read_link(const char* path);
+io::Result<::vesk::alloc::Vec<u8>> read_link(const char* path);
 // The canonical absolute form of a path (no NUL appended).
-io::Result<alloc::Vec<u8>> canonicalize(const char* path);
+io::Result<::vesk::alloc::Vec<u8>> canonicalize(const char* path);
 
 // One loaded object as the dynamic loader reports it.
 struct LoadedObject {
