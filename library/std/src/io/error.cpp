@@ -1,9 +1,9 @@
 // io::Error: construction, kinds, the OS error texts and the text forms.
 #include "vesk/std/io/error.hpp"
 
-#include <errno.h>
-#include <string.h>
+#include <errno.h>  // the error numbers that decode_error_kind sorts
 
+#include "sys/unix/libc.hpp"
 #include "vesk/alloc/ffi/c_str.hpp"
 #include "vesk/core/fmt/escape.hpp"
 #include "vesk/core/panicking.hpp"
@@ -122,9 +122,9 @@ ErrorKind decode_error_kind(i32 e) noexcept {
 
 ::vesk::alloc::String error_string(i32 errno_value) {
   char buf[128] = {};
-  if (::strerror_r(errno_value, buf, sizeof buf) < 0) core::panicking::panic("strerror_r failure");
-  return ::vesk::alloc::ffi::lossy_to_string(
-      ::std::span<const u8>(reinterpret_cast<const u8*>(buf), ::strnlen(buf, sizeof buf)));
+  core::Option<::std::span<const u8>> text = sys::unix::libc::error_text(errno_value, buf);
+  if (text.is_none()) core::panicking::panic("strerror_r failure");
+  return ::vesk::alloc::ffi::lossy_to_string(text.unwrap_unchecked());
 }
 
 // -- construction and ownership ----------------------------------------------
@@ -151,7 +151,7 @@ Error::Error(::vesk::alloc::ffi::NulError e) noexcept : repr_(Repr::new_simple_m
   (void)e;  // destroyed on return: the offered bytes are freed
 }
 
-Error Error::last_os_error() noexcept { return from_raw_os_error(errno); }
+Error Error::last_os_error() noexcept { return from_raw_os_error(sys::unix::libc::errno_value()); }
 
 Error Error::new_boxed(ErrorKind kind, BoxedError error) {
   void* p = __vesk_alloc(sizeof(Custom), 8);

@@ -14,6 +14,7 @@ using core::time::Duration;
 
 inline constexpr i64 NSEC_PER_SEC = 1'000'000'000;
 inline constexpr int CLOCK_REALTIME_ID = 0;
+inline constexpr int CLOCK_MONOTONIC_ID = 1;
 inline constexpr int CLOCK_BOOTTIME_ID = 7;
 
 namespace detail {
@@ -35,8 +36,9 @@ struct Timespec {
     return Timespec{sec, u32(nsec)};
   }
   static constexpr Timespec zero() noexcept { return Timespec{0, 0}; }
-  // One clock_gettime call (the C library may answer it without a system
-  // call), inlined so that a reading costs what the C call costs.
+  // The library's one clock read: one clock_gettime call (the C library may
+  // answer it without a system call), inlined so that a reading costs what
+  // the C call costs.
   static Timespec now(int clock) {
     struct timespec ts;
     if (VESK_UNLIKELY(::clock_gettime(clockid_t(clock), &ts) == -1)) detail::clock_failed(now_location);
