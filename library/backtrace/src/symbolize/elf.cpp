@@ -63,7 +63,7 @@ bool Object::parse(Bytes file) {
   if (h[4] != 2 || h[5] != 1 || h[6] != 1) return false;
   Reader hr(file.subspan(0x28));
   u64 shoff = hr.u64_();
-  hr.skip(4 + 2 + 2 + 2 + 2);  // flags, ehsize, phentsize, phnum
+  hr.skip(4 + 2 + 2 + 2);  // flags, ehsize, phentsize, phnum
   u16 shentsize = hr.u16_();
   u64 shnum = hr.u16_();
   u32 shstrndx = hr.u16_();
