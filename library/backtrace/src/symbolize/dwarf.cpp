@@ -816,14 +816,20 @@ bool Context::frames_in_unit(Unit& u, u64 pc, alloc::Vec<Frame>& out) {
     u32 level;
     u64 file, line, column;
   };
+  // The deepest inlined subroutine whose ranges hold pc decides the chain:
+  // it and every inlined subroutine it is nested in. An enclosing one counts
+  // even when its own ranges miss pc: compilers emit range lists that end at
+  // a leading empty entry, while the nested entries still give the truth.
+  // Nested subprograms are other functions and are passed over.
   alloc::Vec<Link> chain;
   {
     const AbbrevTable& t = tables_[u.table];
     Reader r(s.info.subspan(usize(sub_off), usize(u.end - sub_off)));
     DieInfo d;
     if (read_die(r, u, t, d) && d.code != 0 && d.children) {
-      u32 level = 1;       // level of the next DIE read
-      u32 skip_level = 0;  // nonzero: inside a subtree that does not hold pc
+      alloc::Vec<Link> open;  // the inlined subroutines the walk is inside
+      u32 level = 1;          // level of the next DIE read
+      u32 skip_level = 0;     // nonzero: inside a nested subprogram
       while (!r.empty()) {
         u64 off = u64(r.pos() - s.info.data());
         if (!read_die(r, u, t, d)) break;
@@ -831,21 +837,25 @@ bool Context::frames_in_unit(Unit& u, u64 pc, alloc::Vec<Frame>& out) {
           level--;
           if (level == 0) break;
           if (skip_level != 0 && level <= skip_level) skip_level = 0;
-          if (!chain.is_empty() && level <= chain.last()->level) break;
+          while (!open.is_empty() && open.last()->level >= level) open.pop();
           continue;
         }
-        if (skip_level == 0 && (d.tag == TAG_inlined_subroutine || d.tag == TAG_lexical_block ||
-                                d.tag == TAG_subprogram)) {
-          bool has_pc = d.low_pc.present() || d.ranges.present();
-          bool in = has_pc && die.contains(d, pc);
-          if (d.tag == TAG_inlined_subroutine && in && chain.len() < MAX_INLINE_CHAIN) {
+        if (skip_level == 0) {
+          if (d.tag == TAG_subprogram) {
+            if (d.children) skip_level = level;
+          } else if (d.tag == TAG_inlined_subroutine) {
             Link l{off, level, 0, 0, 0};
             as_udata(d.call_file, l.file);
             as_udata(d.call_line, l.line);
             as_udata(d.call_column, l.column);
-            chain.push(l);
-          } else if ((has_pc && !in) || d.tag == TAG_subprogram) {
-            if (d.children) skip_level = level;
+            if (open.len() < MAX_INLINE_CHAIN) {
+              if ((chain.is_empty() || level > chain.last()->level) && die.contains(d, pc)) {
+                chain.clear();
+                chain.extend_from_slice(open);
+                chain.push(l);
+              }
+              if (d.children) open.push(l);
+            }
           }
         }
         if (d.children && ++level > MAX_DEPTH) break;
