@@ -31,6 +31,8 @@ fmt::Result BorrowedCursor::fmt_debug(fmt::Formatter& f) const {
   return f.debug_struct("BorrowedCursor").field("buf", *buf_).field("start", start_).finish();
 }
 
+Result<Unit> BorrowedCursor::write_fmt(const fmt::Arguments& args) { return default_write_fmt(*this, args); }
+
 namespace detail {
 void advance_slice_failed(const core::Location& loc) {
   core::panicking::panic("advancing IoSlice beyond its length", loc);

@@ -122,6 +122,7 @@ class BorrowedCursor {
     return core::Ok(bytes.size());
   }
   Result<Unit> flush() noexcept { return core::Ok(); }
+  VESK_API Result<Unit> write_fmt(const core::fmt::Arguments& args);
 
   // BorrowedCursor { buf: BorrowedBuf { .. }, start: .. }
   VESK_API core::fmt::Result fmt_debug(core::fmt::Formatter& f) const;
