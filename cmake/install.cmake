@@ -1,4 +1,5 @@
 include(GNUInstallDirs)
+include(CMakePackageConfigHelpers)
 install(TARGETS vesk LIBRARY DESTINATION ${CMAKE_INSTALL_LIBDIR})
 foreach(layer core alloc std_detect demangle panic_unwind std backtrace)
   install(DIRECTORY ${VESK_LIB}/${layer}/include/ DESTINATION ${CMAKE_INSTALL_INCLUDEDIR})
@@ -6,3 +7,7 @@ endforeach()
 install(DIRECTORY ${CMAKE_SOURCE_DIR}/compat/ DESTINATION ${CMAKE_INSTALL_INCLUDEDIR}/vesk/compat)
 configure_file(${CMAKE_SOURCE_DIR}/cmake/vesk.pc.in ${CMAKE_BINARY_DIR}/vesk.pc @ONLY)
 install(FILES ${CMAKE_BINARY_DIR}/vesk.pc DESTINATION ${CMAKE_INSTALL_LIBDIR}/pkgconfig)
+configure_file(${CMAKE_SOURCE_DIR}/cmake/vesk-config.cmake.in ${CMAKE_BINARY_DIR}/vesk-config.cmake @ONLY)
+write_basic_package_version_file(${CMAKE_BINARY_DIR}/vesk-config-version.cmake COMPATIBILITY SameMajorVersion)
+install(FILES ${CMAKE_BINARY_DIR}/vesk-config.cmake ${CMAKE_BINARY_DIR}/vesk-config-version.cmake
+  DESTINATION ${CMAKE_INSTALL_LIBDIR}/cmake/vesk)

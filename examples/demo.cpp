@@ -1,5 +1,6 @@
 // A small program built against libvesk.so: formats, allocates, panics
 // inside a catch boundary and reports what came back.
+#include "vesk/std/env.hpp"
 #include "vesk/std/panic.hpp"
 #include <unistd.h>
 
@@ -17,7 +18,8 @@ struct Noisy {
   }
 };
 
-int main() {
+int main(int argc, char** argv) {
+  vstd::sys::unix::args::init(argc, argv);
   alloc::String s = alloc::String::from("hello from libvesk");
   out(s.as_str());
   out("\n");
@@ -34,5 +36,11 @@ int main() {
     out(text ? *text : core::str("<non-text payload>"));
     out("\n");
   }
+  out("demo: arguments:");
+  for (auto& a : vstd::env::args_os()) {
+    out(" ");
+    out(a.as_os_str().to_string_lossy().as_str());
+  }
+  out("\n");
   return 0;
 }

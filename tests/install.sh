@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # Installs the library into a scratch prefix and builds a program elsewhere
-# against it the way the README says: pkg-config flags, g++, nothing else.
+# against it the two ways the README says: pkg-config flags with g++, and a
+# CMake project using find_package(vesk) and vesk::vesk.
 set -euo pipefail
 build=$1 src=$2
 tmp=$(mktemp -d /tmp/vesk-install.XXXXXX)
@@ -11,9 +12,25 @@ cp "$src/examples/demo.cpp" "$tmp/prog.cpp"
 cd "$tmp"
 g++ $(pkg-config --cflags vesk) -c prog.cpp -o prog.o
 g++ prog.o $(pkg-config --libs vesk) -o prog
-out=$(./prog 2>/dev/null)
-readelf -d prog | grep -q 'libvesk.so' || { echo "prog does not link libvesk.so"; exit 1; }
-case "$out" in
-  *"(panicking)"*"caught a panic: called \`Option::unwrap()\` on a \`None\` value"*) echo "installed library works: $out" ;;
-  *) echo "unexpected output: $out"; exit 1 ;;
-esac
+mkdir cm
+cat > cm/CMakeLists.txt <<'CMAKE'
+cmake_minimum_required(VERSION 3.20)
+project(prog CXX)
+find_package(vesk REQUIRED)
+add_executable(prog ../prog.cpp)
+target_link_libraries(prog PRIVATE vesk::vesk)
+CMAKE
+CXX=g++ cmake -S cm -B cm/build -DCMAKE_PREFIX_PATH="$tmp/prefix" >/dev/null
+cmake --build cm/build >/dev/null
+
+check() {
+  local exe=$1 out
+  out=$("$exe" 2>/dev/null)
+  readelf -d "$exe" | grep -q 'libvesk.so' || { echo "$exe does not link libvesk.so"; exit 1; }
+  case "$out" in
+    *"(panicking)"*"caught a panic: called \`Option::unwrap()\` on a \`None\` value"*) echo "installed library works ($exe): $out" ;;
+    *) echo "unexpected output of $exe: $out"; exit 1 ;;
+  esac
+}
+check ./prog
+check ./cm/build/prog

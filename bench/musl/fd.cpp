@@ -7,7 +7,7 @@
 #include <unistd.h>
 
 #include "bench.hpp"
-#include "sys/unix/fd.hpp"
+#include "vesk/std/sys/unix/fd.hpp"
 
 using namespace vesk;
 using vesk::std::sys::unix::fd::FileDesc;

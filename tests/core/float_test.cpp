@@ -54,6 +54,13 @@ VESK_TEST(debug_switches_to_the_exponent_form_far_from_one) {
   CHECK(prints("{:?}", 1e16, "1e16"));
   CHECK(prints("{:?}", 1e-5, "1e-5"));
   CHECK(prints("{:?}", 0.0001, "0.0001"));
+  // The f32 nearest 1e-4 is 9.99999974737875e-05, below the bound; the next
+  // one up is above it. Around 1e16 the f32 nearest lies above the bound.
+  CHECK(prints("{:?}", 1e-4f, "1e-4"));
+  CHECK(prints("{:?}", __builtin_nextafterf(1e-4f, 1.0f), "0.000100000005"));
+  CHECK(prints("{:?}", -1e-4f, "-1e-4"));
+  CHECK(prints("{:?}", 1e16f, "1e16"));
+  CHECK(prints("{:?}", __builtin_nextafterf(1e16f, 0.0f), "9999999000000000.0"));
   CHECK(prints("{:?}", 0.0, "0.0"));
   CHECK(prints("{:?}", -0.0, "-0.0"));
   CHECK(prints("{:?}", 1.7976931348623157e308, "1.7976931348623157e308"));

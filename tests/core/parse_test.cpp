@@ -113,3 +113,14 @@ VESK_TEST(radix_outside_2_to_36_panics) {
   CHECK(panics_with([] { (void)from_str_radix<u8>("1", 4000000000u); },
                     "from_str_radix_int: must lie in the range `[2, 36]` - found 4000000000"));
 }
+
+// The caught payload owns its text: reading it after the panic has left the
+// parsing frame gives the whole message (memcheck sees no stale stack reads).
+VESK_TEST(radix_panic_payload_outlives_the_frame) {
+  auto r = vesk::std::panic::catch_unwind([] { (void)from_str_radix<i64>("7", 99); });
+  CHECK(r.is_err());
+  str scratch;
+  const str* text = vesk::std::panic::payload_str(r.unwrap_err_unchecked(), &scratch);
+  CHECK(text != nullptr);
+  if (text) CHECK_EQ(*text, str("from_str_radix_int: must lie in the range `[2, 36]` - found 99"));
+}

@@ -10,6 +10,8 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include "vesk/std/env.hpp"
+
 namespace vesk_test {
 namespace {
 
@@ -96,6 +98,8 @@ vesk::core::fmt::Result FixedSink::write_str(vesk::core::str s) noexcept {
 
 int main(int argc, char** argv) {
   using namespace vesk_test;
+  // The arguments the library hands out through env::args.
+  vesk::std::sys::unix::args::init(argc, argv);
   if (argc == 2 && strcmp(argv[1], "--list") == 0) {
     for (size_t i = 0; i < g_count; ++i) printf("%s\n", g_cases[i].name);
     return 0;

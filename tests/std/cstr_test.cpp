@@ -140,8 +140,14 @@ VESK_TEST(cstr_compare_index_and_debug) {
            str("\"a\\t\\r\\n\\\\\\'\\\"\\x01\\x7f\\xc3\\xa9z\""));
   CHECK(CStr::from_ptr("caf\xc3\xa9").to_str().is_ok());
   CHECK(CStr::from_ptr("\xc3\x28").to_str().is_err());
-  alloc::String lossy = alloc::ffi::to_string_lossy(CStr::from_ptr("a\xffz"));
+  // Valid bytes are lent out as they are; invalid ones give a repaired copy.
+  auto lossy = alloc::ffi::to_string_lossy(CStr::from_ptr("a\xffz"));
+  CHECK(lossy.is_owned());
   CHECK_EQ(lossy.as_str(), str("a\uFFFDz"));
+  const char* valid_text = "caf\xc3\xa9";
+  auto valid = alloc::ffi::to_string_lossy(CStr::from_ptr(valid_text));
+  CHECK(valid.is_borrowed());
+  CHECK(valid.as_str().as_ptr() == reinterpret_cast<const u8*>(valid_text));
 }
 
 VESK_TEST(cstring_new) {
@@ -244,6 +250,10 @@ VESK_TEST(cstring_into_string) {
            str("IntoStringError { inner: \"\\xc3(\", error: Utf8Error { valid_up_to: 0, error_len: Some(1) } }"));
   CString back = e.into_cstring();
   CHECK(back == original);
-  alloc::String lossy = back.to_string_lossy();
+  auto lossy = back.to_string_lossy();
+  CHECK(lossy.is_owned());
   CHECK_EQ(lossy.as_str(), str("\uFFFD("));
+  CString fine = CString::new_(str("fine")).unwrap();
+  auto borrowed = fine.to_string_lossy();
+  CHECK(borrowed.is_borrowed() && borrowed.as_str().as_ptr() == fine.as_bytes().data());
 }

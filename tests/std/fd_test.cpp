@@ -12,8 +12,8 @@
 
 #include "harness.hpp"
 #include "sys/unix/abort.hpp"
-#include "sys/unix/fd.hpp"
-#include "sys/unix/stdio.hpp"
+#include "vesk/std/sys/unix/fd.hpp"
+#include "vesk/std/sys/unix/stdio.hpp"
 #include "vesk/std/panic.hpp"
 
 using namespace vesk;

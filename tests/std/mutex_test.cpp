@@ -1,5 +1,5 @@
 #include "sync_threads.hpp"
-#include "sys_common/remutex.hpp"
+#include "vesk/std/sys_common/remutex.hpp"
 #include "vesk/std/panic.hpp"
 #include "vesk/std/sync/mutex.hpp"
 

@@ -116,11 +116,14 @@ VESK_TEST(debug_forms) {
 VESK_TEST(conversions_to_text) {
   CHECK(os("plain").to_str() == Some(str("plain")));
   CHECK(os("a\xff").to_str().is_none());
-  String lossy = os("a\xff"
-                    "b")
-                     .to_string_lossy();
+  auto lossy = os("a\xff"
+                  "b")
+                   .to_string_lossy();
+  CHECK(lossy.is_owned());
   CHECK_EQ(lossy.as_str(), str("a\uFFFDb"));
-  String valid = os("ok").to_string_lossy();
+  OsStr ok = os("ok");
+  auto valid = ok.to_string_lossy();
+  CHECK(valid.is_borrowed() && valid.as_str().as_ptr() == ok.as_bytes().data());
   CHECK_EQ(valid.as_str(), str("ok"));
 
   String s = String::from("owned");

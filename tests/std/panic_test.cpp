@@ -223,3 +223,66 @@ VESK_TEST(always_abort_flag_is_not_a_panic) {
   });
   CHECK(o.exited_with(0));
 }
+
+namespace {
+// A value whose destructor panics while armed; moved-from values are inert.
+int bomb_drops;
+struct Bomb {
+  int id;
+  bool armed;
+  Bomb(int i, bool a) noexcept : id(i), armed(a) {}
+  Bomb(Bomb&& o) noexcept : id(o.id), armed(o.armed) { o.id = -1, o.armed = false; }
+  Bomb& operator=(Bomb&&) = delete;
+  ~Bomb() noexcept(false) {
+    if (id < 0) return;
+    ++bomb_drops;
+    if (armed) core::panicking::panic("bomb");
+  }
+};
+}  // namespace
+
+// Option and Result follow the containers' rule for a payload whose
+// destructor panics: the panic propagates, the payload is destroyed exactly
+// once, and nothing is leaked.
+VESK_TEST(panicking_payload_destructor_propagates_from_option_and_result) {
+  bomb_drops = 0;
+  auto r = vpanic::catch_unwind([] {
+    core::Option<Bomb> o = core::Some(Bomb{1, true});
+    o.reset();
+  });
+  CHECK(r.is_err());
+  CHECK_EQ(bomb_drops, 1);
+
+  bomb_drops = 0;
+  r = vpanic::catch_unwind([] { core::Option<Bomb> o = core::Some(Bomb{1, true}); });
+  CHECK(r.is_err());
+  CHECK_EQ(bomb_drops, 1);
+
+  // The old value's panic leaves the target None and the source untouched.
+  bomb_drops = 0;
+  {
+    core::Option<Bomb> target = core::Some(Bomb{1, true});
+    core::Option<Bomb> source = core::Some(Bomb{2, false});
+    r = vpanic::catch_unwind([&] { target = ::std::move(source); });
+    CHECK(r.is_err());
+    CHECK(target.is_none());
+    CHECK(source.is_some() && source.unwrap_unchecked().id == 2);
+  }
+  CHECK_EQ(bomb_drops, 2);
+
+  // A Result always holds a value: the new one moves in regardless.
+  bomb_drops = 0;
+  {
+    core::Result<Bomb, int> target(core::Ok(Bomb{1, true}));
+    core::Result<Bomb, int> source(core::Err(7));
+    r = vpanic::catch_unwind([&] { target = ::std::move(source); });
+    CHECK(r.is_err());
+    CHECK(target.is_err() && target.unwrap_err_unchecked() == 7);
+  }
+  CHECK_EQ(bomb_drops, 1);
+
+  bomb_drops = 0;
+  r = vpanic::catch_unwind([] { core::Result<int, Bomb> e(core::Err(Bomb{3, true})); });
+  CHECK(r.is_err());
+  CHECK_EQ(bomb_drops, 1);
+}

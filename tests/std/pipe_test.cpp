@@ -8,7 +8,7 @@
 #include <unistd.h>
 
 #include "harness.hpp"
-#include "sys/unix/pipe.hpp"
+#include "vesk/std/sys/unix/pipe.hpp"
 
 using namespace vesk;
 using core::Some;

@@ -4,12 +4,21 @@
 #include "sync_threads.hpp"
 #include "sys_common/thread_info.hpp"
 #include "vesk/std/sync/mutex.hpp"
+#include "vesk/std/thread/local.hpp"
 #include "vesk/std/thread/mod.hpp"
 
 namespace vstd = vesk::std;
 using vesk::core::str;
 using vstd::thread::Thread;
 using vstd::thread::ThreadId;
+
+namespace {
+// Its destructor asks for the current thread.
+struct Late {
+  ~Late() { (void)vstd::thread::current(); }
+};
+VESK_THREAD_LOCAL(Late, LATE, Late{});
+}  // namespace
 
 // The first identity handed out in a process is 1; the handle of a thread
 // the library did not start is unnamed and stable.
@@ -78,18 +87,14 @@ VESK_TEST(name_with_zero_byte_panics) {
   CHECK(sync_test::contains(o.stderr_text(), "thread name may not contain interior null bytes"));
 }
 
-// A thread-local value registered before the record is destroyed after it
-// (newest first): thread::current then panics, and the panic cannot leave
-// the destructor, so the process aborts.
+// A thread-local value registered after the record is destroyed after it:
+// thread::current then panics, and the panic cannot leave the destructor, so
+// the process aborts.
 VESK_TEST(current_after_record_destroyed_panics) {
   const auto& o = vesk_test::forked([] {
     sync_test::run_threads(1, [](int) {
-      struct Late {
-        ~Late() { (void)vstd::thread::current(); }
-      };
-      static thread_local Late late;
-      (void)&late;                    // registered first
-      (void)vstd::thread::current();  // the record: registered second, destroyed first
+      (void)vstd::thread::current();  // the record: registered first, destroyed first
+      LATE.with([](Late&) {});
     });
   });
   CHECK(o.aborted());

@@ -42,6 +42,29 @@ struct SelfCheck {
   ~SelfCheck();
 };
 VESK_THREAD_LOCAL(SelfCheck, SELF, SelfCheck{});
+
+// Built from A's value and reaching A again when destroyed.
+struct User {
+  ~User() {
+    auto r = A.try_with([](Noisy& n) { return n.tag; });
+    g_log.add(r.is_ok() ? 'u' : '!');
+  }
+};
+User make_user() {
+  A.with([](Noisy&) {});
+  return User{};
+}
+VESK_THREAD_LOCAL(User, USER, make_user());
+
+struct Late {
+  ~Late() { A.with([](Noisy&) {}); }
+};
+VESK_THREAD_LOCAL(Late, LATE, Late{});
+
+struct BadDrop {
+  ~BadDrop() noexcept(false) { vesk::core::panicking::panic("key destructor failed"); }
+};
+VESK_THREAD_LOCAL(BadDrop, BAD, BadDrop{});
 SelfCheck::~SelfCheck() {
   auto r = SELF.try_with([](SelfCheck&) { return 1; });
   g_log.add(r.is_err() ? 'x' : '!');
@@ -49,8 +72,8 @@ SelfCheck::~SelfCheck() {
 
 }  // namespace
 
-// Values are destroyed at thread exit, the newest first.
-VESK_TEST(destroyed_in_reverse_order_of_registration) {
+// Values are destroyed at thread exit in order of registration.
+VESK_TEST(destroyed_in_order_of_registration) {
   g_log.len = 0;
   sync_test::run_threads(1, [](int) {
     A.with([](Noisy&) {});
@@ -58,7 +81,16 @@ VESK_TEST(destroyed_in_reverse_order_of_registration) {
     B.with([](Noisy&) {});
     A.with([](Noisy&) {});  // already registered: no second destruction
   });
-  CHECK(g_log.text() == str("bca"));
+  CHECK(g_log.text() == str("acb"));
+}
+
+// A value whose initialiser uses another key registers first (a key
+// registers before it builds its value), so it is destroyed first, while the
+// key its destructor reaches is still alive.
+VESK_TEST(value_built_from_another_key_outlives_nothing_it_uses) {
+  g_log.len = 0;
+  sync_test::run_threads(1, [](int) { USER.with([](User&) {}); });
+  CHECK(g_log.text() == str("ua"));
 }
 
 // Each thread has its own value; a type without a destructor needs no
@@ -98,14 +130,8 @@ VESK_TEST(key_is_gone_during_its_destructor) {
 VESK_TEST(with_after_destruction_panics) {
   const auto& o = vesk_test::forked([] {
     sync_test::run_threads(1, [](int) {
-      struct Late {
-        ~Late() {
-          A.with([](Noisy&) {});
-        }
-      };
-      static thread_local Late late;
-      (void)&late;            // registered first, destroyed last
-      A.with([](Noisy&) {});  // registered second, destroyed first
+      A.with([](Noisy&) {});     // registered first, destroyed first
+      LATE.with([](Late&) {});  // its destructor then finds A gone
     });
   });
   CHECK(o.aborted());
@@ -140,4 +166,17 @@ VESK_TEST(panicking_destructor_aborts) {
   });
   CHECK(o.aborted());
   CHECK(sync_test::contains(o.stderr_text(), "destructor failed"));
+}
+
+// The same for a key's value: the panic is reported, then the no-unwind
+// abort names why the process ends.
+VESK_TEST(panicking_key_destructor_is_a_no_unwind_abort) {
+  const auto& o = vesk_test::forked([] {
+    sync_test::run_threads(1, [](int) { BAD.with([](BadDrop&) {}); });
+    _exit(7);
+  });
+  CHECK(o.aborted());
+  CHECK(sync_test::contains(o.stderr_text(), "key destructor failed"));
+  CHECK(sync_test::contains(o.stderr_text(), "panic in a function that cannot unwind"));
+  CHECK(!sync_test::contains(o.stderr_text(), "failed to initiate panic"));
 }

@@ -74,9 +74,14 @@ void charmap_command(Fields f, Reply& r) {
   char32_t c;
   if (!parse_scalar(f[1], c)) return r.bad("CODEPOINT is not a scalar value in hex");
   uni::conversions::Mapping m = lower ? uni::conversions::to_lower(c) : uni::conversions::to_upper(c);
+  // The first code point is always the mapping (U+0000 maps to itself); the
+  // later slots are filled only by multi-character mappings.
   r.ok();
-  for (char32_t x : m)
-    if (x != 0) hex_cp_field(r, x);
+  bool first = true;
+  for (char32_t x : m) {
+    if (first || x != 0) hex_cp_field(r, x);
+    first = false;
+  }
 }
 VESK_PROBE_COMMAND("charmap", charmap_command);
 

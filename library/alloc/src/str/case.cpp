@@ -63,8 +63,8 @@ class Out {
     return ::std::move(s_);
   }
   static VESK_INLINE u8 convert_ascii(u8 b, bool upper) {
-    if (upper) return b - 'a' < 26u ? u8(b & ~0x20) : b;
-    return b - 'A' < 26u ? u8(b | 0x20) : b;
+    if (upper) return u8(b - 'a') < 26 ? u8(b & ~0x20) : b;
+    return u8(b - 'A') < 26 ? u8(b | 0x20) : b;
   }
 
  private:

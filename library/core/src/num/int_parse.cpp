@@ -1,4 +1,5 @@
 // Integers from text in radix 2 to 36.
+#include "vesk/core/macros.hpp"
 #include "vesk/core/num/mod.hpp"
 
 namespace vesk::core::num {
@@ -36,19 +37,9 @@ core::fmt::Result TryFromIntError::fmt_debug(core::fmt::Formatter& f) const {
 namespace {
 
 [[noreturn]] VESK_COLD void bad_radix(u32 radix, const Location& loc) {
-  // "from_str_radix_int: must lie in the range `[2, 36]` - found " + radix.
-  static constexpr char PREFIX[] = "from_str_radix_int: must lie in the range `[2, 36]` - found ";
-  char buf[sizeof PREFIX + 10];
-  usize n = sizeof PREFIX - 1;
-  __builtin_memcpy(buf, PREFIX, n);
-  char digits[10];
-  usize k = 0;
-  do {
-    digits[k++] = char('0' + radix % 10);
-    radix /= 10;
-  } while (radix != 0);
-  while (k > 0) buf[n++] = digits[--k];
-  panicking::panic(str::from_utf8_unchecked(buf, n), loc);
+  // A formatted message: the payload is built from the arguments when the
+  // panic is reported, so nothing points into this frame once it unwinds.
+  panicking::panic_fmt(VESK_FORMAT_ARGS("from_str_radix_int: must lie in the range `[2, 36]` - found {}", radix), loc);
 }
 
 // The value of the digit c in the radix, or a value >= radix when invalid.

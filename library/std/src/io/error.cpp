@@ -1,9 +1,9 @@
 // io::Error: construction, kinds, the OS error texts and the text forms.
 #include "vesk/std/io/error.hpp"
 
-#include <errno.h>
-#include <string.h>
+#include <errno.h>  // the error numbers that decode_error_kind sorts
 
+#include "sys/unix/libc.hpp"
 #include "vesk/alloc/ffi/c_str.hpp"
 #include "vesk/core/fmt/escape.hpp"
 #include "vesk/core/panicking.hpp"
@@ -120,11 +120,11 @@ ErrorKind decode_error_kind(i32 e) noexcept {
   }
 }
 
-alloc::String error_string(i32 errno_value) {
+::vesk::alloc::String error_string(i32 errno_value) {
   char buf[128] = {};
-  if (::strerror_r(errno_value, buf, sizeof buf) < 0) core::panicking::panic("strerror_r failure");
-  return alloc::ffi::lossy_to_string(
-      ::std::span<const u8>(reinterpret_cast<const u8*>(buf), ::strnlen(buf, sizeof buf)));
+  core::Option<::std::span<const u8>> text = sys::unix::libc::error_text(errno_value, buf);
+  if (text.is_none()) core::panicking::panic("strerror_r failure");
+  return ::vesk::alloc::ffi::lossy_to_string(text.unwrap_unchecked());
 }
 
 // -- construction and ownership ----------------------------------------------
@@ -147,11 +147,11 @@ void BoxedError::reset() noexcept {
 fmt::Result StringError::fmt_display(fmt::Formatter& f) const { return fmt::Display<str>::fmt(text.as_str(), f); }
 fmt::Result StringError::fmt_debug(fmt::Formatter& f) const { return fmt::Debug<str>::fmt(text.as_str(), f); }
 
-Error::Error(alloc::ffi::NulError e) noexcept : repr_(Repr::new_simple_message(&messages::NUL_IN_DATA)) {
+Error::Error(::vesk::alloc::ffi::NulError e) noexcept : repr_(Repr::new_simple_message(&messages::NUL_IN_DATA)) {
   (void)e;  // destroyed on return: the offered bytes are freed
 }
 
-Error Error::last_os_error() noexcept { return from_raw_os_error(errno); }
+Error Error::last_os_error() noexcept { return from_raw_os_error(sys::unix::libc::errno_value()); }
 
 Error Error::new_boxed(ErrorKind kind, BoxedError error) {
   void* p = __vesk_alloc(sizeof(Custom), 8);
@@ -160,8 +160,8 @@ Error Error::new_boxed(ErrorKind kind, BoxedError error) {
   return Error(Repr::new_custom(c));
 }
 
-Error Error::new_(ErrorKind kind, str message) { return new_(kind, StringError{alloc::String::from(message)}); }
-Error Error::new_(ErrorKind kind, alloc::String message) { return new_(kind, StringError{::std::move(message)}); }
+Error Error::new_(ErrorKind kind, str message) { return new_(kind, StringError{::vesk::alloc::String::from(message)}); }
+Error Error::new_(ErrorKind kind, ::vesk::alloc::String message) { return new_(kind, StringError{::std::move(message)}); }
 
 void Error::drop() noexcept {
   if (repr_.tag() != Repr::TAG_CUSTOM) return;
@@ -217,7 +217,7 @@ fmt::Result Error::fmt_display(fmt::Formatter& f) const {
   switch (repr_.tag()) {
     case Repr::TAG_OS: {
       i32 code = repr_.os_code();
-      alloc::String detail = error_string(code);
+      ::vesk::alloc::String detail = error_string(code);
       if (f.write_str(detail.as_str()).is_err() || f.write_str(" (os error ").is_err()) return fmt::error();
       fmt::Formatter plain(f.sink());
       if (fmt::Display<i32>::fmt(code, plain).is_err()) return fmt::error();
@@ -234,7 +234,7 @@ fmt::Result Error::fmt_debug(fmt::Formatter& f) const {
     case Repr::TAG_OS: {
       i32 code = repr_.os_code();
       ErrorKind k = decode_error_kind(code);
-      alloc::String detail = error_string(code);
+      ::vesk::alloc::String detail = error_string(code);
       Quoted message{detail.as_str()};
       return f.debug_struct_field3_finish("Os", "code", fmt::DynDebug::of(code), "kind", fmt::DynDebug::of(k),
                                           "message", fmt::DynDebug::of(message));

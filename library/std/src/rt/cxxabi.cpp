@@ -3,15 +3,14 @@
 // exception is ever thrown; the only exceptions in flight are panics, and the
 // only handlers are catch (...) boundaries (their hooks, __cxa_begin_catch and
 // __cxa_end_catch, live with the boundary in panicking.cpp).
-#include <stdarg.h>
-#include <stdio.h>
 #include <stdlib.h>
-#include <sys/syscall.h>
-#include <unistd.h>
 
+#include <atomic>
 #include <new>
 
 #include "sys/unix/abort.hpp"
+#include "sys/unix/futex.hpp"
+#include "sys/unix/thread_local_dtor.hpp"
 #include "vesk/alloc/boxed.hpp"
 #include "vesk/std/panicking.hpp"
 #include "vesk/std/thread/local.hpp"
@@ -35,7 +34,7 @@ static void* new_impl(usize n, usize align) noexcept {
 }
 static void* new_or_fail(usize n, usize align) {
   void* p = new_impl(n, align);
-  if (p == nullptr) alloc::handle_alloc_error(alloc::Layout::from_size_align_unchecked(n, align));
+  if (p == nullptr) ::vesk::alloc::handle_alloc_error(::vesk::alloc::Layout::from_size_align_unchecked(n, align));
   return p;
 }
 
@@ -74,15 +73,16 @@ const nothrow_t nothrow{};
 // ---- guarded initialisation of function-local statics ---------------------
 // Byte 0 of the guard says "initialised" (the compiler tests it inline); the
 // upper 32-bit word is a futex lock: 0 free, 1 held, 2 held with waiters.
+// The word is only ever touched atomically, so the futex calls may see it as
+// the atomic it is used as.
 
-static constexpr int FUTEX_WAIT = 0, FUTEX_WAKE = 1, FUTEX_PRIVATE_FLAG = 128;
-
+static_assert(sizeof(::std::atomic<u32>) == sizeof(u32) && ::std::atomic<u32>::is_always_lock_free);
 static u32* guard_lock(u64* g) noexcept { return reinterpret_cast<u32*>(g) + 1; }
-static void futex(u32* w, int op, u32 val) noexcept {
-  ::syscall(SYS_futex, w, op | FUTEX_PRIVATE_FLAG, val, nullptr, nullptr, 0);
+static const ::std::atomic<u32>* guard_word(u64* g) noexcept {
+  return reinterpret_cast<const ::std::atomic<u32>*>(guard_lock(g));
 }
 static void guard_unlock(u64* g) noexcept {
-  if (__atomic_exchange_n(guard_lock(g), 0, __ATOMIC_RELEASE) == 2) futex(guard_lock(g), FUTEX_WAKE, INT32_MAX);
+  if (__atomic_exchange_n(guard_lock(g), 0, __ATOMIC_RELEASE) == 2) sysu::futex::futex_wake_all(guard_word(g));
 }
 
 extern "C" {
@@ -93,7 +93,7 @@ VESK_API int __cxa_guard_acquire(u64* g) {
   u32* lock = guard_lock(g);
   u32 expected = 0;
   if (!__atomic_compare_exchange_n(lock, &expected, 1, false, __ATOMIC_ACQUIRE, __ATOMIC_RELAXED)) {
-    while (__atomic_exchange_n(lock, 2, __ATOMIC_ACQUIRE) != 0) futex(lock, FUTEX_WAIT, 2);
+    while (__atomic_exchange_n(lock, 2, __ATOMIC_ACQUIRE) != 0) sysu::futex::futex_wait(guard_word(g), 2);
   }
   if (__atomic_load_n(done, __ATOMIC_ACQUIRE)) {
     guard_unlock(g);
@@ -111,22 +111,13 @@ VESK_API void __cxa_guard_abort(u64* g) { guard_unlock(g); }
 
 VESK_API void __cxa_pure_virtual() { sysu::rtabort("pure virtual method called"); }
 VESK_API void __cxa_deleted_virtual() { sysu::rtabort("deleted virtual method called"); }
-VESK_API void __cxa_throw_bad_array_new_length() { alloc::raw_vec::capacity_overflow(); }
+VESK_API void __cxa_throw_bad_array_new_length() { ::vesk::alloc::raw_vec::capacity_overflow(); }
 
 // A thread_local with a destructor: destroyed when its thread ends, after
 // every thread_local constructed later on that thread.
 VESK_API int __cxa_thread_atexit(void (*dtor)(void*), void* obj, void* dso_handle) {
-  vesk::std::sys::unix::thread_local_dtor::register_dtor(obj, dtor);
+  vesk::std::sys::unix::thread_local_dtor::register_object_dtor(obj, dtor);
   return 0;
-}
-
-// libunwind's diagnostics are built against glibc's fortified printf.
-int __fprintf_chk(FILE* f, int, const char* format, ...) {
-  va_list ap;
-  va_start(ap, format);
-  int n = vfprintf(f, format, ap);
-  va_end(ap);
-  return n;
 }
 
 }  // extern "C"

@@ -1,11 +1,11 @@
-#include <time.h>
-
 #include "vesk/std/sync/condvar.hpp"
+
+#include "vesk/std/sys/unix/time.hpp"
 
 namespace vesk::std::sync::detail {
 u64 monotonic_nanos() noexcept {
-  ::timespec ts;
-  ::clock_gettime(CLOCK_MONOTONIC, &ts);
+  namespace t = sys::unix::time;
+  t::Timespec ts = t::Timespec::now(t::CLOCK_MONOTONIC_ID);
   return u64(ts.tv_sec) * 1'000'000'000u + u64(ts.tv_nsec);
 }
 }  // namespace vesk::std::sync::detail

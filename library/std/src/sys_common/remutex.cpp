@@ -1,4 +1,4 @@
-#include "sys_common/remutex.hpp"
+#include "vesk/std/sys_common/remutex.hpp"
 
 namespace vesk::std::sys_common::remutex {
 

@@ -12,7 +12,7 @@ namespace vesk::std::thread {
 // The shared record behind every handle of one thread.
 struct Inner {
   ::std::atomic<usize> strong;
-  core::Option<alloc::ffi::CString> name;
+  core::Option<::vesk::alloc::ffi::CString> name;
   ThreadId id;
   sys::unix::thread_parking::Parker parker;
 };
@@ -25,7 +25,7 @@ void release(Inner* inner) noexcept {
   if (inner->strong.fetch_sub(1, ::std::memory_order_release) != 1) return;
   ::std::atomic_thread_fence(::std::memory_order_acquire);
   inner->~Inner();
-  alloc::dealloc(reinterpret_cast<u8*>(inner), alloc::Layout::of<Inner>());
+  ::vesk::alloc::dealloc(reinterpret_cast<u8*>(inner), ::vesk::alloc::Layout::of<Inner>());
 }
 }  // namespace
 
@@ -39,16 +39,16 @@ ThreadId ThreadId::new_() {
   }
 }
 
-Thread Thread::new_(core::Option<alloc::ffi::CString> name) {
-  alloc::Layout layout = alloc::Layout::of<Inner>();
-  u8* block = alloc::alloc(layout);
-  if (block == nullptr) alloc::handle_alloc_error(layout);
+Thread Thread::new_(core::Option<::vesk::alloc::ffi::CString> name) {
+  ::vesk::alloc::Layout layout = ::vesk::alloc::Layout::of<Inner>();
+  u8* block = ::vesk::alloc::alloc(layout);
+  if (block == nullptr) ::vesk::alloc::handle_alloc_error(layout);
   Inner* inner = ::new (block) Inner{{1}, ::std::move(name), ThreadId::new_(), {}};
   return Thread(inner);
 }
 
 Thread Thread::new_named(core::str name, const core::Location& loc) {
-  auto c = alloc::ffi::CString::new_(name);
+  auto c = ::vesk::alloc::ffi::CString::new_(name);
   if (c.is_err()) core::panicking::panic("thread name may not contain interior null bytes", loc);
   return new_(core::Some(::std::move(c.unwrap_unchecked())));
 }

@@ -41,6 +41,7 @@ struct OptionStorage {
 };
 template <class T>
 struct OptionStorage<T, false> {
+  static constexpr bool kNothrowDrop = ::std::is_nothrow_destructible_v<T>;
   constexpr OptionStorage() noexcept : some_(false) {}
   constexpr OptionStorage(const OptionStorage& o) : some_(o.some_) {
     if (some_) ::new (&value_) T(o.value_);
@@ -58,7 +59,9 @@ struct OptionStorage<T, false> {
     }
     return *this;
   }
-  constexpr OptionStorage& operator=(OptionStorage&& o) noexcept {
+  // A destructor that panics leaves this None and o untouched: nothing is
+  // destroyed twice, and o still owns its value.
+  constexpr OptionStorage& operator=(OptionStorage&& o) noexcept(kNothrowDrop) {
     if (this != &o) {
       reset();
       if (o.some_) {
@@ -68,8 +71,10 @@ struct OptionStorage<T, false> {
     }
     return *this;
   }
-  constexpr ~OptionStorage() { reset(); }
-  constexpr void reset() noexcept {
+  constexpr ~OptionStorage() noexcept(kNothrowDrop) { reset(); }
+  // The flag drops first, so a value whose destructor panics is never
+  // destroyed again; the panic propagates.
+  constexpr void reset() noexcept(kNothrowDrop) {
     if (some_) {
       some_ = false;
       value_.~T();
@@ -152,7 +157,7 @@ class Option : private OptionStorage<T> {
   }
 
   // Moves the value out, leaving None.
-  constexpr Option take() noexcept {
+  constexpr Option take() noexcept(::std::is_nothrow_destructible_v<T>) {
     Option out(::std::move(*this));
     reset();
     return out;

@@ -46,6 +46,7 @@ struct ResultStorage {
 };
 template <class T, class E>
 struct ResultStorage<T, E, false> {
+  static constexpr bool kNothrowDrop = ::std::is_nothrow_destructible_v<T> && ::std::is_nothrow_destructible_v<E>;
   constexpr ResultStorage() noexcept {}
   constexpr ResultStorage(const ResultStorage& o) : ok_(o.ok_) {
     if (ok_)
@@ -61,20 +62,27 @@ struct ResultStorage<T, E, false> {
   }
   constexpr ResultStorage& operator=(const ResultStorage& o) {
     if (this != &o) {
-      destroy();
-      ::new (this) ResultStorage(o);
+      ResultStorage copy(o);  // a copy that fails leaves this as it was
+      *this = ::std::move(copy);
     }
     return *this;
   }
-  constexpr ResultStorage& operator=(ResultStorage&& o) noexcept {
+  // A Result always holds a value, so the new one moves in even when the old
+  // one's destructor panics: nothing is destroyed twice or leaked, and the
+  // panic propagates.
+  constexpr ResultStorage& operator=(ResultStorage&& o) noexcept(kNothrowDrop) {
     if (this != &o) {
+      struct Refill {
+        ResultStorage* self;
+        ResultStorage* from;
+        ~Refill() { ::new (self) ResultStorage(::std::move(*from)); }
+      } refill{this, &o};
       destroy();
-      ::new (this) ResultStorage(::std::move(o));
     }
     return *this;
   }
-  constexpr ~ResultStorage() { destroy(); }
-  constexpr void destroy() noexcept {
+  constexpr ~ResultStorage() noexcept(kNothrowDrop) { destroy(); }
+  constexpr void destroy() noexcept(kNothrowDrop) {
     if (ok_)
       value_.~T();
     else

@@ -1,9 +1,7 @@
 // Owned and borrowed descriptors.
 #include "vesk/std/os/fd/owned.hpp"
 
-#include <fcntl.h>
-#include <unistd.h>
-
+#include "sys/unix/libc.hpp"
 #include "vesk/core/panicking.hpp"
 
 namespace vesk::std::os::fd {
@@ -19,12 +17,12 @@ void detail::take_minus_one(const core::Location& loc) {
   core::panicking::assert_failed(core::panicking::AssertKind::Ne, minus_one, minus_one, nullptr, loc);
 }
 
-void OwnedFd::close_fd(RawFd fd) noexcept { (void)::close(fd); }
+void OwnedFd::close_fd(RawFd fd) noexcept { sys::unix::libc::close(fd); }
 
 io::Result<OwnedFd> BorrowedFd::try_clone_to_owned() const {
-  int fd = ::fcntl(fd_, F_DUPFD_CLOEXEC, 3);
-  if (fd == -1) return core::Err(io::Error::last_os_error());
-  return core::Ok(OwnedFd::from_raw_fd(fd));
+  io::Result<RawFd> fd = sys::unix::libc::dup_cloexec(fd_, 3);
+  if (fd.is_err()) return core::Err(::std::move(fd.unwrap_err_unchecked()));
+  return core::Ok(OwnedFd::from_raw_fd(fd.unwrap_unchecked()));
 }
 
 fmt::Result BorrowedFd::fmt_debug(fmt::Formatter& f) const {

@@ -1,23 +1,13 @@
 #include "sys/unix/abort.hpp"
 
-#include <errno.h>
 #include <stdlib.h>
-#include <unistd.h>
+
+#include "sys/unix/libc.hpp"
 
 namespace vesk::std::sys::unix {
 
 core::fmt::Result PanicOutput::write_str(core::str s) noexcept {
-  const u8* p = s.as_ptr();
-  usize left = s.len();
-  while (left > 0) {
-    ssize_t n = ::write(2, p, left);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      break;
-    }
-    p += n;
-    left -= usize(n);
-  }
+  (void)libc::write_all(2, s);  // a failed or refused write drops the rest
   return core::fmt::ok();
 }
 

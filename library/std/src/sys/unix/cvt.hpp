@@ -1,8 +1,7 @@
 // The convention by which C-library calls become values or I/O errors.
 #pragma once
 
-#include <errno.h>
-
+#include "sys/unix/libc.hpp"
 #include "vesk/std/io/error.hpp"
 
 namespace vesk::std::sys::unix {
@@ -30,7 +29,7 @@ auto cvt_r(F&& f) -> io::Result<decltype(f())> {
   for (;;) {
     auto v = f();
     if (VESK_LIKELY(!is_minus_one(v))) return core::Ok(v);
-    int e = errno;
+    int e = libc::errno_value();
     if (e != EINTR) return core::Err(io::Error::from_raw_os_error(e));
   }
 }

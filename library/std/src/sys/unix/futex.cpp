@@ -30,7 +30,7 @@ bool futex_wait_until(const ::std::atomic<u32>* word, u32 expected, const ::time
 }
 
 bool futex_wait_for(const ::std::atomic<u32>* word, u32 expected, core::time::Duration timeout) noexcept {
-  core::Option<time::Timespec> deadline = time::Timespec::now(CLOCK_MONOTONIC).checked_add_duration(timeout);
+  core::Option<time::Timespec> deadline = time::Timespec::now(time::CLOCK_MONOTONIC_ID).checked_add_duration(timeout);
   if (deadline.is_none()) return futex_wait_until(word, expected, nullptr);
   const time::Timespec& d = deadline.unwrap_unchecked();
   ::timespec ts;

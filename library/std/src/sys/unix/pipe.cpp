@@ -1,5 +1,5 @@
 // Anonymous pipes and read2.
-#include "sys/unix/pipe.hpp"
+#include "vesk/std/sys/unix/pipe.hpp"
 
 #include <fcntl.h>
 #include <poll.h>
@@ -19,7 +19,7 @@ namespace {
 
 // Reads p to its end in non-blocking mode. Ok(true): end of file; Ok(false):
 // no more data for now (EAGAIN); an error otherwise.
-io::Result<bool> drain(const AnonPipe& p, alloc::Vec<u8>& v) {
+io::Result<bool> drain(const AnonPipe& p, ::vesk::alloc::Vec<u8>& v) {
   io::Result<usize> r = p.read_to_end(v);
   if (r.is_ok()) return core::Ok(true);
   io::Error& e = r.unwrap_err_unchecked();
@@ -28,7 +28,7 @@ io::Result<bool> drain(const AnonPipe& p, alloc::Vec<u8>& v) {
 }
 
 // `done` reached its end: read `other` to its end in blocking mode.
-io::Result<Unit> finish(const AnonPipe& other, alloc::Vec<u8>& v) {
+io::Result<Unit> finish(const AnonPipe& other, ::vesk::alloc::Vec<u8>& v) {
   io::Result<Unit> b = other.as_inner().set_nonblocking(false);
   if (b.is_err()) return b;
   io::Result<usize> r = other.read_to_end(v);
@@ -38,7 +38,7 @@ io::Result<Unit> finish(const AnonPipe& other, alloc::Vec<u8>& v) {
 
 }  // namespace
 
-io::Result<Unit> read2(AnonPipe p1, alloc::Vec<u8>& v1, AnonPipe p2, alloc::Vec<u8>& v2) {
+io::Result<Unit> read2(AnonPipe p1, ::vesk::alloc::Vec<u8>& v1, AnonPipe p2, ::vesk::alloc::Vec<u8>& v2) {
   // Destroyed in reverse order: the second pipe is closed first.
   AnonPipe first = ::std::move(p1);
   AnonPipe second = ::std::move(p2);

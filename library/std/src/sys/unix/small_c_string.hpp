@@ -68,7 +68,7 @@ using CstrResult = ::std::invoke_result_t<F&, const CStr&>;
 
 template <class F>
 [[gnu::noinline]] CstrResult<F> run_with_cstr_allocating(::std::span<const u8> bytes, F& f) {
-  core::Result<alloc::CString, alloc::NulError> c = alloc::CString::new_(bytes);
+  core::Result<::vesk::alloc::CString, ::vesk::alloc::NulError> c = ::vesk::alloc::CString::new_(bytes);
   if (c.is_err()) return core::Err(nul_error());  // the error and its copy are freed here
   return f(c.unwrap_unchecked().as_c_str());
 }

@@ -4,6 +4,7 @@
 
 #include <span>
 
+#include "vesk/alloc/borrow.hpp"
 #include "vesk/alloc/boxed.hpp"
 #include "vesk/alloc/string.hpp"
 #include "vesk/alloc/vec.hpp"
@@ -50,8 +51,9 @@ class FromVecWithNulError {
 VESK_API String lossy_to_string(::std::span<const u8> bytes);
 // Appends the same to out.
 VESK_API void push_lossy(String& out, ::std::span<const u8> bytes);
-// The bytes of a C string without its zero, lossily as text.
-inline String to_string_lossy(const CStr& s) { return lossy_to_string(s.to_bytes()); }
+// The bytes of a C string without its zero as text: borrowed when they are
+// UTF-8, otherwise a copy with each invalid sequence replaced by U+FFFD.
+inline borrow::Cow<core::str> to_string_lossy(const CStr& s) { return String::from_utf8_lossy(s.to_bytes()); }
 
 class IntoStringError;
 
@@ -108,7 +110,7 @@ class CString {
   VESK_API core::Result<String, IntoStringError> into_string();
   // The same block as a boxed CStr.
   inline Box<CStr> into_boxed_c_str() noexcept;
-  String to_string_lossy() const { return lossy_to_string(as_bytes()); }
+  borrow::Cow<core::str> to_string_lossy() const { return String::from_utf8_lossy(as_bytes()); }
   core::Result<core::str, core::text::Utf8Error> to_str() const noexcept { return as_c_str().to_str(); }
 
   friend bool operator==(const CString& a, const CString& b) noexcept { return a.as_c_str() == b.as_c_str(); }

@@ -24,8 +24,12 @@ VESK_FMT_DECLARE(UpperExp, double)
 struct GeneralFormat {
   template <class F>
   static constexpr bool already_rounded_value_should_use_exponential(F x) noexcept {
-    F a = x < 0 ? -x : x;
-    return (x != 0 && a < F(1e-4)) || a >= F(1e16);
+    // Compared in f64, where every f32 is exact: 1e16 is exact there, and
+    // 1e-4 rounds up to the first f64 above 10^-4, so both tests are exact.
+    // (In f32 the nearest value to 1e-4 lies below 10^-4 and would compare
+    // equal to the bound.)
+    double a = x < 0 ? -double(x) : double(x);
+    return (x != 0 && a < 1e-4) || a >= 1e16;
   }
 };
 

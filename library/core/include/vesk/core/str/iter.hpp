@@ -402,16 +402,27 @@ class StrEscape {
     }
   }
   // The whole remaining text, written to f.
+  // Copies only live state (the pending escape when there is one, then the
+  // character cursor), never an empty Option's payload.
   fmt::Result write_to(fmt::Formatter& f) const {
-    StrEscape copy = *this;
-    for (;;) {
-      Option<char32_t> c = copy.next();
-      if (c.is_none()) return fmt::ok();
-      if (f.write_char(c.unwrap_unchecked()).is_err()) return fmt::error();
+    if (front_.is_some()) {
+      CharEscape pending = front_.unwrap_unchecked();
+      if (write_escape(pending, f).is_err()) return fmt::error();
     }
+    Chars chars = chars_;
+    for (Option<char32_t> n = chars.next(); n.is_some(); n = chars.next()) {
+      CharEscape e = Make(n.unwrap_unchecked());
+      if (write_escape(e, f).is_err()) return fmt::error();
+    }
+    return fmt::ok();
   }
 
  private:
+  static fmt::Result write_escape(CharEscape& e, fmt::Formatter& f) {
+    for (Option<char32_t> c = e.next(); c.is_some(); c = e.next())
+      if (f.write_char(c.unwrap_unchecked()).is_err()) return fmt::error();
+    return fmt::ok();
+  }
   Chars chars_;
   Option<CharEscape> front_;
 };

@@ -11,68 +11,13 @@
 #include "vesk/alloc/string.hpp"
 #include "vesk/alloc/vec.hpp"
 
-namespace vesk::std::sys::unix::os_str {
-
-class Buf;
-
-// The platform form behind OsStr: any bytes, zero bytes included.
-struct Slice {
-  ::std::span<const u8> inner;
-
-  static Slice from_str(core::str s) noexcept { return Slice{{s.as_ptr(), s.len()}}; }
-  core::Option<core::str> to_str() const noexcept {
-    auto r = core::text::from_utf8(inner);
-    if (r.is_err()) return core::None;
-    return core::Some(r.unwrap_unchecked());
-  }
-  alloc::String to_string_lossy() const { return alloc::ffi::lossy_to_string(inner); }
-  inline Buf to_owned() const;
-  inline void clone_into(Buf& buf) const;
-  VESK_API Buf to_ascii_lowercase() const;
-  VESK_API Buf to_ascii_uppercase() const;
-  // Valid runs as text, each invalid run as one U+FFFD; the whole text padded
-  // only when it is all valid.
-  VESK_API core::fmt::Result fmt_display(core::fmt::Formatter& f) const;
-  // Quoted; characters escaped as characters, invalid bytes as \xNN.
-  VESK_API core::fmt::Result fmt_debug(core::fmt::Formatter& f) const;
-};
-
-// The platform form behind OsString: a growable byte buffer.
-class Buf {
- public:
-  Buf() noexcept = default;
-  explicit Buf(alloc::Vec<u8> v) noexcept : inner(::std::move(v)) {}
-  static Buf from_string(alloc::String s) noexcept { return Buf(::std::move(s).into_bytes()); }
-  static Buf with_capacity(usize n) { return Buf(alloc::Vec<u8>::with_capacity(n)); }
-  Slice as_slice() const noexcept { return Slice{inner.as_slice()}; }
-  // The owned text when the bytes are UTF-8; otherwise this buffer unchanged.
-  core::Result<alloc::String, Buf> into_string() {
-    if (core::text::from_utf8(inner.as_slice()).is_err()) return core::Err(::std::move(*this));
-    return core::Ok(alloc::String::from_utf8_unchecked(::std::move(inner)));
-  }
-  void push_slice(Slice s) { inner.extend_from_slice(s.inner); }
-  core::fmt::Result write_str(core::str s) {
-    inner.extend_from_slice(::std::span<const u8>(s.as_ptr(), s.len()));
-    return core::fmt::ok();
-  }
-  Buf clone() const { return Buf(inner.clone()); }
-
-  alloc::Vec<u8> inner;
-};
-
-inline Buf Slice::to_owned() const { return Buf(alloc::Vec<u8>::from_slice(inner)); }
-inline void Slice::clone_into(Buf& buf) const {
-  buf.inner.clear();
-  buf.inner.extend_from_slice(inner);
-}
-
-}  // namespace vesk::std::sys::unix::os_str
+#include "vesk/std/sys/unix/os_str.hpp"
 
 namespace vesk::std::ffi {
 
-using alloc::ffi::CString;
-using alloc::ffi::IntoStringError;
-using alloc::ffi::NulError;
+using ::vesk::alloc::ffi::CString;
+using ::vesk::alloc::ffi::IntoStringError;
+using ::vesk::alloc::ffi::NulError;
 using core::ffi::CStr;
 using core::ffi::FromBytesUntilNulError;
 using core::ffi::FromBytesWithNulError;
@@ -93,7 +38,7 @@ class OsStr {
   bool is_empty() const noexcept { return inner_.inner.empty(); }
 
   core::Option<core::str> to_str() const noexcept { return inner_.to_str(); }
-  alloc::String to_string_lossy() const { return inner_.to_string_lossy(); }
+  ::vesk::alloc::Cow<core::str> to_string_lossy() const { return inner_.to_string_lossy(); }
   inline OsString to_os_string() const;
   inline OsString to_owned() const;
   inline void clone_into(OsString& target) const;
@@ -131,11 +76,11 @@ class OsString {
   static OsString new_() noexcept { return OsString(); }
   static OsString with_capacity(usize n) { return OsString(sys::unix::os_str::Buf::with_capacity(n)); }
   // Takes the string's buffer as is.
-  static OsString from(alloc::String s) noexcept {
+  static OsString from(::vesk::alloc::String s) noexcept {
     return OsString(sys::unix::os_str::Buf::from_string(::std::move(s)));
   }
   static OsString from(core::str s) { return OsStr(s).to_os_string(); }
-  static OsString from_vec(alloc::Vec<u8> v) noexcept { return OsString(sys::unix::os_str::Buf(::std::move(v))); }
+  static OsString from_vec(::vesk::alloc::Vec<u8> v) noexcept { return OsString(sys::unix::os_str::Buf(::std::move(v))); }
   static OsString from_inner(sys::unix::os_str::Buf b) noexcept { return OsString(::std::move(b)); }
 
   OsString(OsString&&) noexcept = default;
@@ -149,7 +94,7 @@ class OsString {
   ::std::span<const u8> as_bytes() const noexcept { return inner_.inner.as_slice(); }
   const sys::unix::os_str::Buf& as_inner() const noexcept { return inner_; }
   sys::unix::os_str::Buf into_inner() noexcept { return ::std::move(inner_); }
-  alloc::Vec<u8> into_vec() noexcept { return ::std::move(inner_.inner); }
+  ::vesk::alloc::Vec<u8> into_vec() noexcept { return ::std::move(inner_.inner); }
   usize len() const noexcept { return inner_.inner.len(); }
   bool is_empty() const noexcept { return inner_.inner.is_empty(); }
   usize capacity() const noexcept { return inner_.inner.capacity(); }
@@ -159,8 +104,8 @@ class OsString {
   void shrink_to_fit() { inner_.inner.shrink_to_fit(); }
 
   // The owned text when it is UTF-8; otherwise this string unchanged.
-  core::Result<alloc::String, OsString> into_string() {
-    core::Result<alloc::String, sys::unix::os_str::Buf> r = inner_.into_string();
+  core::Result<::vesk::alloc::String, OsString> into_string() {
+    core::Result<::vesk::alloc::String, sys::unix::os_str::Buf> r = inner_.into_string();
     if (r.is_ok()) return core::Ok(::std::move(r.unwrap_unchecked()));
     return core::Err(OsString(::std::move(r.unwrap_err_unchecked())));
   }
@@ -168,7 +113,7 @@ class OsString {
   // A text sink: appends the UTF-8 bytes; never fails.
   core::fmt::Result write_str(core::str s) { return inner_.write_str(s); }
   // Shrinks the buffer to its length.
-  inline alloc::Box<OsStr> into_boxed_os_str();
+  inline ::vesk::alloc::Box<OsStr> into_boxed_os_str();
 
   friend bool operator==(const OsString& a, const OsString& b) noexcept { return a.as_os_str() == b.as_os_str(); }
   friend bool operator==(const OsString& a, OsStr b) noexcept { return a.as_os_str() == b; }
@@ -248,5 +193,5 @@ class Box<::vesk::std::ffi::OsStr> {
 }  // namespace vesk::alloc::boxed
 
 namespace vesk::std::ffi {
-inline alloc::Box<OsStr> OsString::into_boxed_os_str() { return alloc::Box<OsStr>::from_os_string(::std::move(*this)); }
+inline ::vesk::alloc::Box<OsStr> OsString::into_boxed_os_str() { return ::vesk::alloc::Box<OsStr>::from_os_string(::std::move(*this)); }
 }  // namespace vesk::std::ffi

@@ -69,7 +69,7 @@ VESK_API str kind_name(ErrorKind k) noexcept;
 VESK_API ErrorKind decode_error_kind(i32 errno_value) noexcept;
 // The C library's text for an errno value, invalid UTF-8 replaced.
 // Panics with "strerror_r failure" when the C library refuses.
-VESK_API alloc::String error_string(i32 errno_value);
+VESK_API ::vesk::alloc::String error_string(i32 errno_value);
 
 // A fixed message of the library: a static, read-only record.
 struct alignas(8) SimpleMessage {
@@ -117,7 +117,7 @@ class BoxedError {
 
 // A text message as an error object: Display prints the text, Debug quotes it.
 struct StringError {
-  alloc::String text;
+  ::vesk::alloc::String text;
   str description() const noexcept { return text.as_str(); }
   VESK_API core::fmt::Result fmt_display(core::fmt::Formatter& f) const;
   VESK_API core::fmt::Result fmt_debug(core::fmt::Formatter& f) const;
@@ -180,7 +180,7 @@ class Error {
     return new_boxed(kind, BoxedError::make(::std::move(error)));
   }
   VESK_API static Error new_(ErrorKind kind, str message);
-  VESK_API static Error new_(ErrorKind kind, alloc::String message);
+  VESK_API static Error new_(ErrorKind kind, ::vesk::alloc::String message);
   template <core::error::Error E>
   static Error other(E error) {
     return new_(ErrorKind::Other, ::std::move(error));
@@ -188,7 +188,7 @@ class Error {
   VESK_API static Error new_boxed(ErrorKind kind, BoxedError error);
   // A NulError becomes the static "data provided contains a nul byte"; its
   // buffer is freed and the position dropped.
-  VESK_API Error(alloc::ffi::NulError e) noexcept;
+  VESK_API Error(::vesk::alloc::ffi::NulError e) noexcept;
 
   Error(Error&& o) noexcept : repr_(o.repr_) { o.repr_ = Repr::new_simple(ErrorKind::Other); }
   Error& operator=(Error&& o) noexcept {

@@ -80,7 +80,7 @@ class BorrowedCursor {
 // stay. Interrupted is retried. A buffer sized exactly for the data is
 // probed with a small stack read instead of being doubled.
 template <class R>
-Result<usize> default_read_to_end(R& r, alloc::Vec<u8>& buf) {
+Result<usize> default_read_to_end(R& r, ::vesk::alloc::Vec<u8>& buf) {
   const usize start_len = buf.len();
   const usize start_cap = buf.capacity();
   usize initialized = 0;  // spare bytes known to be initialised

@@ -9,12 +9,8 @@
 
 #include "vesk/core/fmt/mod.hpp"
 #include "vesk/core/panicking.hpp"
-
-namespace vesk::std::sys::unix::thread_local_dtor {
-// Arranges for dtor(value) to run when the calling thread ends. Values
-// registered later are destroyed first.
-VESK_API void register_dtor(void* value, void (*dtor)(void*));
-}  // namespace vesk::std::sys::unix::thread_local_dtor
+#include "vesk/std/panicking.hpp"
+#include "vesk/std/sys/unix/thread_local_dtor.hpp"
 
 namespace vesk::std::thread::local {
 
@@ -80,7 +76,14 @@ class Key {
     value_state_ = kPresent;
     return value();
   }
+  // Run by the C library at thread exit, whose frames cannot be unwound: a
+  // panic escaping the value's destructor is caught here and ends the process
+  // through the no-unwind abort.
   static void destroy_value(void* p) noexcept {
+    core::any::DynAny payload;
+    if (panicking::catch_call(&destroy_value_unguarded, p, &payload)) core::panicking::panic_no_unwind();
+  }
+  static void destroy_value_unguarded(void* p) {
     Key* k = static_cast<Key*>(p);
     // Code run by the destructor sees the key as gone.
     k->dtor_state_ = 2;

@@ -42,15 +42,15 @@ class Thread {
  public:
   // A new record with a new id and an empty parker. The name is stored as it
   // is; it is not checked for UTF-8.
-  VESK_API static Thread new_(core::Option<alloc::ffi::CString> name);
+  VESK_API static Thread new_(core::Option<::vesk::alloc::ffi::CString> name);
   // The same from text; a name holding a zero byte panics with "thread name
   // may not contain interior null bytes".
   VESK_API static Thread new_named(core::str name, const core::Location& loc = VESK_CALLER);
   static Thread new_(core::Option<core::str> name, const core::Location& loc = VESK_CALLER) {
-    if (name.is_none()) return new_(core::Option<alloc::ffi::CString>());
+    if (name.is_none()) return new_(core::Option<::vesk::alloc::ffi::CString>());
     return new_named(name.unwrap_unchecked(), loc);
   }
-  static Thread new_(core::option::NoneType) { return new_(core::Option<alloc::ffi::CString>()); }
+  static Thread new_(core::option::NoneType) { return new_(core::Option<::vesk::alloc::ffi::CString>()); }
 
   VESK_API Thread(const Thread& o) noexcept;
   Thread(Thread&& o) noexcept : inner_(o.inner_) { o.inner_ = nullptr; }

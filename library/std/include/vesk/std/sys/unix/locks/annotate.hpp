@@ -1,6 +1,7 @@
 // Happens-before marks for thread checkers (valgrind's helgrind), which do
 // not understand futex-based locks. They compile to nothing unless a test
 // build includes helgrind.h and defines VESK_SYNC_ANNOTATE first.
+// Not API: used by the platform lock layouts beside it.
 #pragma once
 
 #if defined(VESK_SYNC_ANNOTATE)

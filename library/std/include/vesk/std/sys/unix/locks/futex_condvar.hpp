@@ -2,6 +2,9 @@
 // A waiter reads the counter before unlocking its mutex and sleeps only while
 // the counter still has that value, so a notify between the two is not lost.
 // Wake-ups may be spurious; callers re-check their condition.
+// Platform layout, not API: public types of the system layer hold these values
+// by value, so their layout is visible here. Programs must not use them; the
+// implementations live under library/std/src/sys/unix/.
 #pragma once
 
 #include <atomic>

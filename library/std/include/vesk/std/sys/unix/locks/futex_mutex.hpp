@@ -2,6 +2,9 @@
 //   0 unlocked, 1 locked, 2 locked and other threads may be waiting.
 // Lock, try-lock and unlock are one atomic instruction each when nobody
 // contends; the slow paths are out of line.
+// Platform layout, not API: public types of the system layer hold these values
+// by value, so their layout is visible here. Programs must not use them; the
+// implementations live under library/std/src/sys/unix/.
 #pragma once
 
 #include <atomic>

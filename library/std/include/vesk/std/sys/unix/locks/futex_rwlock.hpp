@@ -3,6 +3,9 @@
 // bit 30 says readers wait on `state`, bit 31 that writers wait on
 // `writer_notify`, a counter bumped on every writer wake-up. A waiting writer
 // keeps new readers out.
+// Platform layout, not API: public types of the system layer hold these values
+// by value, so their layout is visible here. Programs must not use them; the
+// implementations live under library/std/src/sys/unix/.
 #pragma once
 
 #include <atomic>

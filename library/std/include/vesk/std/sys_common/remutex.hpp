@@ -1,5 +1,8 @@
 // The re-entrant mutex: a thread that owns it may lock it again. It hands out
 // shared access only (the standard output and error streams use it).
+// Platform layout, not API: public types of the system layer hold these values
+// by value, so their layout is visible here. Programs must not use them; the
+// implementations live under library/std/src/sys_common/.
 #pragma once
 
 #include <atomic>

@@ -1,6 +1,9 @@
 // The raw standard streams: empty handles for descriptors 0, 1 and 2. Creating
 // one does nothing; destroying one closes nothing. No buffering, no EBADF
 // special case (that belongs to the buffered standard streams).
+// Platform layout, not API: public types of the system layer hold these values
+// by value, so their layout is visible here. Programs must not use them; the
+// implementations live under library/std/src/sys/unix/.
 #pragma once
 
 #include <span>

@@ -1,8 +1,11 @@
 // Anonymous pipes, close-on-exec from birth, and reading two of them to their
 // ends at once.
+// Platform layout, not API: public types of the system layer hold these values
+// by value, so their layout is visible here. Programs must not use them; the
+// implementations live under library/std/src/sys/unix/.
 #pragma once
 
-#include "sys/unix/fd.hpp"
+#include "vesk/std/sys/unix/fd.hpp"
 
 namespace vesk::std::sys::unix::pipe {
 
@@ -23,7 +26,7 @@ class AnonPipe {
 
   io::Result<usize> read(::std::span<u8> buf) const { return fd_.read(buf); }
   io::Result<usize> read_vectored(::std::span<io::IoSliceMut> bufs) const { return fd_.read_vectored(bufs); }
-  io::Result<usize> read_to_end(alloc::Vec<u8>& buf) const { return fd_.read_to_end(buf); }
+  io::Result<usize> read_to_end(::vesk::alloc::Vec<u8>& buf) const { return fd_.read_to_end(buf); }
   io::Result<usize> write(::std::span<const u8> buf) const { return fd_.write(buf); }
   io::Result<usize> write_vectored(::std::span<const io::IoSlice> bufs) const { return fd_.write_vectored(bufs); }
   bool is_read_vectored() const noexcept { return true; }
@@ -44,6 +47,6 @@ VESK_API io::Result<Pipes> anon_pipe();
 // Reads both pipes to their ends, each into its own buffer, without blocking
 // on one while the other has data. Consumes and closes both pipes (the second
 // first). Bytes read before an error stay in the buffers.
-VESK_API io::Result<Unit> read2(AnonPipe p1, alloc::Vec<u8>& v1, AnonPipe p2, alloc::Vec<u8>& v2);
+VESK_API io::Result<Unit> read2(AnonPipe p1, ::vesk::alloc::Vec<u8>& v1, AnonPipe p2, ::vesk::alloc::Vec<u8>& v2);
 
 }  // namespace vesk::std::sys::unix::pipe

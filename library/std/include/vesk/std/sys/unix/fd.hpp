@@ -1,5 +1,8 @@
 // The descriptor wrapper through which files, sockets, pipes and process
 // descriptors read and write. No call here retries on EINTR.
+// Platform layout, not API: public types of the system layer hold these values
+// by value, so their layout is visible here. Programs must not use them; the
+// implementations live under library/std/src/sys/unix/.
 #pragma once
 
 #include <span>
@@ -38,7 +41,7 @@ class FileDesc {
   VESK_API io::Result<usize> read_at(::std::span<u8> buf, u64 offset) const;
   // Reads into the unfilled part of the cursor's buffer.
   VESK_API io::Result<Unit> read_buf(io::BorrowedCursor& cursor) const;
-  VESK_API io::Result<usize> read_to_end(alloc::Vec<u8>& buf) const;
+  VESK_API io::Result<usize> read_to_end(::vesk::alloc::Vec<u8>& buf) const;
   VESK_API io::Result<usize> write(::std::span<const u8> buf) const;
   VESK_API io::Result<usize> write_vectored(::std::span<const io::IoSlice> bufs) const;
   VESK_API io::Result<usize> write_at(::std::span<const u8> buf, u64 offset) const;
