@@ -12,7 +12,7 @@
 
 #include <atomic>
 
-#include "sys/unix/fd.hpp"
+#include "vesk/std/sys/unix/fd.hpp"
 #include "vesk/alloc/alloc.hpp"
 #include "vesk/alloc/vec.hpp"
 #include "vesk/core/macros.hpp"

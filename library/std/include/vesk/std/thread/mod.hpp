@@ -140,10 +140,10 @@ using ReturnOf =
 // thread is done (with whether a panic went unobserved).
 template <class T>
 struct Packet {
-  core::Option<alloc::Arc<scoped::ScopeData>> scope;
-  mutable core::Option<core::Result<T, alloc::Box<alloc::Any>>> result;
+  core::Option<::vesk::alloc::Arc<scoped::ScopeData>> scope;
+  mutable core::Option<core::Result<T, ::vesk::alloc::Box<::vesk::alloc::Any>>> result;
 
-  explicit Packet(core::Option<alloc::Arc<scoped::ScopeData>> s) noexcept : scope(::std::move(s)) {}
+  explicit Packet(core::Option<::vesk::alloc::Arc<scoped::ScopeData>> s) noexcept : scope(::std::move(s)) {}
   ~Packet() {
     bool unhandled_panic = result.is_some() && result.unwrap_unchecked().is_err();
     (void)result.take();
@@ -168,9 +168,9 @@ VESK_API io::Result<sys::unix::thread::Thread> spawn_native(core::Option<usize> 
 template <class F, class T>
 struct SpawnState : SpawnHeader {
   alignas(F) unsigned char f[sizeof(F)];
-  alloc::Arc<Packet<T>> packet;
+  ::vesk::alloc::Arc<Packet<T>> packet;
 
-  SpawnState(Thread t, F&& fn, alloc::Arc<Packet<T>> p)
+  SpawnState(Thread t, F&& fn, ::vesk::alloc::Arc<Packet<T>> p)
       : SpawnHeader{::std::move(t), &run_, &drop_}, packet(::std::move(p)) {
     ::new (f) F(::std::move(fn));
   }
@@ -193,12 +193,12 @@ struct SpawnState : SpawnHeader {
       }
     });
     s->packet->result.emplace(::std::move(outcome));
-    alloc::Box<SpawnState>::from_raw(s);
+    ::vesk::alloc::Box<SpawnState>::from_raw(s);
   }
   static void drop_(SpawnHeader* h) {
     auto* s = static_cast<SpawnState*>(h);
     s->fn()->~F();
-    alloc::Box<SpawnState>::from_raw(s);
+    ::vesk::alloc::Box<SpawnState>::from_raw(s);
   }
 };
 
@@ -206,9 +206,9 @@ template <class T>
 struct JoinInner {
   sys::unix::thread::Thread native;
   Thread thread;
-  alloc::Arc<Packet<T>> packet;
+  ::vesk::alloc::Arc<Packet<T>> packet;
 
-  core::Result<T, alloc::Box<alloc::Any>> join(const core::Location& loc) {
+  core::Result<T, ::vesk::alloc::Box<::vesk::alloc::Any>> join(const core::Location& loc) {
     native.join(loc);
     // The thread released its share before it ended.
     return packet.get_mut()->result.take().unwrap(loc);
@@ -225,7 +225,7 @@ template <class T>
 class JoinHandle {
  public:
   explicit JoinHandle(detail::JoinInner<T> inner) noexcept : inner_(::std::move(inner)) {}
-  core::Result<T, alloc::Box<alloc::Any>> join(const core::Location& loc = VESK_CALLER) && {
+  core::Result<T, ::vesk::alloc::Box<::vesk::alloc::Any>> join(const core::Location& loc = VESK_CALLER) && {
     return inner_.join(loc);
   }
   const Thread& thread() const noexcept { return inner_.thread; }
@@ -245,7 +245,7 @@ template <class T>
 class ScopedJoinHandle {
  public:
   explicit ScopedJoinHandle(detail::JoinInner<T> inner) noexcept : inner_(::std::move(inner)) {}
-  core::Result<T, alloc::Box<alloc::Any>> join(const core::Location& loc = VESK_CALLER) && {
+  core::Result<T, ::vesk::alloc::Box<::vesk::alloc::Any>> join(const core::Location& loc = VESK_CALLER) && {
     return inner_.join(loc);
   }
   const Thread& thread() const noexcept { return inner_.thread; }
@@ -263,11 +263,11 @@ class ScopedJoinHandle {
 class Builder {
  public:
   static Builder new_() noexcept { return Builder(); }
-  Builder name(alloc::String name) && {
+  Builder name(::vesk::alloc::String name) && {
     name_ = core::Some(::std::move(name));
     return ::std::move(*this);
   }
-  Builder name(core::str name) && { return ::std::move(*this).name(alloc::String::from(name)); }
+  Builder name(core::str name) && { return ::std::move(*this).name(::vesk::alloc::String::from(name)); }
   Builder stack_size(usize size) && {
     stack_size_ = core::Some(size);
     return ::std::move(*this);
@@ -292,22 +292,22 @@ class Builder {
   // Builder { name: .., stack_size: .. }
   VESK_API core::fmt::Result fmt_debug(core::fmt::Formatter& f) const;
 
-  const core::Option<alloc::String>& get_name() const noexcept { return name_; }
+  const core::Option<::vesk::alloc::String>& get_name() const noexcept { return name_; }
   core::Option<usize> get_stack_size() const noexcept { return stack_size_; }
 
  private:
   Builder() noexcept = default;
-  VESK_API static Thread make_thread(core::Option<alloc::String> name, const core::Location& loc);
+  VESK_API static Thread make_thread(core::Option<::vesk::alloc::String> name, const core::Location& loc);
 
   template <class T, class F>
-  io::Result<detail::JoinInner<T>> spawn_unchecked_(F&& fn, core::Option<alloc::Arc<scoped::ScopeData>> scope,
+  io::Result<detail::JoinInner<T>> spawn_unchecked_(F&& fn, core::Option<::vesk::alloc::Arc<scoped::ScopeData>> scope,
                                                     const core::Location& loc) && {
     using Fn = ::std::decay_t<F>;
     Thread my_thread = make_thread(::std::move(name_), loc);
-    alloc::Arc<detail::Packet<T>> my_packet = alloc::Arc<detail::Packet<T>>::make(::std::move(scope));
+    ::vesk::alloc::Arc<detail::Packet<T>> my_packet = ::vesk::alloc::Arc<detail::Packet<T>>::make(::std::move(scope));
     if (my_packet->scope.is_some()) my_packet->scope.unwrap_unchecked()->increment_num_running_threads(loc);
     Fn moved(::std::forward<F>(fn));
-    auto* state = alloc::Box<detail::SpawnState<Fn, T>>::make(my_thread, ::std::move(moved), my_packet.clone())
+    auto* state = ::vesk::alloc::Box<detail::SpawnState<Fn, T>>::make(my_thread, ::std::move(moved), my_packet.clone())
                       .into_raw();
     auto native = detail::spawn_native(stack_size_, state);
     if (native.is_err()) return core::Err(::std::move(native.unwrap_err_unchecked()));
@@ -315,7 +315,7 @@ class Builder {
                                          ::std::move(my_packet)});
   }
 
-  core::Option<alloc::String> name_;
+  core::Option<::vesk::alloc::String> name_;
   core::Option<usize> stack_size_;
 };
 
@@ -332,7 +332,7 @@ namespace scoped {
 // joined before scope() returns, so they may borrow what outlives the scope.
 class Scope {
  public:
-  explicit Scope(alloc::Arc<ScopeData> data) noexcept : data_(::std::move(data)) {}
+  explicit Scope(::vesk::alloc::Arc<ScopeData> data) noexcept : data_(::std::move(data)) {}
   Scope(const Scope&) = delete;
 
   // Starts a thread in this scope; panics with "failed to spawn thread" and
@@ -342,12 +342,12 @@ class Scope {
     return Builder::new_().spawn_scoped(*this, ::std::forward<F>(f), loc).expect("failed to spawn thread", loc);
   }
 
-  const alloc::Arc<ScopeData>& data() const noexcept { return data_; }
+  const ::vesk::alloc::Arc<ScopeData>& data() const noexcept { return data_; }
   // Scope { num_running_threads: .., a_thread_panicked: .., main_thread: .., .. }
   VESK_API core::fmt::Result fmt_debug(core::fmt::Formatter& f) const;
 
  private:
-  alloc::Arc<ScopeData> data_;
+  ::vesk::alloc::Arc<ScopeData> data_;
 };
 
 }  // namespace scoped
@@ -364,7 +364,7 @@ io::Result<ScopedJoinHandle<detail::ReturnOf<F>>> Builder::spawn_scoped(const Sc
 
 namespace scoped {
 // A new scope's shared data, owned by the calling thread.
-VESK_API alloc::Arc<ScopeData> new_scope_data();
+VESK_API ::vesk::alloc::Arc<ScopeData> new_scope_data();
 // Parks until every thread of the scope has finished.
 VESK_API void wait_for_scope(const ScopeData& data);
 // "a scoped thread panicked"
