@@ -17,6 +17,8 @@
 #include "vesk/alloc/vec.hpp"
 #include "vesk/core/macros.hpp"
 #include "vesk/core/panicking.hpp"
+#include "vesk/std/panicking.hpp"
+#include "sys/unix/stack_overflow.hpp"
 
 namespace vesk::std::sys::unix::thread {
 
@@ -36,10 +38,18 @@ struct StartBox {
   void (*start)(void*);
 };
 
+// The first frame of every thread the library starts: its alternate signal
+// stack first, so that an overflow anywhere after this is reported; then the
+// function object, run and freed; then the alternate stack goes again. A
+// panic cannot leave this frame into the C library.
 void* thread_start(void* p) {
+  stack_overflow::Handler handler = stack_overflow::Handler::new_();
   StartBox box = *static_cast<StartBox*>(p);
-  alloc::dealloc(static_cast<StartBox*>(p), alloc::Layout::of<StartBox>());
-  box.start(box.data);
+  alloc::dealloc(reinterpret_cast<u8*>(p), alloc::Layout::of<StartBox>());
+  core::any::DynAny payload;
+  if (std::panicking::catch_call([](void* b) { static_cast<StartBox*>(b)->start(static_cast<StartBox*>(b)->data); },
+                                 &box, &payload))
+    core::panicking::panic_no_unwind();
   return nullptr;
 }
 
@@ -51,8 +61,6 @@ usize page_size() noexcept {
 }
 
 void record_page_size() noexcept { PAGE_SIZE.store(usize(::sysconf(_SC_PAGESIZE)), ::std::memory_order_relaxed); }
-
-const char* getenv_raw(const char* name) noexcept { return ::getenv(name); }
 
 io::Result<Thread> Thread::new_(usize stack, void* data, void (*start)(void*), void (*drop)(void*)) {
   alloc::Layout layout = alloc::Layout::of<StartBox>();

@@ -28,9 +28,6 @@ usize page_size() noexcept;
 // Start-up records sysconf(_SC_PAGESIZE) once, before any thread is spawned.
 void record_page_size() noexcept;
 
-// The value of an environment variable as the C library holds it, or null.
-const char* getenv_raw(const char* name) noexcept;
-
 namespace cgroups {
 // Where the quota search looks; the process's own files by default. Tests
 // point these at fixture trees.
