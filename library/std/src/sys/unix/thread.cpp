@@ -70,14 +70,28 @@ io::Result<Thread> Thread::new_(usize stack, void* data, void (*start)(void*), v
     alloc::handle_alloc_error(layout);
   }
   *box = StartBox{data, start};
+  // Until the thread owns the box, a failure here destroys it, once and
+  // without running it: also when an attribute call fails its assertion and
+  // the panic leaves, since a scope would otherwise wait for a thread that
+  // never comes.
+  struct Unstarted {
+    StartBox* box;
+    void (*drop)(void*);
+    ~Unstarted() {
+      if (box == nullptr) return;
+      void* data = box->data;
+      alloc::dealloc(box, alloc::Layout::of<StartBox>());
+      drop(data);
+    }
+  } unstarted{box, drop};
 
   ::pthread_attr_t attr;
   assert_zero(::pthread_attr_init(&attr));
   usize size = stack > MIN_STACK_SIZE ? stack : MIN_STACK_SIZE;
   int r = ::pthread_attr_setstacksize(&attr, size);
   if (r == EINVAL) {
-    // Not a multiple of the page size: round up, without wrapping past the
-    // top of the address space.
+    // Not a size the C library takes as it is: round up to whole pages,
+    // without wrapping past the top of the address space.
     usize page = page_size();
     usize rounded = size > ~usize(0) - (page - 1) ? ~usize(0) - (page - 1) : size + (page - 1);
     rounded &= ~(page - 1);
@@ -87,13 +101,9 @@ io::Result<Thread> Thread::new_(usize stack, void* data, void (*start)(void*), v
   }
   pthread_t native;
   int created = ::pthread_create(&native, &attr, &thread_start, box);
+  if (created == 0) unstarted.box = nullptr;  // the new thread has it now
   assert_zero(::pthread_attr_destroy(&attr));
-  if (created != 0) {
-    // Nothing runs: the function object is destroyed here, exactly once.
-    alloc::dealloc(box, layout);
-    drop(data);
-    return core::Err(io::Error::from_raw_os_error(created));
-  }
+  if (created != 0) return core::Err(io::Error::from_raw_os_error(created));
   return core::Ok(Thread(usize(native)));
 }
 
