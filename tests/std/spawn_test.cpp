@@ -248,7 +248,7 @@ VESK_TEST(min_stack_from_the_environment) {
     const char* value;  // null: unset
     usize size;
   } cases[] = {
-      {nullptr, 2 << 20}, {"65536", 65536}, {"0", 0},         {"abc", 2 << 20},
+      {nullptr, 2 << 20}, {"65536", 65536}, {"0", 0},           {"abc", 2 << 20},
       {"", 2 << 20},      {"-1", 2 << 20},  {" 4096", 2 << 20}, {"99999999999999999999999", 2 << 20},
   };
   for (const Case& c : cases) {

@@ -153,14 +153,8 @@ namespace detail {
 
 namespace {
 
-// Runs in the new thread, before anything of the caller's: the kernel gets
-// the thread's name, the thread record gets the handle and the stack-guard
-// range, then the packaged function runs.
 void thread_main(void* p) {
   auto* header = static_cast<SpawnHeader*>(p);
-  core::Option<core::ffi::CStr> name = header->their_thread.cname();
-  if (name.is_some()) sys::unix::thread::Thread::set_name(name.unwrap_unchecked());
-  sys_common::thread_info::set(sys::unix::thread::guard::current(), ::std::move(header->their_thread));
   header->run(header);
 }
 
@@ -170,6 +164,12 @@ void thread_drop(void* p) {
 }
 
 }  // namespace
+
+void enter_thread(Thread their_thread) {
+  core::Option<core::ffi::CStr> name = their_thread.cname();
+  if (name.is_some()) sys::unix::thread::Thread::set_name(name.unwrap_unchecked());
+  sys_common::thread_info::set(sys::unix::thread::guard::current(), ::std::move(their_thread));
+}
 
 io::Result<sys::unix::thread::Thread> spawn_native(core::Option<usize> stack_size, SpawnHeader* main) {
   usize stack = stack_size.is_some() ? stack_size.unwrap_unchecked() : sys_common::thread::min_stack();

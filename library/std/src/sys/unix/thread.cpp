@@ -246,8 +246,10 @@ struct Path {
   }
   // Joins a relative part (an absolute one replaces the path).
   void push(Bytes part) {
-    if (!part.empty() && part[0] == '/') b.clear();
-    else if (!b.is_empty() && b[b.len() - 1] != '/') b.push(u8('/'));
+    if (!part.empty() && part[0] == '/')
+      b.clear();
+    else if (!b.is_empty() && b[b.len() - 1] != '/')
+      b.push(u8('/'));
     b.extend_from_slice(part);
   }
   // Drops the last component; false when there is none left to drop.
@@ -294,7 +296,9 @@ core::Option<alloc::Vec<u8>> read_file(const char* path) {
     if (r.unwrap_err_unchecked().kind() != io::ErrorKind::Interrupted) return core::None;
   }
 }
-core::Option<alloc::Vec<u8>> read_file(const Path& p) { return read_file(reinterpret_cast<const char*>(p.c_path().data())); }
+core::Option<alloc::Vec<u8>> read_file(const Path& p) {
+  return read_file(reinterpret_cast<const char*>(p.c_path().data()));
+}
 
 // stat: Some(true) exists, Some(false) does not, None cannot tell.
 core::Option<bool> exists(const Path& p) {
@@ -354,8 +358,8 @@ core::Option<Bytes> strip_components(Bytes path, Bytes prefix) {
 }
 
 struct Mount {
-  Path dir;        // the mount point joined with the group's path inside it
-  Path mount;      // the mount point
+  Path dir;    // the mount point joined with the group's path inside it
+  Path mount;  // the mount point
 };
 
 // The version-1 "cpu" controller's mount from the mount table.
@@ -385,7 +389,8 @@ core::Option<Mount> find_mountpoint(const Roots& roots, Bytes group) {
     if (!eq(fs_type, "cgroup")) continue;
     bool cpu = false;
     Splitter opts{options, ','};
-    for (core::Option<Bytes> o = opts.next(); o.is_some(); o = opts.next()) cpu = cpu || eq(o.unwrap_unchecked(), "cpu");
+    for (core::Option<Bytes> o = opts.next(); o.is_some(); o = opts.next())
+      cpu = cpu || eq(o.unwrap_unchecked(), "cpu");
     if (!cpu) continue;
     if (!root.empty() && root[0] == '/') root = root.subspan(1);
     core::Option<Bytes> rest = strip_components(group, root);

@@ -23,7 +23,7 @@ auto begin_short_backtrace(F&& f) -> ::std::invoke_result_t<F&&> {
   using R = ::std::invoke_result_t<F&&>;
   using Fn = ::std::remove_reference_t<F>;
   if constexpr (::std::is_void_v<R>) {
-    __vesk_begin_short_backtrace([](void* p) { ::std::forward<F>(*static_cast<Fn*>(p))(); },
+    __vesk_begin_short_backtrace([](void* p) { ::std::forward<F> (*static_cast<Fn*>(p))(); },
                                  const_cast<void*>(static_cast<const void*>(&f)));
   } else {
     struct Frame {

@@ -11,6 +11,7 @@
 #include "vesk/core/time.hpp"
 #include "vesk/std/io/error.hpp"
 #include "vesk/std/panic.hpp"
+#include "vesk/std/sys/unix/locks/annotate.hpp"
 #include "vesk/std/sys/unix/thread.hpp"
 #include "vesk/std/sys_common/backtrace.hpp"
 #include "vesk/std/thread/local.hpp"
@@ -132,8 +133,7 @@ namespace detail {
 
 // The value a thread's function gives back: void becomes Unit.
 template <class F>
-using ReturnOf =
-    ::std::conditional_t<::std::is_void_v<::std::invoke_result_t<F&&>>, Unit, ::std::invoke_result_t<F&&>>;
+using ReturnOf = ::std::conditional_t<::std::is_void_v<::std::invoke_result_t<F&&>>, Unit, ::std::invoke_result_t<F&&>>;
 
 // The cell through which a thread hands its outcome to whoever joins it. The
 // last owner drops the outcome and then tells the scope, if any, that the
@@ -147,7 +147,10 @@ struct Packet {
   ~Packet() {
     bool unhandled_panic = result.is_some() && result.unwrap_unchecked().is_err();
     (void)result.take();
-    if (scope.is_some()) scope.unwrap_unchecked()->decrement_num_running_threads(unhandled_panic);
+    if (scope.is_some()) {
+      VESK_HAPPENS_BEFORE(scope.unwrap_unchecked().get());
+      scope.unwrap_unchecked()->decrement_num_running_threads(unhandled_panic);
+    }
   }
 };
 
@@ -159,9 +162,13 @@ struct SpawnHeader {
   void (*drop)(SpawnHeader*);
 };
 
+// In the new thread, before the caller's function: gives the kernel the
+// thread's name and fills the thread record (handle and stack-guard range).
+VESK_API void enter_thread(Thread their_thread);
+
 // Starts a native thread (with the given stack size, or the default) that
-// sets up its alternate signal stack, names itself, records its handle and
-// stack-guard range, then runs main->run(main). On failure main->drop(main)
+// sets up its alternate signal stack and runs main->run(main), which calls
+// enter_thread first. On failure main->drop(main)
 // has destroyed everything without running it.
 VESK_API io::Result<sys::unix::thread::Thread> spawn_native(core::Option<usize> stack_size, SpawnHeader* main);
 
@@ -177,7 +184,9 @@ struct SpawnState : SpawnHeader {
   F* fn() noexcept { return ::std::launder(reinterpret_cast<F*>(f)); }
 
   static void run_(SpawnHeader* h) {
+    VESK_HAPPENS_AFTER(h);
     auto* s = static_cast<SpawnState*>(h);
+    enter_thread(::std::move(s->their_thread));
     auto outcome = panic::catch_unwind([s]() -> T {
       // The function object is gone before the outcome is published: a
       // scope may end as soon as the last packet is released.
@@ -193,6 +202,7 @@ struct SpawnState : SpawnHeader {
       }
     });
     s->packet->result.emplace(::std::move(outcome));
+    VESK_HAPPENS_BEFORE(s->packet.get());
     ::vesk::alloc::Box<SpawnState>::from_raw(s);
   }
   static void drop_(SpawnHeader* h) {
@@ -210,6 +220,7 @@ struct JoinInner {
 
   core::Result<T, ::vesk::alloc::Box<::vesk::alloc::Any>> join(const core::Location& loc) {
     native.join(loc);
+    VESK_HAPPENS_AFTER(packet.get());
     // The thread released its share before it ended.
     return packet.get_mut()->result.take().unwrap(loc);
   }
@@ -218,13 +229,15 @@ struct JoinInner {
 
 }  // namespace detail
 
-// An owned permission to join a thread: join gives the thread's value, or
-// the payload of the panic that ended it. Dropping the handle detaches the
-// thread.
-template <class T>
-class JoinHandle {
+namespace detail {
+// What both kinds of join handle offer; Name is the Debug form's name.
+template <class T, const char* Name>
+class JoinHandleBase {
  public:
-  explicit JoinHandle(detail::JoinInner<T> inner) noexcept : inner_(::std::move(inner)) {}
+  explicit JoinHandleBase(JoinInner<T> inner) noexcept : inner_(::std::move(inner)) {}
+  // Waits for the thread; its value, or the payload of the panic that ended
+  // it. Panics with "failed to join thread: " and the OS error if the C
+  // library refuses.
   core::Result<T, ::vesk::alloc::Box<::vesk::alloc::Any>> join(const core::Location& loc = VESK_CALLER) && {
     return inner_.join(loc);
   }
@@ -233,30 +246,33 @@ class JoinHandle {
   bool is_finished() const noexcept { return inner_.is_finished(); }
   // The pthread_t.
   usize as_pthread_t() const noexcept { return inner_.native.id(); }
-  usize into_pthread_t() && noexcept { return inner_.native.into_id(); }
-  core::fmt::Result fmt_debug(core::fmt::Formatter& f) const { return f.debug_struct("JoinHandle").finish_non_exhaustive(); }
+  core::fmt::Result fmt_debug(core::fmt::Formatter& f) const {
+    return f.debug_struct(core::str::from_c_unchecked(Name)).finish_non_exhaustive();
+  }
 
- private:
-  detail::JoinInner<T> inner_;
+ protected:
+  JoinInner<T> inner_;
+};
+inline constexpr char JOIN_HANDLE[] = "JoinHandle";
+inline constexpr char SCOPED_JOIN_HANDLE[] = "ScopedJoinHandle";
+}  // namespace detail
+
+// An owned permission to join a thread. Dropping the handle detaches the
+// thread.
+template <class T>
+class JoinHandle : public detail::JoinHandleBase<T, detail::JOIN_HANDLE> {
+ public:
+  using detail::JoinHandleBase<T, detail::JOIN_HANDLE>::JoinHandleBase;
+  // Gives up the pthread_t: the thread is neither joined nor detached here.
+  usize into_pthread_t() && noexcept { return this->inner_.native.into_id(); }
 };
 
-// A join handle of a thread spawned in a scope; the scope joins it anyway.
+// A join handle of a thread spawned in a scope; the scope waits for the
+// thread anyway.
 template <class T>
-class ScopedJoinHandle {
+class ScopedJoinHandle : public detail::JoinHandleBase<T, detail::SCOPED_JOIN_HANDLE> {
  public:
-  explicit ScopedJoinHandle(detail::JoinInner<T> inner) noexcept : inner_(::std::move(inner)) {}
-  core::Result<T, ::vesk::alloc::Box<::vesk::alloc::Any>> join(const core::Location& loc = VESK_CALLER) && {
-    return inner_.join(loc);
-  }
-  const Thread& thread() const noexcept { return inner_.thread; }
-  bool is_finished() const noexcept { return inner_.is_finished(); }
-  usize as_pthread_t() const noexcept { return inner_.native.id(); }
-  core::fmt::Result fmt_debug(core::fmt::Formatter& f) const {
-    return f.debug_struct("ScopedJoinHandle").finish_non_exhaustive();
-  }
-
- private:
-  detail::JoinInner<T> inner_;
+  using detail::JoinHandleBase<T, detail::SCOPED_JOIN_HANDLE>::JoinHandleBase;
 };
 
 // How a new thread is made: its name and stack size.
@@ -309,10 +325,11 @@ class Builder {
     Fn moved(::std::forward<F>(fn));
     auto* state = ::vesk::alloc::Box<detail::SpawnState<Fn, T>>::make(my_thread, ::std::move(moved), my_packet.clone())
                       .into_raw();
+    VESK_HAPPENS_BEFORE(static_cast<detail::SpawnHeader*>(state));
     auto native = detail::spawn_native(stack_size_, state);
     if (native.is_err()) return core::Err(::std::move(native.unwrap_err_unchecked()));
-    return core::Ok(detail::JoinInner<T>{::std::move(native.unwrap_unchecked()), ::std::move(my_thread),
-                                         ::std::move(my_packet)});
+    return core::Ok(
+        detail::JoinInner<T>{::std::move(native.unwrap_unchecked()), ::std::move(my_thread), ::std::move(my_packet)});
   }
 
   core::Option<::vesk::alloc::String> name_;
@@ -354,7 +371,7 @@ class Scope {
 
 template <class F>
 io::Result<ScopedJoinHandle<detail::ReturnOf<F>>> Builder::spawn_scoped(const Scope& scope, F&& f,
-                                                                         const core::Location& loc) && {
+                                                                        const core::Location& loc) && {
   using T = detail::ReturnOf<F>;
   auto inner =
       ::std::move(*this).template spawn_unchecked_<T>(::std::forward<F>(f), core::Some(scope.data().clone()), loc);
@@ -380,6 +397,7 @@ auto scope(F&& f, const core::Location& loc = VESK_CALLER) {
   Scope s(scoped::new_scope_data());
   auto result = panic::catch_unwind([&] { return f(static_cast<const Scope&>(s)); });
   scoped::wait_for_scope(*s.data());
+  VESK_HAPPENS_AFTER(s.data().get());
   if (result.is_err()) panic::resume_unwind(::std::move(result.unwrap_err_unchecked()));
   if (s.data()->a_thread_panicked.load(::std::memory_order_relaxed)) scoped::scoped_thread_panicked(loc);
   return ::std::move(result.unwrap_unchecked());
