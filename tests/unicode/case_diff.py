@@ -19,7 +19,7 @@ import sys
 import unicodedata
 
 HERE = os.path.dirname(os.path.abspath(__file__))
-sys.path.insert(0, os.path.join(os.path.dirname(os.path.dirname(HERE)), "tools", "unicode"))
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.dirname(HERE)), "tools", "gen"))
 import ucd  # noqa: E402
 
 UCD_DIR = os.environ.get("VESK_UCD_DIR") or ucd.DEFAULT_DIR

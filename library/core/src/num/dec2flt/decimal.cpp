@@ -7,7 +7,7 @@ namespace vesk::core::num::dec2flt::decimal {
 using common::AsciiStr;
 
 namespace {
-#include "decimal_tables.inc"
+#include "generated/decimal_tables.inc"
 
 template <class Fn>
 VESK_INLINE void parse_digits(AsciiStr& s, Fn&& fn) noexcept {

@@ -9,7 +9,7 @@ using bignum::Big32x40;
 using Big = Big32x40;
 
 namespace {
-#include "pow10_digits.inc"
+#include "generated/pow10_digits.inc"
 
 constexpr u32 POW10[10] = {1, 10, 100, 1000, 10000, 100000, 1000000, 10000000, 100000000, 1000000000};
 constexpr u32 TWOPOW10[10] = {2, 20, 200, 2000, 20000, 200000, 2000000, 20000000, 200000000, 2000000000};

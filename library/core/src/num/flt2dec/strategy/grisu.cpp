@@ -9,7 +9,7 @@ namespace vesk::core::num::flt2dec::strategy::grisu {
 using diy_float::Fp;
 
 const CachedPow CACHED_POW10[CACHED_POW10_LEN] = {
-#include "cached_pow10.inc"
+#include "generated/cached_pow10.inc"
 };
 
 KPow cached_power(i16 alpha, i16 gamma) {

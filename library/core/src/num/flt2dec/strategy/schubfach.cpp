@@ -14,7 +14,7 @@ struct U64x2 {
 // 10^e for e = -292 ... 324, rounded up to 128 bits.
 constexpr int POW10_MIN = -292;
 const U64x2 POW10[] = {
-#include "shortest_pow10.inc"
+#include "generated/shortest_pow10.inc"
 };
 
 VESK_INLINE int floor_log2_pow10(int e) noexcept { return (e * 1741647) >> 19; }
