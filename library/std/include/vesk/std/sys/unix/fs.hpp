@@ -150,9 +150,11 @@ class DirEntry {
   VESK_API PathBuf path() const;
   ffi::OsString file_name() const { return file_name_ref().to_os_string(); }
   ffi::OsStr file_name_ref() const noexcept { return ffi::OsStr::from_bytes(name_.as_bytes()); }
-  const core::ffi::CStr& name_cstr() const noexcept { return name_.as_c_str(); }
+  core::ffi::CStr name_cstr() const noexcept { return name_.as_c_str(); }
   u64 ino() const noexcept { return ino_; }
   u8 d_type() const noexcept { return d_type_; }
+  // One more reference to the listing's stream.
+  ::vesk::alloc::Arc<InnerReadDir> dir_handle() const noexcept { return dir_.clone(); }
   // fstatat on the directory's descriptor, never following a link.
   VESK_API io::Result<FileAttr> metadata() const;
   VESK_API io::Result<FileType> file_type() const;
