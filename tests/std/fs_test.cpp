@@ -11,7 +11,6 @@
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
-#include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -758,8 +757,15 @@ VESK_TEST(remove_dir_all_deeper_than_the_descriptor_limit) {
   close(fd);
   const char* root = t.at("deep");
   const vesk_test::Outcome& o = vesk_test::forked([&] {
-    struct rlimit rl = {64, 64};
-    if (setrlimit(RLIMIT_NOFILE, &rl) != 0) _exit(3);
+    // Use up every descriptor, then give back 40.
+    int last = -1;
+    for (;;) {
+      int d = open("/dev/null", O_RDONLY | O_CLOEXEC);
+      if (d == -1) break;
+      last = d;
+    }
+    if (errno != EMFILE || last < 100) _exit(3);
+    for (int i = 0; i < 40; ++i) close(last - i);
     io::Result<Unit> r = fs::remove_dir_all(Path(str::from_c_unchecked(root)));
     _exit(r.is_err() && os_code(r.unwrap_err_unchecked()) == EMFILE ? 0 : 1);
   });
