@@ -353,3 +353,63 @@ VESK_TEST(size_limit_through_backrefs) {
   CHECK(out.as_str().ends_with(marker));
   CHECK(out.as_str().starts_with("a::f::<(u32, u32), ((u32, u32), (u32, u32)), "));
 }
+
+// The deepest printing the limit allows fits in a small thread stack: each
+// nesting kind is hidden in an identifier and reached by a back-reference,
+// on a thread with 256 KiB of stack.
+#include <pthread.h>
+
+namespace {
+
+// "_RIC<len><body>" + "K"? + back-reference to the body + "E".
+vesk::alloc::String hidden(str body, bool as_const) {
+  vesk::alloc::String sym = VESK_FORMAT("_RIC{}", body.len());
+  const usize start = sym.len() - 2;
+  sym.push_str(body);
+  if (as_const) sym.push('K');
+  sym.push_str(backref(start).as_str());
+  sym.push('E');
+  return sym;
+}
+
+struct DeepCase {
+  vesk::alloc::String sym;
+  bool marker = false;
+};
+
+void* run_deep(void* p) {
+  DeepCase& c = *static_cast<DeepCase*>(p);
+  c.marker = demangle_test::normal(c.sym.as_str()).as_str().contains("{recursion limit reached}");
+  return nullptr;
+}
+
+}  // namespace
+
+VESK_TEST(deepest_printing_fits_small_stack) {
+  vesk::alloc::String refs, paths, consts, dyns;
+  for (usize i = 0; i < 600; ++i) refs.push('R');
+  refs.push('h');
+  for (usize i = 0; i < 600; ++i) paths.push_str("Nv");
+  paths.push_str("C1a");
+  for (usize i = 0; i < 600; ++i) paths.push_str("1b");
+  for (usize i = 0; i < 600; ++i) consts.push('R');
+  consts.push_str("h0_");
+  // dyn a<dyn a<... ()>>: "D" "I" path {argument} "E" (arguments) "E" (traits) "L_".
+  for (usize i = 0; i < 600; ++i) dyns.push_str("DIC1a");
+  dyns.push('u');
+  for (usize i = 0; i < 600; ++i) dyns.push_str("EEL_");
+  DeepCase cases[] = {{hidden(refs.as_str(), false)},
+                      {hidden(paths.as_str(), false)},
+                      {hidden(consts.as_str(), true)},
+                      {hidden(dyns.as_str(), false)}};
+  for (DeepCase& c : cases) {
+    pthread_attr_t attr;
+    pthread_attr_init(&attr);
+    pthread_attr_setstacksize(&attr, 256 * 1024);
+    pthread_t t;
+    CHECK(pthread_create(&t, &attr, run_deep, &c) == 0);
+    pthread_join(t, nullptr);
+    pthread_attr_destroy(&attr);
+    CHECK(c.marker);
+  }
+}
