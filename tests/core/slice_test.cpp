@@ -7,17 +7,22 @@
 using namespace vesk;
 namespace mc = core::slice::memchr;
 
-// memchr and memrchr against a plain scan over every length, alignment and
-// position of the byte (also with decoys around it).
+// memchr and memrchr against a plain scan and the portable word scan, and
+// each vector path on its own, over lengths that cover every block size of
+// the vector loops, alignments on both sides of a 32-byte boundary, and
+// every position of the byte (also with decoys around it).
 VESK_TEST(memchr_against_scan) {
-  alignas(16) u8 buf[200];
-  for (usize shift = 0; shift < 8; ++shift) {
-    for (usize len = 0; len < 80; ++len) {
+  alignas(64) static u8 buf[400];
+  __builtin_cpu_init();
+  const bool avx2 = __builtin_cpu_supports("avx2");
+  for (usize shift : {0, 1, 7, 15, 16, 17, 31, 33, 63}) {
+    for (usize len = 0; len < 300; ++len) {
+      u8* p = buf + shift;
       for (usize pos = 0; pos <= len; ++pos) {
-        u8* p = buf + shift;
         memset(p, 'a', len);
         if (pos < len) p[pos] = 'x';
         if (pos + 3 < len) p[pos + 3] = 'x';
+        if (pos + 70 < len) p[pos + 70] = 'x';
         core::Option<usize> want_f = core::None, want_b = core::None;
         for (usize i = 0; i < len; ++i)
           if (p[i] == 'x') {
@@ -26,7 +31,18 @@ VESK_TEST(memchr_against_scan) {
           }
         CHECK(mc::memchr('x', p, len) == want_f);
         CHECK(mc::memrchr('x', p, len) == want_b);
+        CHECK(mc::memchr_portable('x', p, len) == want_f);
+        CHECK(mc::memrchr_portable('x', p, len) == want_b);
+        if (len >= 16) {
+          CHECK(mc::detail::memchr_sse2('x', p, len) == want_f);
+          CHECK(mc::detail::memrchr_sse2('x', p, len) == want_b);
+        }
+        if (len >= 32 && avx2) {
+          CHECK(mc::detail::memchr_avx2('x', p, len) == want_f);
+          CHECK(mc::detail::memrchr_avx2('x', p, len) == want_b);
+        }
         CHECK(mc::memchr(0x80 | 'x', p, len).is_none());
+        CHECK(mc::memrchr(0x80 | 'x', p, len).is_none());
       }
     }
   }

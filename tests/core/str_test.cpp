@@ -399,3 +399,68 @@ VESK_TEST(searcher_steps_tile_the_haystack) {
   CHECK_EQ(str("abab-ab").trim_start_matches("ab"), str("-ab"));
   CHECK_EQ(str("\xC3\xA9\xC3\xA9x").trim_start_matches("\xC3\xA9"), str("x"));
 }
+
+// find, contains, rfind and the searcher's run of non-overlapping matches
+// against a naive scan, on random text over small alphabets: dense and
+// sparse candidates for every byte of the needle, needles on both sides of
+// the pair filter's 32-byte limit, periodic and aperiodic needles.
+VESK_TEST(search_against_naive_scan) {
+  static const char* alphabets[] = {"ab", "abc", "ab c.", "etaoin shrdlu", "xq", "ez \xC3\xA9"};
+  u64 seed = 0x9E3779B97F4A7C15ull;
+  auto next = [&seed] {
+    seed ^= seed << 13;
+    seed ^= seed >> 7;
+    seed ^= seed << 17;
+    return seed;
+  };
+  static char hay[2048], needle[48];
+  for (int round = 0; round < 3000; ++round) {
+    const char* alpha = alphabets[next() % 6];
+    const usize an = strlen(alpha);
+    // Mostly one letter of the alphabet, so that some needle bytes are rare.
+    const char common = alpha[next() % an];
+    const usize hn = usize(next() % 2048), nn = 1 + usize(next() % 40);
+    const unsigned density = unsigned(next() % 100);
+    for (usize i = 0; i < hn; ++i) hay[i] = next() % 100 < density ? common : alpha[next() % an];
+    for (usize i = 0; i < nn; ++i) needle[i] = next() % 100 < density ? common : alpha[next() % an];
+    // Plant the needle sometimes, near either end or anywhere.
+    if (hn >= nn && next() % 2) {
+      usize at = usize(next() % (hn - nn + 1));
+      memcpy(hay + at, needle, nn);
+    }
+    // Keep both valid UTF-8: a cut-off two-byte sequence becomes 'z'.
+    auto repair = [](char* p, usize n) {
+      for (usize i = 0; i < n; ++i) {
+        if (u8(p[i]) == 0xC3 && (i + 1 == n || u8(p[i + 1]) != 0xA9)) p[i] = 'z';
+        if (u8(p[i]) == 0xA9 && (i == 0 || u8(p[i - 1]) != 0xC3)) p[i] = 'z';
+      }
+    };
+    repair(hay, hn);
+    repair(needle, nn);
+    str h = str::from_utf8_unchecked(reinterpret_cast<const u8*>(hay), hn);
+    str n = str::from_utf8_unchecked(reinterpret_cast<const u8*>(needle), nn);
+    auto at = [&](usize i) { return i + nn <= hn && memcmp(hay + i, needle, nn) == 0; };
+    long first = -1, last = -1;
+    for (usize i = 0; i + nn <= hn; ++i)
+      if (at(i)) {
+        if (first < 0) first = long(i);
+        last = long(i);
+      }
+    auto f = h.find(n);
+    auto r = h.rfind(n);
+    CHECK_EQ(f.is_some() ? long(f.unwrap_unchecked()) : -1L, first);
+    CHECK_EQ(r.is_some() ? long(r.unwrap_unchecked()) : -1L, last);
+    CHECK_EQ(h.contains(n), first >= 0);
+    core::text::StrSearcher s(h, n);
+    for (usize i = 0; i + nn <= hn;) {
+      if (!at(i)) {
+        ++i;
+        continue;
+      }
+      auto m = s.next_match();
+      CHECK(m.is_some() && m.unwrap_unchecked().first == i);
+      i += nn;
+    }
+    CHECK(s.next_match().is_none());
+  }
+}

@@ -46,6 +46,7 @@ void Reply::field(str text) {
   line_.push_str(" ");
   line_.push_str(text);
 }
+void Reply::append(str text) { line_.push_str(text); }
 void Reply::hex_field(const u8* bytes, usize len) {
   line_.push_str(" ");
   if (len == 0) {

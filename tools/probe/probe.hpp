@@ -29,6 +29,7 @@ class Reply {
  public:
   void ok();
   void field(str text);                        // " " and the text
+  void append(str text);                       // the text, glued to the last field
   void hex_field(const u8* bytes, usize len);  // " " and lower-case hex, "-" when empty
   void hex_field(str text) { hex_field(text.as_ptr(), text.len()); }
   void bad(str reason);

@@ -9,6 +9,12 @@ namespace {
 
 constexpr usize LONG = usize(-1);
 
+// The least average distance between the prefilter's candidates at which
+// jumping with memchr still beats the search behind it: Two-Way reads about
+// a byte per nanosecond on text, the vector pair filter some twenty.
+constexpr usize RARE_SKIP_TWO_WAY = 16;
+constexpr usize RARE_SKIP_PAIR = 128;
+
 // The maximal suffix of needle[0, n) for the byte order (reversed when
 // `greater`): (start, period).
 Pair<usize, usize> maximal_suffix(const u8* a, usize n, bool greater) noexcept {
@@ -67,6 +73,66 @@ u64 byteset_of(const u8* p, usize n) noexcept {
   u64 s = 0;
   for (usize i = 0; i < n; ++i) s |= u64(1) << (p[i] & 63);
   return s;
+}
+
+// How common each byte is in text, higher for more common: space first,
+// then the lower-case letters in their order of frequency in English, the
+// line ends and common punctuation, capitals, digits, bytes of multi-byte
+// UTF-8, and control bytes last. Only the order matters: the prefilter
+// jumps to the needle's least common byte.
+struct ByteRank {
+  u8 v[256];
+  constexpr ByteRank() : v{} {
+    for (int b = 0; b < 256; ++b) {
+      if (b < 0x20 || b == 0x7F) v[b] = 10;
+      else if (b >= 0xC0) v[b] = 40;   // lead bytes
+      else if (b >= 0x80) v[b] = 60;   // continuation bytes
+      else if (b >= '0' && b <= '9') v[b] = 90;
+      else v[b] = 50;                  // other punctuation
+    }
+    const char* letters = "etaoinshrdlcumwfgypbvkjxqz";
+    for (int i = 0; i < 26; ++i) {
+      v[u8(letters[i])] = u8(250 - 6 * i);
+      v[u8(letters[i] - 'a' + 'A')] = u8(160 - 4 * i);
+    }
+    v[u8(' ')] = 255;
+    v[u8('\n')] = 120;
+    v[u8('.')] = v[u8(',')] = 130;
+    v[u8('\t')] = v[u8('-')] = v[u8('"')] = v[u8('\'')] = 70;
+  }
+};
+constexpr ByteRank kRank;
+
+enum class Filtered { Match, NoMatch, GaveUp };
+
+// The rare-byte prefilter over candidate starts [position, end - n]. On
+// Match, position is the match's start; on NoMatch, end; on GaveUp (the last
+// 32 candidates were on average fewer than min_skip bytes apart), the first
+// start not yet ruled out.
+Filtered rare_find(RareBytes& r, const u8* h, usize end, const u8* needle, usize n, usize min_skip,
+                   usize& position) noexcept {
+  const u8 b1 = needle[r.rare1], b2 = needle[r.rare2];
+  while (position + n <= end) {
+    Option<usize> f = slice::memchr::memchr(b1, h + position + r.rare1, end - n - position + 1);
+    if (f.is_none()) break;
+    const usize skip = f.unwrap_unchecked(), at = position + skip;
+    if (h[at + r.rare2] == b2 && __builtin_memcmp(h + at, needle, n) == 0) {
+      position = at;
+      return Filtered::Match;
+    }
+    position = at + 1;
+    r.skipped += skip;
+    if (++r.candidates == 32) {
+      if (r.skipped < 32 * min_skip) {
+        r.active = false;
+        return Filtered::GaveUp;
+      }
+      r.candidates = 0;
+      r.skipped = 0;
+    }
+  }
+  position = end;
+  return Filtered::NoMatch;
 }
 
 // Forward search over haystack[position, end_bound). With `reject`, a skip
@@ -187,9 +253,29 @@ TwoWaySearcher TwoWaySearcher::create(const u8* needle, usize n, usize end) noex
   return t;
 }
 
+RareBytes RareBytes::of(const u8* needle, usize n) noexcept {
+  RareBytes r{0, 0, 0, 0, true};
+  for (usize i = 1; i < n; ++i)
+    if (kRank.v[needle[i]] < kRank.v[needle[r.rare1]]) r.rare1 = i;
+  // The second probe is a different byte where the needle has one, else a
+  // different offset.
+  const u8 first = needle[r.rare1];
+  bool other = false;
+  r.rare2 = r.rare1 == 0 ? n - 1 : 0;
+  for (usize i = 0; i < n; ++i) {
+    if (needle[i] == first) continue;
+    if (!other || kRank.v[needle[i]] < kRank.v[needle[r.rare2]]) r.rare2 = i;
+    other = true;
+  }
+  return r;
+}
+
 StrSearcher::StrSearcher(str haystack, str needle) noexcept
     : haystack_(haystack), needle_(needle), empty_(needle.is_empty()), e_{0, haystack.len(), true, true, false}, tw_{} {
-  if (!empty_) tw_ = TwoWaySearcher::create(needle.as_ptr(), needle.len(), haystack.len());
+  if (!empty_) {
+    tw_ = TwoWaySearcher::create(needle.as_ptr(), needle.len(), haystack.len());
+    rare_ = RareBytes::of(needle.as_ptr(), needle.len());
+  }
 }
 
 SearchStep StrSearcher::next() noexcept {
@@ -237,8 +323,19 @@ Option<Range> StrSearcher::next_match() noexcept {
   TwoWaySearcher& t = tw_;
   if (t.position >= t.end) return None;
   const u8* h = haystack_.as_ptr();
-  SearchStep s = t.memory == LONG ? tw_next<false, true>(t, h, t.end, needle_.as_ptr(), needle_.len())
-                                  : tw_next<false, false>(t, h, t.end, needle_.as_ptr(), needle_.len());
+  const usize n = needle_.len();
+  if (rare_.active) {
+    // Two-Way's memory holds for its own steps only; after a jump it starts
+    // from nothing.
+    usize at = t.position;
+    Filtered f = rare_find(rare_, h, t.end, needle_.as_ptr(), n, RARE_SKIP_TWO_WAY, at);
+    t.position = f == Filtered::Match ? at + n : at;
+    if (t.memory != LONG) t.memory = 0;
+    if (f == Filtered::Match) return Some(Range{at, at + n});
+    if (f == Filtered::NoMatch) return None;
+  }
+  SearchStep s = t.memory == LONG ? tw_next<false, true>(t, h, t.end, needle_.as_ptr(), n)
+                                  : tw_next<false, false>(t, h, t.end, needle_.as_ptr(), n);
   if (s.is_match()) return Some(Range{s.start, s.end});
   return None;
 }
@@ -354,27 +451,45 @@ Option<Option<usize>> simd_find(const u8* h, usize hn, const u8* needle, usize n
 
 }  // namespace
 
-bool str_contains(str haystack, str needle) noexcept {
-  const usize n = needle.len(), hn = haystack.len();
-  if (n == 0) return true;
-  if (n >= hn) return haystack == needle;
-  if (n == 1) return slice::memchr::memchr(needle.as_ptr()[0], haystack.as_ptr(), hn).is_some();
-  if (n <= 32) {
-    Option<Option<usize>> r = simd_find(haystack.as_ptr(), hn, needle.as_ptr(), n);
-    if (r.is_some()) return r.unwrap_unchecked().is_some();
+namespace {
+
+// The leftmost match of needle in h[0, hn), 2 <= n < hn: the rare-byte
+// prefilter while it pays, then the vector pair filter for short needles,
+// else Two-Way.
+Option<usize> find_from(const u8* h, usize hn, const u8* needle, usize n) noexcept {
+  const bool pair = n <= 32;
+  RareBytes r = RareBytes::of(needle, n);
+  usize at = 0;
+  switch (rare_find(r, h, hn, needle, n, pair ? RARE_SKIP_PAIR : RARE_SKIP_TWO_WAY, at)) {
+    case Filtered::Match: return Some(at);
+    case Filtered::NoMatch: return None;
+    case Filtered::GaveUp: break;
   }
-  return StrSearcher(haystack, needle).next_match().is_some();
+  if (pair) {
+    Option<Option<usize>> f = simd_find(h + at, hn - at, needle, n);
+    if (f.is_some()) {
+      Option<usize> m = f.unwrap_unchecked();
+      if (m.is_none()) return None;
+      return Some(at + m.unwrap_unchecked());
+    }
+  }
+  TwoWaySearcher t = TwoWaySearcher::create(needle, n, hn);
+  t.position = at;
+  SearchStep s = t.memory == LONG ? tw_next<false, true>(t, h, hn, needle, n) : tw_next<false, false>(t, h, hn, needle, n);
+  if (s.is_match()) return Some(s.start);
+  return None;
 }
+
+}  // namespace
+
+bool str_contains(str haystack, str needle) noexcept { return str_find(haystack, needle).is_some(); }
 
 Option<usize> str_find(str haystack, str needle) noexcept {
   const usize n = needle.len(), hn = haystack.len();
-  if (n >= 2 && n <= 32 && n < hn) {
-    Option<Option<usize>> r = simd_find(haystack.as_ptr(), hn, needle.as_ptr(), n);
-    if (r.is_some()) return r.unwrap_unchecked();
-  }
-  Option<Range> m = StrSearcher(haystack, needle).next_match();
-  if (m.is_none()) return None;
-  return Some(m.unwrap_unchecked().first);
+  if (n == 0) return Some(usize(0));
+  if (n >= hn) return haystack == needle ? Some(usize(0)) : None;
+  if (n == 1) return slice::memchr::memchr(needle.as_ptr()[0], haystack.as_ptr(), hn);
+  return find_from(haystack.as_ptr(), hn, needle.as_ptr(), n);
 }
 
 }  // namespace vesk::core::text

@@ -4,39 +4,16 @@
 // sequence within 32-byte blocks. At the first flagged block, or at the end
 // of the whole blocks, the portable validator takes over from the last
 // character boundary, so positions and lengths are exactly the portable ones.
-#include <cpuid.h>
 #include <immintrin.h>
 
+#include "vesk/core/cpu.hpp"
 #include "vesk/core/str/converts.hpp"
 
 namespace vesk::core::text {
 
 namespace {
 
-bool detect_avx2() noexcept {
-  unsigned a, b, c, d;
-  if (!__get_cpuid(1, &a, &b, &c, &d)) return false;
-  const bool osxsave = c & (1u << 27), avx = c & (1u << 28);
-  if (!osxsave || !avx) return false;
-  unsigned lo, hi;
-  __asm__("xgetbv" : "=a"(lo), "=d"(hi) : "c"(0));
-  if ((lo & 6) != 6) return false;
-  if (__get_cpuid_max(0, nullptr) < 7) return false;
-  __cpuid_count(7, 0, a, b, c, d);
-  return b & (1u << 5);
-}
-
-// 0 unknown, 1 without, 2 with.
-int g_avx2;
-
-bool have_avx2() noexcept {
-  int v = __atomic_load_n(&g_avx2, __ATOMIC_RELAXED);
-  if (VESK_UNLIKELY(v == 0)) {
-    v = detect_avx2() ? 2 : 1;
-    __atomic_store_n(&g_avx2, v, __ATOMIC_RELAXED);
-  }
-  return v == 2;
-}
+using cpu::have_avx2;
 
 constexpr u8 TOO_SHORT = 1 << 0, TOO_LONG = 1 << 1, OVERLONG_3 = 1 << 2, TOO_LARGE = 1 << 3, SURROGATE = 1 << 4,
              OVERLONG_2 = 1 << 5, TOO_LARGE_1000 = 1 << 6, OVERLONG_4 = 1 << 6, TWO_CONTS = 1 << 7;

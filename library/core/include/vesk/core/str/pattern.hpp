@@ -216,6 +216,21 @@ struct TwoWaySearcher {
   bool byteset_contains(u8 b) const noexcept { return (byteset >> (b & 63)) & 1; }
 };
 
+// The forward prefilter in front of Two-Way: the needle's two rarest bytes,
+// by a fixed estimate of how often each byte occurs in text, and a tally of
+// its candidates. The search jumps with memchr from one occurrence of the
+// rarest byte to the next and checks the needle there, until the candidates
+// come too close together to pay for the jumps; then Two-Way takes over.
+struct RareBytes {
+  usize rare1;  // needle offsets of the rarest byte and of the next rarest
+  usize rare2;
+  usize skipped;  // bytes jumped over since the tally was last reset
+  u32 candidates;
+  bool active;
+
+  VESK_API static RareBytes of(const u8* needle, usize n) noexcept;
+};
+
 class StrSearcher : public SearcherOps<StrSearcher> {
  public:
   VESK_API StrSearcher(str haystack, str needle) noexcept;
@@ -237,6 +252,7 @@ class StrSearcher : public SearcherOps<StrSearcher> {
   bool empty_;
   EmptyNeedle e_;
   TwoWaySearcher tw_;
+  RareBytes rare_;
 };
 
 // Whether needle occurs in haystack (a vector prefilter for short needles,
