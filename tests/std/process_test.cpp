@@ -17,6 +17,8 @@
 #include "harness.hpp"
 #include "vesk/alloc/fmt.hpp"
 #include "vesk/std/env.hpp"
+#include "vesk/std/fs.hpp"
+#include "vesk/std/io/mod.hpp"
 #include "vesk/std/process.hpp"
 
 using namespace vesk;
@@ -253,7 +255,7 @@ VESK_TEST(command_debug_and_queries) {
   CHECK(a.next().is_none());
   CHECK(c.get_current_dir().is_none());
   c.current_dir("/tmp");
-  CHECK(c.get_current_dir().unwrap() == env::OsStr("/tmp"));
+  CHECK(c.get_current_dir().unwrap().as_os_str() == env::OsStr("/tmp"));
   CHECK_EQ(debug(Stdio::piped()).as_str(), str("Stdio { .. }"));
 }
 
@@ -602,6 +604,46 @@ VESK_TEST(swapped_standard_streams) {
     CHECK_EQ(cs(b), str("to-out"));
     close(p1[0]), close(p2[0]);
   }
+}
+
+// The pipe ends are streams: formatted writes into stdin, generic reads
+// from stdout; one child's stdout feeds another's stdin; a file is a stream
+// choice.
+VESK_TEST(pipes_are_streams) {
+  static_assert(io::Write<process::ChildStdin> && io::Read<process::ChildStdout> && io::Read<process::ChildStderr>);
+  for (Route r : ROUTES) {
+    Command c("/bin/cat");
+    c.stdin_(Stdio::piped()).stdout_(Stdio::piped());
+    process::Child ch = on(c, r).spawn().unwrap();
+    CHECK(VESK_WRITE(ch.stdin_.unwrap_unchecked(), "{} and {}\n", 1, str("two")).is_ok());
+    ch.stdin_ = core::None;
+    alloc::String got;
+    CHECK(io::read_to_string(ch.stdout_.unwrap_unchecked(), got).unwrap() == 10);
+    CHECK_EQ(got.as_str(), str("1 and two\n"));
+    CHECK(ch.wait().unwrap().success());
+  }
+  // echo | tr, joined by a pipe that the first child's stdout hands over.
+  Command first = sh("echo piped-through");
+  first.stdout_(Stdio::piped());
+  process::Child a = first.spawn().unwrap();
+  Command second("/usr/bin/tr");
+  second.args({"a-z", "A-Z"}).stdin_(Stdio::from(::std::move(a.stdout_.unwrap_unchecked())));
+  a.stdout_ = core::None;
+  process::Output o = run(second);
+  CHECK_EQ(text(o.stdout_), str("PIPED-THROUGH\n"));
+  CHECK(a.wait().unwrap().success());
+  // Output into a file.
+  char path[] = "/tmp/vesk-proc-out-XXXXXX";
+  close(mkstemp(path));
+  for (Route r : ROUTES) {
+    Command w = sh("printf into-file");
+    w.stdout_(Stdio::from(vesk::std::fs::File::create(cs(path)).unwrap()));
+    CHECK(on(w, r).status().unwrap().success());
+    alloc::Vec<u8> back;
+    CHECK(vesk::std::fs::File::open(cs(path)).unwrap().read_to_end(back).is_ok());
+    CHECK_EQ(text(back), str("into-file"));
+  }
+  unlink(path);
 }
 
 // A child gets only 0-2, whatever else this process holds open (all of the
