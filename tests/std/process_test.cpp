@@ -15,6 +15,7 @@
 #include <unistd.h>
 
 #include "harness.hpp"
+#include "std/sync_threads.hpp"
 #include "vesk/alloc/fmt.hpp"
 #include "vesk/std/env.hpp"
 #include "vesk/std/fs.hpp"
@@ -893,13 +894,13 @@ VESK_TEST(cloned_child_leaves_the_parent_alone) {
 // every child sees a consistent value.
 VESK_TEST(environment_edits_race_with_spawns) {
   struct Shared {
-    volatile int stop = 0;
+    int stop = 0;
     int bad = 0;
   } sh_;
   struct Writer {
     static void* run(void* p) {
       Shared* s = static_cast<Shared*>(p);
-      for (int i = 0; !s->stop; ++i) {
+      for (int i = 0; !__atomic_load_n(&s->stop, __ATOMIC_ACQUIRE); ++i) {
         alloc::String k = VESK_FORMAT("VESK_RACE_{}", i % 16);
         if (i % 3 == 0)
           env::remove_var(k.as_str());
@@ -925,11 +926,12 @@ VESK_TEST(environment_edits_race_with_spawns) {
     }
   };
   env::set_var("VESK_RACE_STABLE", "stable");
+  VESK_BENIGN_RACE(&sh_.stop);  // an atomic flag, which helgrind cannot see as one
   pthread_t w[8], r[8];
   for (pthread_t& t : w) pthread_create(&t, nullptr, Writer::run, &sh_);
   for (pthread_t& t : r) pthread_create(&t, nullptr, Reader::run, &sh_);
   for (pthread_t t : r) pthread_join(t, nullptr);
-  sh_.stop = 1;
+  __atomic_store_n(&sh_.stop, 1, __ATOMIC_RELEASE);
   for (pthread_t t : w) pthread_join(t, nullptr);
   CHECK_EQ(sh_.bad, 0);
 }
