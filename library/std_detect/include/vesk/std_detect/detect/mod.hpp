@@ -50,7 +50,7 @@ consteval Feature feature_named(const char* name) {
   for (u32 i = 0; i < FEATURE_COUNT; ++i) {
     core::str n = detail::NAMES[i];
     usize k = 0;
-    while (k < n.len() && name[k] == char(n.as_ptr()[k])) ++k;
+    while (k < n.len() && name[k] == n.data()[k]) ++k;
     if (k == n.len() && name[k] == 0) return Feature(i);
   }
   detail::unknown_feature_name();  // not constant: a call with an unknown name does not compile
