@@ -10,7 +10,10 @@ set(MUSL_INC /usr/include/x86_64-linux-musl)
 set(MUSL_LIB /usr/lib/x86_64-linux-musl)
 set(MUSL_LOADER /lib/ld-musl-x86_64.so.1)
 set(LIBUNWIND_A /usr/lib/llvm-14/lib/libunwind.a)
-foreach(f ${MUSL_INC}/stdio.h ${MUSL_LIB}/libc.so ${LIBUNWIND_A})
+# zlib inflates compressed debug sections; its static library links into the
+# shared object, and the version script keeps its symbols local.
+set(ZLIB_A /usr/lib/x86_64-linux-gnu/libz.a)
+foreach(f ${MUSL_INC}/stdio.h ${MUSL_LIB}/libc.so ${LIBUNWIND_A} ${ZLIB_A} /usr/include/zlib.h)
   if(NOT EXISTS ${f})
     message(FATAL_ERROR "${f} is missing: run scripts/deps.sh")
   endif()
@@ -36,6 +39,14 @@ target_compile_options(vesk_musl_flags INTERFACE
   "SHELL:-isystem ${GCC_INC}")
 set(CMAKE_CXX_EXTENSIONS OFF)
 
+# zlib's two headers, alone in a directory of their own: the C library's
+# directory /usr/include belongs to glibc and is not on the musl build's path.
+set(ZLIB_INC ${CMAKE_BINARY_DIR}/zlib-include)
+file(MAKE_DIRECTORY ${ZLIB_INC})
+foreach(h zlib.h zconf.h)
+  file(CREATE_LINK /usr/include/${h} ${ZLIB_INC}/${h} SYMBOLIC)
+endforeach()
+
 set(MUSL_START ${MUSL_LIB}/crti.o ${GCC_crtbeginS_o})
 set(MUSL_END ${MUSL_LIB}/libc.so ${GCC_libgcc_a} ${GCC_crtendS_o} ${MUSL_LIB}/crtn.o)
 
@@ -45,7 +56,7 @@ set(MUSL_END ${MUSL_LIB}/libc.so ${GCC_libgcc_a} ${GCC_crtendS_o} ${MUSL_LIB}/cr
 # exported data it reads (the panic count, type tags), and the library must
 # use those same copies.
 function(vesk_shared_library name)
-  cmake_parse_arguments(L "" "VERSION_SCRIPT" "OBJECTS" ${ARGN})
+  cmake_parse_arguments(L "" "VERSION_SCRIPT" "OBJECTS;LIBS" ${ARGN})
   set(objs)
   foreach(o ${L_OBJECTS})
     list(APPEND objs $<TARGET_OBJECTS:${o}>)
@@ -57,7 +68,7 @@ function(vesk_shared_library name)
     -Wl,-Bsymbolic-functions -Wl,--version-script=${L_VERSION_SCRIPT} -Wl,--gc-sections
     ${MUSL_START})
   target_link_libraries(${name} PRIVATE
-    -Wl,--whole-archive ${LIBUNWIND_A} -Wl,--no-whole-archive ${MUSL_END})
+    -Wl,--whole-archive ${LIBUNWIND_A} -Wl,--no-whole-archive ${L_LIBS} ${MUSL_END})
 endfunction()
 
 # A program linked against libvesk.so and musl.

@@ -4,7 +4,8 @@
 // that frees every node when a key or value destructor panics.
 #include "btree_check.hpp"
 #include "vesk/alloc/collections/btree/set.hpp"
-#include "support.hpp"
+#include "harness.hpp"
+#include "vesk/std/panic.hpp"
 #include "vesk/alloc/string.hpp"
 
 using namespace vesk;
@@ -15,7 +16,6 @@ using core::str;
 namespace btree = vesk::alloc::collections::btree;
 namespace node = btree::node;
 namespace vpanic = vesk::std::panic;
-using alloc_test::panic_message_of;
 
 namespace {
 
@@ -385,8 +385,7 @@ VESK_TEST(entries) {
   CHECK_EQ(*m.get(u64(6)), u64(0));
   CHECK_EQ(*m.get(u64(199)), u64(398));
   CHECK_TREE(m);
-  vesk_test::FixedSink sink;
-  CHECK_EQ(alloc_test::debug(sink, with_keys({3, 1, 2})), str("{1: 100, 2: 200, 3: 300}"));
+  CHECK_EQ(vesk_test::to_text<core::fmt::Debug>(with_keys({3, 1, 2})), str("{1: 100, 2: 200, 3: 300}"));
   BTreeMap<u64, u64> c = m.clone();
   CHECK(c == m);
   c.insert(1000, 1);
@@ -396,13 +395,13 @@ VESK_TEST(entries) {
 }
 
 VESK_TEST(range_bounds_are_checked) {
-  CHECK_EQ(panic_message_of([] {
+  CHECK_EQ(vesk_test::panic_message([] {
              BTreeMap<u64, u64> m = with_keys({1, 2, 3});
              u64 a = 3, b = 2;
              (void)m.range(btree::included(a), btree::included(b));
            }),
            str("range start is greater than range end in BTreeMap"));
-  CHECK_EQ(panic_message_of([] {
+  CHECK_EQ(vesk_test::panic_message([] {
              BTreeMap<u64, u64> m;
              u64 a = 2;
              (void)m.range(btree::excluded(a), btree::excluded(a));
@@ -515,8 +514,7 @@ VESK_TEST(sets) {
   CHECK_EQ(i, usize(4));
   CHECK_EQ(*s.first(), u64(1));
   CHECK_EQ(*s.last(), u64(9));
-  vesk_test::FixedSink sink;
-  CHECK_EQ(alloc_test::debug(sink, s), str("{1, 5, 7, 9}"));
+  CHECK_EQ(vesk_test::to_text<core::fmt::Debug>(s), str("{1, 5, 7, 9}"));
   alloc::BTreeSet<u64> hi = s.split_off(u64(6));
   CHECK_EQ(s.len(), usize(2));
   CHECK_EQ(hi.len(), usize(2));

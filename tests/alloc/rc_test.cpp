@@ -1,6 +1,7 @@
 // Shared owners: the block layout of a value's layout, and the strong and
 // weak counts of the single-threaded and the atomic forms.
-#include "support.hpp"
+#include "harness.hpp"
+#include "vesk/std/panic.hpp"
 #include "vesk/alloc/string.hpp"
 #include "vesk/alloc/sync.hpp"
 
@@ -9,7 +10,6 @@ using alloc::Arc;
 using alloc::Layout;
 using alloc::Rc;
 using alloc::String;
-using alloc_test::panic_message_of;
 using core::str;
 
 namespace {
@@ -50,7 +50,7 @@ VESK_TEST(block_layout) {
   CHECK(block_matches<u8>());
   CHECK(block_matches<String>());
   CHECK_EQ(
-      panic_message_of([] {
+      vesk_test::panic_message([] {
         (void)alloc::rc::rcbox_layout_for_value_layout(Layout::from_size_align_unchecked((usize(1) << 63) - 16, 8));
       }),
       str("called `Result::unwrap()` on an `Err` value: LayoutError"));

@@ -1,7 +1,8 @@
 // The owned string: strict and lossy conversions with their errors, editing
 // with the character-boundary checks, draining, boxed and copy-on-write
 // strings, repetition, formatting, and boxed errors made from text.
-#include "support.hpp"
+#include "harness.hpp"
+#include "vesk/std/panic.hpp"
 #include "vesk/alloc/borrow.hpp"
 #include "vesk/alloc/fmt.hpp"
 #include "vesk/alloc/str/mod.hpp"
@@ -11,7 +12,6 @@ using alloc::Box;
 using alloc::Cow;
 using alloc::String;
 using alloc::Vec;
-using alloc_test::panic_message_of;
 using core::str;
 namespace vpanic = vesk::std::panic;
 
@@ -38,7 +38,6 @@ VESK_TEST(from_utf8_hands_the_buffer_back_with_the_fault) {
       {{0xF4, 0x90, 0x80, 0x80}, 0, 1},  // above U+10FFFF
       {{0xCE, 0xBB, 0x80}, 2, 1},
   };
-  vesk_test::FixedSink sink;
   for (const Case& c : cases) {
     Vec<u8> v = bytes_of(c.bytes);
     const u8* block = v.as_ptr();
@@ -54,8 +53,8 @@ VESK_TEST(from_utf8_hands_the_buffer_back_with_the_fault) {
     CHECK(back.as_ptr() == block);  // no copy either way
   }
   auto r = String::from_utf8(bytes_of({0x61, 0xFF}));
-  CHECK_EQ(alloc_test::display(sink, r.unwrap_err_unchecked()), str("invalid utf-8 sequence of 1 bytes from index 1"));
-  CHECK_EQ(alloc_test::debug(sink, r.unwrap_err_unchecked()),
+  CHECK_EQ(vesk_test::to_text<core::fmt::Display>(r.unwrap_err_unchecked()), str("invalid utf-8 sequence of 1 bytes from index 1"));
+  CHECK_EQ(vesk_test::to_text<core::fmt::Debug>(r.unwrap_err_unchecked()),
            str("FromUtf8Error { bytes: [97, 255], error: Utf8Error { valid_up_to: 1, error_len: Some(1) } }"));
   CHECK_EQ(alloc::FromUtf8Error::description(), str("invalid utf-8"));
 
@@ -102,9 +101,8 @@ VESK_TEST(from_utf16) {
   String lossy = String::from_utf16_lossy(mixed);
   CHECK_EQ(lossy.as_str(), str("a\xC3\xA9\xEF\xBF\xBD\xE2\x82\xAC\xEF\xBF\xBD"
                                "b"));
-  vesk_test::FixedSink sink;
-  CHECK_EQ(alloc_test::display(sink, alloc::FromUtf16Error{}), str("invalid utf-16: lone surrogate found"));
-  CHECK_EQ(alloc_test::debug(sink, alloc::FromUtf16Error{}), str("FromUtf16Error(())"));
+  CHECK_EQ(vesk_test::to_text<core::fmt::Display>(alloc::FromUtf16Error{}), str("invalid utf-16: lone surrogate found"));
+  CHECK_EQ(vesk_test::to_text<core::fmt::Debug>(alloc::FromUtf16Error{}), str("FromUtf16Error(())"));
   String padded = VESK_FORMAT("[{:>38}]", alloc::FromUtf16Error{});
   CHECK_EQ(padded.as_str(), str("[  invalid utf-16: lone surrogate found]"));
 }
@@ -165,7 +163,7 @@ VESK_TEST(editing_keeps_utf8) {
        },
        "assertion failed: self.is_char_boundary(end)"},
   };
-  for (const Case& c : cases) CHECK_EQ(panic_message_of(c.op), c.message);
+  for (const Case& c : cases) CHECK_EQ(vesk_test::panic_message(c.op), c.message);
 }
 
 VESK_TEST(drain_removes_its_range_when_dropped) {
@@ -175,8 +173,7 @@ VESK_TEST(drain_removes_its_range_when_dropped) {
     CHECK_EQ(d.next().unwrap(), char32_t(0xE9));
     CHECK_EQ(d.next_back().unwrap(), char32_t(' '));
     CHECK_EQ(d.as_str(), str("llo"));
-    vesk_test::FixedSink sink;
-    CHECK_EQ(alloc_test::debug(sink, d), str("Drain(\"llo\")"));
+    CHECK_EQ(vesk_test::to_text<core::fmt::Debug>(d), str("Drain(\"llo\")"));
   }  // half iterated
   CHECK_EQ(s.as_str(), str("hwörld"));
   (void)s.drain(0, s.len());
@@ -205,8 +202,7 @@ VESK_TEST(clones_boxes_and_raw_parts) {
   Box<str> b = ::std::move(s).into_boxed_str();
   CHECK_EQ(b.len(), usize(12));
   CHECK_EQ(b.as_str(), str("twelve bytes"));
-  vesk_test::FixedSink sink;
-  CHECK_EQ(alloc_test::debug(sink, b), str("\"twelve bytes\""));
+  CHECK_EQ(vesk_test::to_text<core::fmt::Debug>(b), str("\"twelve bytes\""));
   Box<str> e = String::with_capacity(10).into_boxed_str();
   CHECK_EQ(reinterpret_cast<usize>(e.as_ptr()), usize(1));
   String back = String::from(::std::move(b));
@@ -263,20 +259,19 @@ VESK_TEST(repeat) {
   }
   String big = alloc::str::repeat("0123456789", 1000);
   for (usize i = 0; i < big.len(); ++i) CHECK_EQ(big.as_ptr()[i], u8('0' + i % 10));
-  CHECK_EQ(panic_message_of([] { (void)alloc::str::repeat("ab", usize(1) << 63); }), str("capacity overflow"));
+  CHECK_EQ(vesk_test::panic_message([] { (void)alloc::str::repeat("ab", usize(1) << 63); }), str("capacity overflow"));
 }
 
 VESK_TEST(boxed_errors_from_text) {
   using BoxError = Box<core::error::DynError>;
-  vesk_test::FixedSink sink;
   BoxError a = BoxError::from(String::from("disk \"full\""));
-  CHECK_EQ(alloc_test::display(sink, a), str("disk \"full\""));
-  CHECK_EQ(alloc_test::debug(sink, a), str("\"disk \\\"full\\\"\""));
+  CHECK_EQ(vesk_test::to_text<core::fmt::Display>(a), str("disk \"full\""));
+  CHECK_EQ(vesk_test::to_text<core::fmt::Debug>(a), str("\"disk \\\"full\\\"\""));
   CHECK_EQ(a.description(), str("disk \"full\""));
   BoxError b = BoxError::from(str("from a view"));
   CHECK_EQ(b.description(), str("from a view"));
   BoxError c = BoxError::from(String::from_utf8_lossy(core::str("cow").as_bytes()));
-  CHECK_EQ(alloc_test::display(sink, c), str("cow"));
+  CHECK_EQ(vesk_test::to_text<core::fmt::Display>(c), str("cow"));
   BoxError d = BoxError::make(alloc::FromUtf16Error{});
   CHECK(d.downcast_ref<alloc::FromUtf16Error>() != nullptr);
   CHECK_EQ(d.description(), str("invalid utf-16"));
@@ -300,7 +295,6 @@ VESK_TEST(owned_text_as_a_panic_payload) {
   const String* s = f.unwrap_err_unchecked().downcast_ref<String>();
   CHECK(s != nullptr);
   if (s) CHECK_EQ(s->as_str(), str("value 7"));
-  vesk_test::FixedSink sink;
   String tab = String::from("a\tb");
-  CHECK_EQ(alloc_test::debug(sink, tab), str("\"a\\tb\""));
+  CHECK_EQ(vesk_test::to_text<core::fmt::Debug>(tab), str("\"a\\tb\""));
 }

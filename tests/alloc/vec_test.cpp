@@ -1,13 +1,13 @@
 // The growable buffer: growth policy, the two failure paths of reservation,
 // index checks, element moves for types that cannot be moved by copying
 // bytes, and destruction that survives a panicking element destructor.
-#include "support.hpp"
+#include "harness.hpp"
+#include "vesk/std/panic.hpp"
 #include "vesk/alloc/vec.hpp"
 
 using namespace vesk;
 using alloc::TryReserveError;
 using alloc::Vec;
-using alloc_test::panic_message_of;
 using core::str;
 namespace vpanic = vesk::std::panic;
 
@@ -108,7 +108,6 @@ VESK_TEST(growth_policy) {
 }
 
 VESK_TEST(try_reserve_reports_overflow_and_allocator_failure_apart) {
-  vesk_test::FixedSink sink;
   Vec<u8> v = Vec<u8>::from({1, 2, 3});
   // An overflowing addition and a byte size past isize::MAX are both
   // capacity overflows; the buffer stays as it was.
@@ -117,9 +116,9 @@ VESK_TEST(try_reserve_reports_overflow_and_allocator_failure_apart) {
   CHECK(over.unwrap_err_unchecked().kind().is_capacity_overflow());
   CHECK_EQ(v.capacity(), usize(3));
   CHECK_EQ(v.len(), usize(3));
-  CHECK_EQ(alloc_test::display(sink, over.unwrap_err_unchecked()),
+  CHECK_EQ(vesk_test::to_text<core::fmt::Display>(over.unwrap_err_unchecked()),
            str("memory allocation failed because the computed capacity exceeded the collection's maximum"));
-  CHECK_EQ(alloc_test::debug(sink, over.unwrap_err_unchecked()), str("TryReserveError { kind: CapacityOverflow }"));
+  CHECK_EQ(vesk_test::to_text<core::fmt::Debug>(over.unwrap_err_unchecked()), str("TryReserveError { kind: CapacityOverflow }"));
 
   Vec<u64> words;
   CHECK(words.try_reserve_exact(usize(1) << 60).unwrap_err_unchecked().kind().is_capacity_overflow());
@@ -132,9 +131,9 @@ VESK_TEST(try_reserve_reports_overflow_and_allocator_failure_apart) {
   CHECK(fail.unwrap_err_unchecked().kind().is_alloc_error());
   CHECK_EQ(fail.unwrap_err_unchecked().kind().layout(), alloc::Layout::from_size_align_unchecked(usize(1) << 61, 8));
   CHECK_EQ(words.capacity(), usize(0));
-  CHECK_EQ(alloc_test::display(sink, fail.unwrap_err_unchecked()),
+  CHECK_EQ(vesk_test::to_text<core::fmt::Display>(fail.unwrap_err_unchecked()),
            str("memory allocation failed because the memory allocator returned an error"));
-  CHECK_EQ(alloc_test::debug(sink, fail.unwrap_err_unchecked()),
+  CHECK_EQ(vesk_test::to_text<core::fmt::Debug>(fail.unwrap_err_unchecked()),
            str("TryReserveError { kind: AllocError { layout: Layout { size: 2305843009213693952, align: 8 (1 << 3) }, "
                "non_exhaustive: () } }"));
   CHECK(v.try_reserve(10).is_ok());
@@ -142,15 +141,15 @@ VESK_TEST(try_reserve_reports_overflow_and_allocator_failure_apart) {
 }
 
 VESK_TEST(panicking_forms_say_capacity_overflow) {
-  CHECK_EQ(panic_message_of([] { (void)Vec<u64>::with_capacity(usize(1) << 61); }), str("capacity overflow"));
-  CHECK_EQ(panic_message_of([] {
+  CHECK_EQ(vesk_test::panic_message([] { (void)Vec<u64>::with_capacity(usize(1) << 61); }), str("capacity overflow"));
+  CHECK_EQ(vesk_test::panic_message([] {
              Vec<u8> v;
              v.push(1);
              v.reserve(~usize(0));
            }),
            str("capacity overflow"));
-  CHECK_EQ(panic_message_of([] { Vec<u8>().reserve_exact(usize(1) << 63); }), str("capacity overflow"));
-  CHECK_EQ(panic_message_of([] { Vec<Elem24>().reserve(usize(1) << 59); }), str("capacity overflow"));
+  CHECK_EQ(vesk_test::panic_message([] { Vec<u8>().reserve_exact(usize(1) << 63); }), str("capacity overflow"));
+  CHECK_EQ(vesk_test::panic_message([] { Vec<Elem24>().reserve(usize(1) << 59); }), str("capacity overflow"));
   // One below the limit is a valid layout: the allocator's failure, which by
   // default ends the process with the out-of-memory message.
   const vesk_test::Outcome& o = vesk_test::forked([] { Vec<u8>().reserve_exact((usize(1) << 63) - 1); });
@@ -179,7 +178,7 @@ VESK_TEST(index_checks_panic_with_positions) {
        },
        "index out of bounds: the len is 3 but the index is 3"},
   };
-  for (const Case& c : cases) CHECK_EQ(panic_message_of(c.op), c.message);
+  for (const Case& c : cases) CHECK_EQ(vesk_test::panic_message(c.op), c.message);
 }
 
 // Random operations against a plain array, on elements that must be moved
@@ -301,6 +300,5 @@ VESK_TEST(vec_of_vecs_moves_blocks_not_contents) {
   CHECK(outer.is_empty());
   CHECK_EQ(outer.capacity(), usize(0));
   CHECK_EQ(moved.len(), usize(100));
-  vesk_test::FixedSink sink;
-  CHECK_EQ(alloc_test::debug(sink, Vec<int>::from({1, -2, 3})), str("[1, -2, 3]"));
+  CHECK_EQ(vesk_test::to_text<core::fmt::Debug>(Vec<int>::from({1, -2, 3})), str("[1, -2, 3]"));
 }

@@ -67,17 +67,12 @@ inline bool contains(vesk::core::str hay, const char* needle) {
 }
 
 // Runs f in a child behind a catch boundary; true when it panicked with a
-// message containing `message`.
+// message that begins with `message`.
 template <class F>
 bool panics_with(F f, const char* message) {
-  const auto& o = vesk_test::forked([&] {
-    auto r = vesk::std::panic::catch_unwind([&] { f(); });
-    _exit(r.is_err() ? 0 : 7);
-  });
-  if (!o.exited_with(0)) return false;
-  char want[512];
-  snprintf(want, sizeof want, "panicked at '%s'", message);
-  return contains(o.stderr_text(), want);
+  vesk_test::ChildRun r = vesk_test::in_child(f);
+  vesk::core::str want = vesk::core::str::from_c_unchecked(message);
+  return r.panicked && r.message.view().starts_with(want);
 }
 
 }  // namespace num_test

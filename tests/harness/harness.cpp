@@ -7,10 +7,12 @@
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
+#include <sys/mman.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include "vesk/std/env.hpp"
+#include "vesk/std/panic.hpp"
 
 namespace vesk_test {
 namespace {
@@ -92,6 +94,107 @@ vesk::core::fmt::Result FixedSink::write_str(vesk::core::str s) noexcept {
   memcpy(buf + len, s.as_ptr(), s.len());
   len += s.len();
   return vesk::core::fmt::ok();
+}
+
+Text::Text(vesk::core::str s) noexcept : len(s.len() < sizeof buf ? s.len() : sizeof buf) {
+  memcpy(buf, s.as_ptr(), len);
+}
+
+vesk::core::fmt::Result Text::fmt_debug(vesk::core::fmt::Formatter& f) const {
+  return vesk::core::fmt::Debug<vesk::core::str>::fmt(view(), f);
+}
+
+Text format_arguments(const vesk::core::fmt::Arguments& args) {
+  FixedSink sink;
+  bool ok = vesk::core::fmt::write(vesk::core::fmt::dyn_write(sink), args).is_ok();
+  if (!ok) fail(__FILE__, __LINE__, "formatting failed (an error from the value, or longer than a Text)");
+  return Text(sink.text());
+}
+
+namespace {
+
+// What the child reports back, in memory it shares with the parent.
+struct ChildReport {
+  bool returned;
+  bool panicked;
+  size_t len;
+  char message[sizeof(Text::buf)];
+};
+struct ChildCall {
+  void (*fn)(void*);
+  void* data;
+  ChildReport* report;
+};
+
+void child_body(void* p) {
+  ChildCall* call = static_cast<ChildCall*>(p);
+  auto r = vesk::std::panic::catch_unwind([call] { call->fn(call->data); });
+  if (r.is_ok()) {
+    call->report->returned = true;
+    return;
+  }
+  call->report->panicked = true;
+  vesk::core::str scratch;
+  if (const vesk::core::str* t = vesk::std::panic::payload_str(r.unwrap_err_unchecked(), &scratch)) {
+    size_t n = t->len() < sizeof call->report->message ? t->len() : sizeof call->report->message;
+    memcpy(call->report->message, t->as_ptr(), n);
+    call->report->len = n;
+  }
+}
+
+// "thread 'NAME' panicked at 'MESSAGE', FILE:LINE:COL\n", the default
+// hook's report: the message of the first report in err. The message ends at
+// a "', " whose rest of the line is a location.
+bool is_location(const char* p, const char* end) {
+  const char* nl = static_cast<const char*>(memchr(p, '\n', size_t(end - p)));
+  const char* q = nl ? nl : end;
+  int numbers = 0;
+  while (numbers < 2) {
+    const char* digits = q;
+    while (q > p && q[-1] >= '0' && q[-1] <= '9') --q;
+    if (q == digits || q == p || q[-1] != ':') return false;
+    --q;
+    ++numbers;
+  }
+  return q > p;
+}
+
+bool reported_message(vesk::core::str err, vesk::core::str* out) {
+  const char* marker = "' panicked at '";
+  size_t n = strlen(marker);
+  const char* begin = err.data();
+  const char* end = begin + err.len();
+  for (const char* p = begin; p + n <= end; ++p) {
+    if (memcmp(p, marker, n) != 0) continue;
+    const char* msg = p + n;
+    // The last such "', " of its line: a message may itself hold one.
+    const char* stop = nullptr;
+    for (const char* q = msg; q + 3 <= end && (!stop || *q != '\n'); ++q)
+      if (memcmp(q, "', ", 3) == 0 && is_location(q + 3, end)) stop = q;
+    if (!stop) return false;
+    *out = vesk::core::str::from_utf8_unchecked(msg, size_t(stop - msg));
+    return true;
+  }
+  return false;
+}
+
+}  // namespace
+
+ChildRun run_in_child(void (*fn)(void*), void* data) {
+  void* mem = mmap(nullptr, sizeof(ChildReport), PROT_READ | PROT_WRITE, MAP_SHARED | MAP_ANONYMOUS, -1, 0);
+  if (mem == MAP_FAILED) {
+    perror("mmap");
+    abort();
+  }
+  ChildReport* report = static_cast<ChildReport*>(mem);  // zero-filled
+  ChildCall call{fn, data, report};
+  const Outcome& o = run_forked(child_body, &call);
+  ChildRun run{report->returned, report->panicked,
+               Text(vesk::core::str::from_utf8_unchecked(report->message, report->len)), o};
+  vesk::core::str reported;
+  if (!run.panicked && !run.returned && reported_message(o.stderr_text(), &reported)) run.message = Text(reported);
+  munmap(mem, sizeof(ChildReport));
+  return run;
 }
 
 }  // namespace vesk_test

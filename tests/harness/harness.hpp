@@ -58,6 +58,73 @@ struct FixedSink {
   vesk::core::str text() const noexcept { return vesk::core::str::from_utf8_unchecked(buf, len); }
 };
 
+// Text owned by value (formatted output, a panic message), comparable with a
+// str; its Debug form is the quoted text, for failure messages.
+struct Text {
+  char buf[4096];
+  size_t len = 0;
+  Text() noexcept = default;
+  Text(vesk::core::str s) noexcept;  // cut at the buffer's size
+  vesk::core::str view() const noexcept { return vesk::core::str::from_utf8_unchecked(buf, len); }
+  friend bool operator==(const Text& a, vesk::core::str b) noexcept { return a.view() == b; }
+  friend bool operator==(const Text& a, const Text& b) noexcept { return a.view() == b.view(); }
+  vesk::core::fmt::Result fmt_debug(vesk::core::fmt::Formatter& f) const;
+};
+
+// A format request ({:>8.3?} and the like) for to_text.
+struct FormatSpec {
+  vesk::core::Option<size_t> width = vesk::core::None;
+  vesk::core::Option<size_t> precision = vesk::core::None;
+  vesk::core::fmt::RawAlign align = vesk::core::fmt::RawAlign::Unknown;
+  char32_t fill = U' ';
+  uint32_t flags = 0;  // 1 << fmt::Alternate, 1 << fmt::SignPlus, ...
+};
+
+// The text formatting args writes.
+Text format_arguments(const vesk::core::fmt::Arguments& args);
+
+// The text of v's form Trait (fmt::Display, fmt::Debug, fmt::LowerHex, ...)
+// under spec, formatted through the library's own write path. A formatting
+// error (or text longer than a Text) is a failed check.
+template <template <class> class Trait, class T>
+Text to_text(const T& v, const FormatSpec& spec = {}) {
+  namespace fmt = vesk::core::fmt;
+  auto count = [](const vesk::core::Option<size_t>& n) {
+    return n.is_some() ? fmt::CountSpec::literal(n.unwrap_unchecked()) : fmt::CountSpec::omitted();
+  };
+  const fmt::PlaceholderSpec specs[] = {{count(spec.precision), count(spec.width), spec.flags, spec.fill, spec.align, 0}};
+  const vesk::core::str pieces[] = {""};
+  const fmt::ArgumentV1 args[] = {fmt::argument<Trait>(v)};
+  return format_arguments(fmt::Arguments::new_v1_formatted(pieces, args, specs));
+}
+
+// What a child did with a function run behind a catch boundary.
+struct ChildRun {
+  bool returned;  // the function returned
+  bool panicked;  // a panic unwound out of it and was caught
+  // The panic's message: the text payload of a caught panic, or, for a
+  // panic that ended the child (one in a noexcept function), the message of
+  // the hook's report on standard error; else "".
+  Text message;
+  const Outcome& outcome;  // exit status and standard error of the child
+};
+
+// Runs fn(data) in a forked child under std::panic::catch_unwind. A panic
+// that never reaches the boundary (one that aborts, or leaves a noexcept
+// function) shows as neither returned nor panicked, with its status and
+// report in outcome and the report's message in message.
+ChildRun run_in_child(void (*fn)(void*), void* data);
+template <class F>
+ChildRun in_child(F&& f) {
+  using Fn = ::std::remove_reference_t<F>;
+  return run_in_child([](void* p) { (*static_cast<Fn*>(p))(); }, const_cast<void*>(static_cast<const void*>(&f)));
+}
+// The message f panics with, run in a child ("" when it returns).
+template <class F>
+Text panic_message(F&& f) {
+  return in_child(f).message;
+}
+
 }  // namespace vesk_test
 
 #define VESK_TEST(name)                                                         \

@@ -25,23 +25,8 @@ using core::ffi::FromBytesWithNulErrorKind;
 
 namespace {
 
-template <template <class> class Trait, class T>
-str render(const T& v, Option<usize> width = None) {
-  static vesk_test::FixedSink sink;
-  sink.len = 0;
-  fmt::PlaceholderSpec ps{
-      fmt::CountSpec::omitted(),
-      width.is_some() ? fmt::CountSpec::literal(width.unwrap_unchecked()) : fmt::CountSpec::omitted(),
-      0,
-      U' ',
-      fmt::RawAlign::Unknown,
-      0};
-  const str pieces[] = {""};
-  const fmt::ArgumentV1 args[] = {fmt::argument<Trait>(v)};
-  const fmt::PlaceholderSpec specs[] = {ps};
-  CHECK(fmt::write(fmt::dyn_write(sink), fmt::Arguments::new_v1_formatted(pieces, args, specs)).is_ok());
-  return sink.text();
-}
+using vesk_test::panic_message;
+using vesk_test::to_text;
 
 template <usize N>
 ::std::span<const u8> lit(const char (&s)[N]) {
@@ -50,18 +35,6 @@ template <usize N>
 Vec<u8> vec_of(::std::span<const u8> b) { return Vec<u8>::from_slice(b); }
 bool same(::std::span<const u8> a, ::std::span<const u8> b) {
   return a.size() == b.size() && (a.empty() || memcmp(a.data(), b.data(), a.size()) == 0);
-}
-
-template <class F>
-str panic_message(F&& f) {
-  static alloc::String keep;
-  auto r = vesk::std::panic::catch_unwind(f);
-  if (r.is_ok()) return "";
-  str scratch;
-  const str* t = vesk::std::panic::payload_str(r.unwrap_err_unchecked(), &scratch);
-  keep.clear();
-  if (t) keep.push_str(*t);
-  return keep.as_str();
 }
 
 }  // namespace
@@ -114,14 +87,14 @@ VESK_TEST(cstr_from_bytes) {
 VESK_TEST(cstr_error_text_forms) {
   FromBytesWithNulError interior(FromBytesWithNulErrorKind::interior_nul(1));
   FromBytesWithNulError unterminated(FromBytesWithNulErrorKind::not_nul_terminated());
-  CHECK_EQ(render<fmt::Display>(interior), str("data provided contains an interior nul byte at byte pos 1"));
-  CHECK_EQ(render<fmt::Display>(unterminated), str("data provided is not nul terminated"));
+  CHECK_EQ(to_text<fmt::Display>(interior), str("data provided contains an interior nul byte at byte pos 1"));
+  CHECK_EQ(to_text<fmt::Display>(unterminated), str("data provided is not nul terminated"));
   CHECK_EQ(interior.description(), str("data provided contains an interior nul byte"));
   CHECK_EQ(unterminated.description(), str("data provided is not nul terminated"));
-  CHECK_EQ(render<fmt::Debug>(interior), str("FromBytesWithNulError { kind: InteriorNul(1) }"));
-  CHECK_EQ(render<fmt::Debug>(unterminated), str("FromBytesWithNulError { kind: NotNulTerminated }"));
-  CHECK_EQ(render<fmt::Display>(FromBytesUntilNulError{}), str("data provided does not contain a nul"));
-  CHECK_EQ(render<fmt::Debug>(FromBytesUntilNulError{}), str("FromBytesUntilNulError(())"));
+  CHECK_EQ(to_text<fmt::Debug>(interior), str("FromBytesWithNulError { kind: InteriorNul(1) }"));
+  CHECK_EQ(to_text<fmt::Debug>(unterminated), str("FromBytesWithNulError { kind: NotNulTerminated }"));
+  CHECK_EQ(to_text<fmt::Display>(FromBytesUntilNulError{}), str("data provided does not contain a nul"));
+  CHECK_EQ(to_text<fmt::Debug>(FromBytesUntilNulError{}), str("FromBytesUntilNulError(())"));
 }
 
 VESK_TEST(cstr_compare_index_and_debug) {
@@ -136,7 +109,7 @@ VESK_TEST(cstr_compare_index_and_debug) {
            str("index out of bounds: the len is 4 but the index is 4"));
   CHECK_EQ(panic_message([] { (void)CStr::from_ptr("").from_index(7); }),
            str("index out of bounds: the len is 1 but the index is 7"));
-  CHECK_EQ(render<fmt::Debug>(CStr::from_ptr("a\t\r\n\\'\"\x01\x7f\xc3\xa9z")),
+  CHECK_EQ(to_text<fmt::Debug>(CStr::from_ptr("a\t\r\n\\'\"\x01\x7f\xc3\xa9z")),
            str("\"a\\t\\r\\n\\\\\\'\\\"\\x01\\x7f\\xc3\\xa9z\""));
   CHECK(CStr::from_ptr("caf\xc3\xa9").to_str().is_ok());
   CHECK(CStr::from_ptr("\xc3\x28").to_str().is_err());
@@ -174,16 +147,16 @@ VESK_TEST(cstring_new) {
     CHECK(same(e.as_bytes().as_slice(), c.bytes));  // the copy comes back whole
   }
   NulError e = CString::new_(lit("a\0b")).err().unwrap();
-  CHECK_EQ(render<fmt::Display>(e), str("nul byte found in provided data at position: 1"));
+  CHECK_EQ(to_text<fmt::Display>(e), str("nul byte found in provided data at position: 1"));
   CHECK_EQ(e.description(), str("nul byte found in data"));
-  CHECK_EQ(render<fmt::Debug>(e), str("NulError(1, [97, 0, 98])"));
+  CHECK_EQ(to_text<fmt::Debug>(e), str("NulError(1, [97, 0, 98])"));
   Vec<u8> back = e.into_vec();
   CHECK(same(back.as_slice(), lit("a\0b")));
   // As an io::Error: the one static error, no position, the bytes freed.
   io::Error io_err = CString::new_(lit("x\0")).err().unwrap();
   CHECK_EQ(io_err.kind(), io::ErrorKind::InvalidInput);
   CHECK_EQ(io_err.repr().bits(), u64(reinterpret_cast<usize>(&io::error::messages::NUL_IN_DATA)));
-  CHECK_EQ(render<fmt::Display>(io_err), str("data provided contains a nul byte"));
+  CHECK_EQ(to_text<fmt::Display>(io_err), str("data provided contains a nul byte"));
 }
 
 VESK_TEST(cstring_from_vectors) {
@@ -198,13 +171,13 @@ VESK_TEST(cstring_from_vectors) {
   CHECK(interior.is_err());
   CHECK(interior.unwrap_err_unchecked().error_kind() == FromBytesWithNulErrorKind::interior_nul(1));
   CHECK(same(interior.unwrap_err_unchecked().as_bytes(), lit("a\0b\0")));
-  CHECK_EQ(render<fmt::Display>(interior.unwrap_err_unchecked()),
+  CHECK_EQ(to_text<fmt::Display>(interior.unwrap_err_unchecked()),
            str("data provided contains an interior nul byte at pos 1"));
-  CHECK_EQ(render<fmt::Debug>(interior.unwrap_err_unchecked()),
+  CHECK_EQ(to_text<fmt::Debug>(interior.unwrap_err_unchecked()),
            str("FromVecWithNulError { error_kind: InteriorNul(1), bytes: [97, 0, 98, 0] }"));
   auto open = CString::from_vec_with_nul(vec_of(lit("ab")));
   CHECK(open.is_err());
-  CHECK_EQ(render<fmt::Display>(open.unwrap_err_unchecked()), str("data provided is not nul terminated"));
+  CHECK_EQ(to_text<fmt::Display>(open.unwrap_err_unchecked()), str("data provided is not nul terminated"));
   Vec<u8> given_back = open.unwrap_err_unchecked().into_bytes();
   CHECK(same(given_back.as_slice(), lit("ab")));
 
@@ -225,7 +198,7 @@ VESK_TEST(cstring_from_vectors) {
   CHECK(copy.as_c_str() == CStr::from_ptr("other!"));
   copy.clone_from(CStr::from_ptr("longer text"));
   CHECK(copy.as_c_str() == CStr::from_ptr("longer text"));
-  CHECK_EQ(render<fmt::Debug>(copy), str("\"longer text\""));
+  CHECK_EQ(to_text<fmt::Debug>(copy), str("\"longer text\""));
   const char* block = copy.as_ptr();
   alloc::Box<CStr> boxed = ::std::move(copy).into_boxed_c_str();
   CHECK(boxed.as_c_str().as_ptr() == block && boxed.as_c_str() == CStr::from_ptr("longer text"));
@@ -243,10 +216,10 @@ VESK_TEST(cstring_into_string) {
   IntoStringError& e = bad.unwrap_err_unchecked();
   CHECK(e.as_cstring() == original);
   CHECK_EQ(e.utf8_error().valid_up_to(), usize(0));
-  CHECK_EQ(render<fmt::Display>(e), str("C string contained non-utf8 bytes"));
+  CHECK_EQ(to_text<fmt::Display>(e), str("C string contained non-utf8 bytes"));
   CHECK_EQ(e.description(), str("C string contained non-utf8 bytes"));
   CHECK(e.source().is_some() && e.source().unwrap_unchecked().is<core::text::Utf8Error>());
-  CHECK_EQ(render<fmt::Debug>(e),
+  CHECK_EQ(to_text<fmt::Debug>(e),
            str("IntoStringError { inner: \"\\xc3(\", error: Utf8Error { valid_up_to: 0, error_len: Some(1) } }"));
   CString back = e.into_cstring();
   CHECK(back == original);

@@ -32,34 +32,8 @@ using vesk::std::os::fd::OwnedFd;
 
 namespace {
 
-template <class T>
-str debug_text(const T& v, bool alternate = false) {
-  static vesk_test::FixedSink sink;
-  sink.len = 0;
-  fmt::PlaceholderSpec ps{fmt::CountSpec::omitted(),
-                          fmt::CountSpec::omitted(),
-                          alternate ? 1u << fmt::Alternate : 0,
-                          U' ',
-                          fmt::RawAlign::Unknown,
-                          0};
-  const str pieces[] = {""};
-  const fmt::ArgumentV1 args[] = {fmt::argument<fmt::Debug>(v)};
-  const fmt::PlaceholderSpec specs[] = {ps};
-  CHECK(fmt::write(fmt::dyn_write(sink), fmt::Arguments::new_v1_formatted(pieces, args, specs)).is_ok());
-  return sink.text();
-}
-
-template <class F>
-str panic_message(F&& f) {
-  static alloc::String keep;
-  auto r = vesk::std::panic::catch_unwind(f);
-  if (r.is_ok()) return "";
-  str scratch;
-  const str* t = vesk::std::panic::payload_str(r.unwrap_err_unchecked(), &scratch);
-  keep.clear();
-  if (t) keep.push_str(*t);
-  return keep.as_str();
-}
+using vesk_test::panic_message;
+using vesk_test::to_text;
 
 bool is_open(int fd) { return fcntl(fd, F_GETFD) != -1; }
 
@@ -153,13 +127,13 @@ VESK_TEST(debug_forms) {
   FileDesc f = FileDesc::from_raw_fd(fd);
   char want[128];
   snprintf(want, sizeof want, "FileDesc(OwnedFd { fd: %d })", fd);
-  CHECK_EQ(debug_text(f), str::from_c_unchecked(want));
+  CHECK_EQ(to_text<fmt::Debug>(f), str::from_c_unchecked(want));
   snprintf(want, sizeof want, "OwnedFd { fd: %d }", fd);
-  CHECK_EQ(debug_text(f.as_inner()), str::from_c_unchecked(want));
+  CHECK_EQ(to_text<fmt::Debug>(f.as_inner()), str::from_c_unchecked(want));
   snprintf(want, sizeof want, "BorrowedFd { fd: %d }", fd);
-  CHECK_EQ(debug_text(f.as_fd()), str::from_c_unchecked(want));
+  CHECK_EQ(to_text<fmt::Debug>(f.as_fd()), str::from_c_unchecked(want));
   snprintf(want, sizeof want, "FileDesc(\n    OwnedFd {\n        fd: %d,\n    },\n)", fd);
-  CHECK_EQ(debug_text(f, true), str::from_c_unchecked(want));
+  CHECK_EQ(to_text<fmt::Debug>(f, {.flags = 1u << fmt::Alternate}), str::from_c_unchecked(want));
 }
 
 VESK_TEST(reads_and_writes_on_a_pipe) {

@@ -22,37 +22,9 @@ using io::ErrorKind;
 
 namespace {
 
-struct Spec {
-  Option<usize> width = None;
-  Option<usize> precision = None;
-  fmt::RawAlign align = fmt::RawAlign::Unknown;
-  u32 flags = 0;
-};
-template <template <class> class Trait, class T>
-str render(const T& v, Spec s = {}) {
-  static vesk_test::FixedSink sink;
-  sink.len = 0;
-  fmt::PlaceholderSpec ps{
-      s.precision.is_some() ? fmt::CountSpec::literal(s.precision.unwrap_unchecked()) : fmt::CountSpec::omitted(),
-      s.width.is_some() ? fmt::CountSpec::literal(s.width.unwrap_unchecked()) : fmt::CountSpec::omitted(),
-      s.flags,
-      U' ',
-      s.align,
-      0};
-  const str pieces[] = {""};
-  const fmt::ArgumentV1 args[] = {fmt::argument<Trait>(v)};
-  const fmt::PlaceholderSpec specs[] = {ps};
-  CHECK(fmt::write(fmt::dyn_write(sink), fmt::Arguments::new_v1_formatted(pieces, args, specs)).is_ok());
-  return sink.text();
-}
-
-// Owned copies of texts, so that several renders can be compared.
-struct Text {
-  char buf[1024];
-  usize len;
-  Text(str s) : len(s.len()) { memcpy(buf, s.data(), s.len()); }
-  str get() const { return str::from_utf8_unchecked(buf, len); }
-};
+using vesk_test::FormatSpec;
+using vesk_test::Text;
+using vesk_test::to_text;
 
 // "<strerror text> (os error N)" from the C library directly.
 Text c_display(int code) {
@@ -214,15 +186,15 @@ VESK_TEST(kind_texts) {
   };
   for (const Case& c : cases) {
     CHECK_EQ(u8(c.kind), c.number);
-    CHECK_EQ(Text(render<fmt::Debug>(c.kind)).get(), c.name);
-    CHECK_EQ(Text(render<fmt::Display>(c.kind)).get(), c.description);
+    CHECK_EQ(to_text<fmt::Debug>(c.kind), c.name);
+    CHECK_EQ(to_text<fmt::Display>(c.kind), c.description);
     Error e(c.kind);
     CHECK_EQ(e.kind(), c.kind);
     CHECK_EQ(e.description(), c.description);
-    CHECK_EQ(Text(render<fmt::Display>(e)).get(), c.description);
-    Spec wide;
+    CHECK_EQ(to_text<fmt::Display>(e), c.description);
+    FormatSpec wide;
     wide.width = Some(usize(80));
-    CHECK_EQ(Text(render<fmt::Display>(c.kind, wide)).get(), c.description);  // never padded
+    CHECK_EQ(to_text<fmt::Display>(c.kind, wide), c.description);  // never padded
   }
 }
 
@@ -230,49 +202,49 @@ VESK_TEST(os_error_texts_come_from_the_c_library) {
   const int codes[] = {ENOENT, EACCES, EINTR, EBADF, 9999, -1, 0};
   for (int code : codes) {
     Error e = Error::from_raw_os_error(code);
-    CHECK_EQ(Text(render<fmt::Display>(e)).get(), c_display(code).get());
+    CHECK_EQ(to_text<fmt::Display>(e), c_display(code));
     CHECK_EQ(e.description(), io::error::kind_description(e.kind()));
     // Display ignores the format request.
-    Spec wide;
+    FormatSpec wide;
     wide.width = Some(usize(120));
     wide.align = fmt::RawAlign::Right;
-    CHECK_EQ(Text(render<fmt::Display>(e, wide)).get(), c_display(code).get());
+    CHECK_EQ(to_text<fmt::Display>(e, wide), c_display(code));
     alloc::String text = io::error::error_string(code);
     CHECK_EQ(text.as_str(), str::from_c_unchecked(strerror(code)));
   }
   char want[300];
   snprintf(want, sizeof want, "Os { code: 2, kind: NotFound, message: \"%s\" }", strerror(ENOENT));
-  CHECK_EQ(Text(render<fmt::Debug>(Error::from_raw_os_error(2))).get(), str::from_c_unchecked(want));
+  CHECK_EQ(to_text<fmt::Debug>(Error::from_raw_os_error(2)), str::from_c_unchecked(want));
   snprintf(want, sizeof want, "Os { code: -1, kind: Uncategorized, message: \"%s\" }", strerror(-1));
-  CHECK_EQ(Text(render<fmt::Debug>(Error::from_raw_os_error(-1))).get(), str::from_c_unchecked(want));
+  CHECK_EQ(to_text<fmt::Debug>(Error::from_raw_os_error(-1)), str::from_c_unchecked(want));
   snprintf(want, sizeof want, "Os {\n    code: 13,\n    kind: PermissionDenied,\n    message: \"%s\",\n}",
            strerror(EACCES));
-  Spec alt;
+  FormatSpec alt;
   alt.flags = 1u << fmt::Alternate;
-  CHECK_EQ(Text(render<fmt::Debug>(Error::from_raw_os_error(13), alt)).get(), str::from_c_unchecked(want));
+  CHECK_EQ(to_text<fmt::Debug>(Error::from_raw_os_error(13), alt), str::from_c_unchecked(want));
 }
 
 VESK_TEST(simple_and_message_forms) {
   Error simple(ErrorKind::WouldBlock);
-  CHECK_EQ(Text(render<fmt::Display>(simple)).get(), str("operation would block"));
-  CHECK_EQ(Text(render<fmt::Debug>(simple)).get(), str("Kind(WouldBlock)"));
+  CHECK_EQ(to_text<fmt::Display>(simple), str("operation would block"));
+  CHECK_EQ(to_text<fmt::Debug>(simple), str("Kind(WouldBlock)"));
   Error msg = Error::from_static_message(&io::error::messages::NUL_IN_FILE_NAME);
   CHECK_EQ(msg.kind(), ErrorKind::InvalidInput);
   CHECK_EQ(msg.description(), str("file name contained an unexpected NUL byte"));
-  CHECK_EQ(Text(render<fmt::Debug>(msg)).get(),
+  CHECK_EQ(to_text<fmt::Debug>(msg),
            str("Error { kind: InvalidInput, message: \"file name contained an unexpected NUL byte\" }"));
   // A width pads the static message, not the bare kind.
-  Spec w50;
+  FormatSpec w50;
   w50.width = Some(usize(50));
   w50.align = fmt::RawAlign::Right;
-  CHECK_EQ(Text(render<fmt::Display>(msg, w50)).get(), str("        file name contained an unexpected NUL byte"));
-  CHECK_EQ(Text(render<fmt::Display>(simple, w50)).get(), str("operation would block"));
-  Spec p9;
+  CHECK_EQ(to_text<fmt::Display>(msg, w50), str("        file name contained an unexpected NUL byte"));
+  CHECK_EQ(to_text<fmt::Display>(simple, w50), str("operation would block"));
+  FormatSpec p9;
   p9.precision = Some(usize(9));
-  CHECK_EQ(Text(render<fmt::Display>(msg, p9)).get(), str("file name"));
+  CHECK_EQ(to_text<fmt::Display>(msg, p9), str("file name"));
   Error made = VESK_CONST_IO_ERROR(ErrorKind::TimedOut, "made \"here\"");
   CHECK_EQ(made.kind(), ErrorKind::TimedOut);
-  CHECK_EQ(Text(render<fmt::Debug>(made)).get(), str("Error { kind: TimedOut, message: \"made \\\"here\\\"\" }"));
+  CHECK_EQ(to_text<fmt::Debug>(made), str("Error { kind: TimedOut, message: \"made \\\"here\\\"\" }"));
   CHECK(made.get_ref().is_none() && made.source().is_none() && made.cause().is_none());
 }
 
@@ -313,7 +285,7 @@ VESK_TEST(fixed_messages) {
   for (const Case& c : cases) {
     Error e = Error::from_static_message(c.rec);
     CHECK_EQ(e.kind(), c.kind);
-    CHECK_EQ(Text(render<fmt::Display>(e)).get(), c.text);
+    CHECK_EQ(to_text<fmt::Display>(e), c.text);
     CHECK_EQ(reinterpret_cast<usize>(c.rec) % 4, usize(0));
   }
 }
@@ -322,16 +294,16 @@ VESK_TEST(custom_errors_own_their_object) {
   Error e = Error::new_(ErrorKind::InvalidData, "bad \"header\"\n");
   CHECK_EQ(e.kind(), ErrorKind::InvalidData);
   CHECK_EQ(e.description(), str("bad \"header\"\n"));
-  CHECK_EQ(Text(render<fmt::Display>(e)).get(), str("bad \"header\"\n"));
-  CHECK_EQ(Text(render<fmt::Debug>(e)).get(), str("Custom { kind: InvalidData, error: \"bad \\\"header\\\"\\n\" }"));
+  CHECK_EQ(to_text<fmt::Display>(e), str("bad \"header\"\n"));
+  CHECK_EQ(to_text<fmt::Debug>(e), str("Custom { kind: InvalidData, error: \"bad \\\"header\\\"\\n\" }"));
   CHECK(e.source().is_none());  // a text has no source
   CHECK(e.get_ref().is_some());
 
   Error w = Error::new_(ErrorKind::Other, Wrapper{});
-  Spec w10;
+  FormatSpec w10;
   w10.width = Some(usize(10));
-  CHECK_EQ(Text(render<fmt::Display>(w, w10)).get(), str("wrapper   "));  // the request reaches the object
-  CHECK_EQ(Text(render<fmt::Debug>(w)).get(), str("Custom { kind: Other, error: Wrapper }"));
+  CHECK_EQ(to_text<fmt::Display>(w, w10), str("wrapper   "));  // the request reaches the object
+  CHECK_EQ(to_text<fmt::Debug>(w), str("Custom { kind: Other, error: Wrapper }"));
   CHECK_EQ(w.description(), str("description() is deprecated; use Display"));
   // source is the object's own source, not the object.
   Option<core::error::DynError> src = w.source();
@@ -374,7 +346,7 @@ VESK_TEST(errors_of_failing_calls) {
   Error eisdir = Error::last_os_error();
   ::close(dir);
   CHECK_EQ(eisdir.kind(), ErrorKind::IsADirectory);
-  CHECK_EQ(Text(render<fmt::Display>(eisdir)).get(), c_display(EISDIR).get());
+  CHECK_EQ(to_text<fmt::Display>(eisdir), c_display(EISDIR));
 
   // Out of descriptors, in a child with a lowered limit.
   const vesk_test::Outcome& o = vesk_test::forked([] {

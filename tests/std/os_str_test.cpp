@@ -19,37 +19,15 @@ using vesk::std::ffi::OsString;
 
 namespace {
 
-struct Spec {
-  Option<usize> width = None;
-  Option<usize> precision = None;
-  fmt::RawAlign align = fmt::RawAlign::Unknown;
-  char32_t fill = U' ';
-  u32 flags = 0;
-};
-template <template <class> class Trait, class T>
-str render(const T& v, Spec s = {}) {
-  static vesk_test::FixedSink sink;
-  sink.len = 0;
-  fmt::PlaceholderSpec ps{
-      s.precision.is_some() ? fmt::CountSpec::literal(s.precision.unwrap_unchecked()) : fmt::CountSpec::omitted(),
-      s.width.is_some() ? fmt::CountSpec::literal(s.width.unwrap_unchecked()) : fmt::CountSpec::omitted(),
-      s.flags,
-      s.fill,
-      s.align,
-      0};
-  const str pieces[] = {""};
-  const fmt::ArgumentV1 args[] = {fmt::argument<Trait>(v)};
-  const fmt::PlaceholderSpec specs[] = {ps};
-  CHECK(fmt::write(fmt::dyn_write(sink), fmt::Arguments::new_v1_formatted(pieces, args, specs)).is_ok());
-  return sink.text();
-}
+using vesk_test::FormatSpec;
+using vesk_test::to_text;
 
 template <usize N>
 OsStr os(const char (&s)[N]) {
   return OsStr::from_bytes({reinterpret_cast<const u8*>(s), N - 1});
 }
-Spec width(usize w, fmt::RawAlign a = fmt::RawAlign::Unknown) {
-  Spec s;
+FormatSpec width(usize w, fmt::RawAlign a = fmt::RawAlign::Unknown) {
+  FormatSpec s;
   s.width = Some(w);
   s.align = a;
   return s;
@@ -61,10 +39,10 @@ VESK_TEST(display_forms) {
   using A = fmt::RawAlign;
   struct Case {
     OsStr s;
-    Spec spec;
+    FormatSpec spec;
     str text;
   };
-  Spec p2;
+  FormatSpec p2;
   p2.precision = Some(usize(2));
   const Case cases[] = {
       {os("ab"), {}, "ab"},
@@ -88,7 +66,7 @@ VESK_TEST(display_forms) {
       {os("x\xed\xa0\x80y"), {}, "x\uFFFD\uFFFD\uFFFDy"},  // a surrogate: three bad bytes
       {os("a\0b"), {}, str::from_utf8_unchecked("a\0b", 3)},
   };
-  for (const Case& c : cases) CHECK_EQ(render<fmt::Display>(c.s, c.spec), c.text);
+  for (const Case& c : cases) CHECK_EQ(to_text<fmt::Display>(c.s, c.spec), c.text);
 }
 
 VESK_TEST(debug_forms) {
@@ -107,10 +85,10 @@ VESK_TEST(debug_forms) {
       {os("\xe2\x82"), "\"\\xE2\\x82\""},
       {os(""), "\"\""},
   };
-  for (const Case& c : cases) CHECK_EQ(render<fmt::Debug>(c.s), c.text);
+  for (const Case& c : cases) CHECK_EQ(to_text<fmt::Debug>(c.s), c.text);
   OsString owned = os("a\xff").to_os_string();
-  CHECK_EQ(render<fmt::Debug>(owned), str("\"a\\xFF\""));
-  CHECK_EQ(render<fmt::Display>(owned), str("a\uFFFD"));
+  CHECK_EQ(to_text<fmt::Debug>(owned), str("\"a\\xFF\""));
+  CHECK_EQ(to_text<fmt::Display>(owned), str("a\uFFFD"));
 }
 
 VESK_TEST(conversions_to_text) {

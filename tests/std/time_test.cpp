@@ -27,47 +27,13 @@ namespace fmt = vesk::core::fmt;
 
 namespace {
 
+using vesk_test::FormatSpec;
+using vesk_test::panic_message;
+using vesk_test::to_text;
+
 constexpr u64 U64_MAX = ~u64(0);
 
-// The text of v's Debug form under a format request.
-struct Spec {
-  Option<usize> width = None;
-  Option<usize> precision = None;
-  fmt::RawAlign align = fmt::RawAlign::Unknown;
-  char32_t fill = U' ';
-  u32 flags = 0;
-};
-template <template <class> class Trait, class T>
-vesk_test::FixedSink& render(const T& v, Spec s = {}) {
-  static vesk_test::FixedSink sink;
-  sink.len = 0;
-  fmt::PlaceholderSpec ps{
-      s.precision.is_some() ? fmt::CountSpec::literal(s.precision.unwrap_unchecked()) : fmt::CountSpec::omitted(),
-      s.width.is_some() ? fmt::CountSpec::literal(s.width.unwrap_unchecked()) : fmt::CountSpec::omitted(),
-      s.flags,
-      s.fill,
-      s.align,
-      0};
-  const str pieces[] = {""};
-  const fmt::ArgumentV1 args[] = {fmt::argument<Trait>(v)};
-  const fmt::PlaceholderSpec specs[] = {ps};
-  CHECK(fmt::write(fmt::dyn_write(sink), fmt::Arguments::new_v1_formatted(pieces, args, specs)).is_ok());
-  return sink;
-}
-
 // The message of the panic that f raises (empty when it returns).
-template <class F>
-str panic_message(F&& f) {
-  static alloc::String keep;
-  auto r = vesk::std::panic::catch_unwind(f);
-  if (r.is_ok()) return "";
-  str scratch;
-  const str* t = vesk::std::panic::payload_str(r.unwrap_err_unchecked(), &scratch);
-  keep.clear();
-  if (t) keep.push_str(*t);
-  return keep.as_str();
-}
-
 Duration dur(u64 s, u32 n) { return Duration::new_(s, n); }
 
 }  // namespace
@@ -195,14 +161,14 @@ VESK_TEST(duration_float_seconds) {
 VESK_TEST(try_from_float_secs_error_text_forms) {
   TryFromFloatSecsError neg(TryFromFloatSecsError::Kind::Negative);
   TryFromFloatSecsError big(TryFromFloatSecsError::Kind::OverflowOrNan);
-  CHECK_EQ(render<fmt::Display>(neg).text(), str("can not convert float seconds to Duration: value is negative"));
-  CHECK_EQ(render<fmt::Display>(big).text(),
+  CHECK_EQ(to_text<fmt::Display>(neg), str("can not convert float seconds to Duration: value is negative"));
+  CHECK_EQ(to_text<fmt::Display>(big),
            str("can not convert float seconds to Duration: value is either too big or NaN"));
-  Spec narrow;
+  FormatSpec narrow;
   narrow.precision = Some(usize(7));
-  CHECK_EQ(render<fmt::Display>(neg, narrow).text(), str("can not"));
-  CHECK_EQ(render<fmt::Debug>(neg).text(), str("TryFromFloatSecsError { kind: Negative }"));
-  CHECK_EQ(render<fmt::Debug>(big).text(), str("TryFromFloatSecsError { kind: OverflowOrNan }"));
+  CHECK_EQ(to_text<fmt::Display>(neg, narrow), str("can not"));
+  CHECK_EQ(to_text<fmt::Debug>(neg), str("TryFromFloatSecsError { kind: Negative }"));
+  CHECK_EQ(to_text<fmt::Debug>(big), str("TryFromFloatSecsError { kind: OverflowOrNan }"));
 }
 
 VESK_TEST(duration_debug_forms) {
@@ -249,18 +215,18 @@ VESK_TEST(duration_debug_forms) {
       {dur(0, 5), no, n(5), A::Right, plus, " +5ns"},
   };
   for (const Case& c : cases) {
-    Spec s;
+    FormatSpec s;
     s.precision = c.precision;
     s.width = c.width;
     s.align = c.align;
     s.flags = c.flags;
-    CHECK_EQ(render<fmt::Debug>(c.d, s).text(), c.text);
+    CHECK_EQ(to_text<fmt::Debug>(c.d, s), c.text);
   }
-  Spec star;
+  FormatSpec star;
   star.width = Some(usize(7));
   star.fill = U'*';
   star.align = A::Right;
-  CHECK_EQ(render<fmt::Debug>(dur(0, 2'000), star).text(), str("****2\u00b5s"));
+  CHECK_EQ(to_text<fmt::Debug>(dur(0, 2'000), star), str("****2\u00b5s"));
 }
 
 namespace {
@@ -314,7 +280,7 @@ VESK_TEST(instant_differences_saturate) {
   CHECK(hi.checked_add(dur(0, 1)).is_none());
   CHECK(a.checked_add(dur(u64(INT64_MAX) + 1, 0)).is_none());
   CHECK(a.checked_sub(dur(u64(INT64_MAX) + 1, 0)).is_none());
-  CHECK_EQ(render<fmt::Debug>(b).text(), str("Instant { tv_sec: 102, tv_nsec: 100000000 }"));
+  CHECK_EQ(to_text<fmt::Debug>(b), str("Instant { tv_sec: 102, tv_nsec: 100000000 }"));
 }
 
 VESK_TEST(system_time_differences_report_errors) {
@@ -326,12 +292,12 @@ VESK_TEST(system_time_differences_report_errors) {
   CHECK_EQ(r.unwrap_err_unchecked().duration(), dur(5, 250));
   SystemTime before = epoch - dur(0, 1);
   CHECK(before.as_inner() == Timespec::new_(-1, 999'999'999));
-  CHECK_EQ(render<fmt::Debug>(before).text(), str("SystemTime { tv_sec: -1, tv_nsec: 999999999 }"));
+  CHECK_EQ(to_text<fmt::Debug>(before), str("SystemTime { tv_sec: -1, tv_nsec: 999999999 }"));
   (void)SystemTime::now().elapsed();  // either way: the real-time clock may step back
   SystemTimeError e(dur(1, 500'000'000));
-  CHECK_EQ(render<fmt::Display>(e).text(), str("second time provided was later than self"));
+  CHECK_EQ(to_text<fmt::Display>(e), str("second time provided was later than self"));
   CHECK_EQ(e.description(), str("other time was not earlier than self"));
-  CHECK_EQ(render<fmt::Debug>(e).text(), str("SystemTimeError(1.5s)"));
+  CHECK_EQ(to_text<fmt::Debug>(e), str("SystemTimeError(1.5s)"));
   SystemTime t = epoch;
   t += dur(1, 0);
   t -= dur(2, 0);

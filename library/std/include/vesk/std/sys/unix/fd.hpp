@@ -45,6 +45,8 @@ class FileDesc {
   VESK_API io::Result<usize> write(::std::span<const u8> buf) const;
   VESK_API io::Result<usize> write_vectored(::std::span<const io::IoSlice> bufs) const;
   VESK_API io::Result<usize> write_at(::std::span<const u8> buf, u64 offset) const;
+  // A descriptor holds nothing back.
+  io::Result<Unit> flush() const noexcept { return core::Ok(); }
   bool is_read_vectored() const noexcept { return true; }
   bool is_write_vectored() const noexcept { return true; }
 

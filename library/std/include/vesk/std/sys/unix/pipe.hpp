@@ -29,6 +29,7 @@ class AnonPipe {
   io::Result<usize> read_to_end(::vesk::alloc::Vec<u8>& buf) const { return fd_.read_to_end(buf); }
   io::Result<usize> write(::std::span<const u8> buf) const { return fd_.write(buf); }
   io::Result<usize> write_vectored(::std::span<const io::IoSlice> bufs) const { return fd_.write_vectored(bufs); }
+  io::Result<Unit> flush() const noexcept { return core::Ok(); }
   bool is_read_vectored() const noexcept { return true; }
   bool is_write_vectored() const noexcept { return true; }
 
