@@ -65,15 +65,19 @@ isize lang_start_internal(i32 (*main)(void*), void* data, isize argc, const u8* 
 
   MainCall call{main, data, 0};
   isize code;
-  if (panicking::catch_call([](void* p) {
-        auto* c = static_cast<MainCall*>(p);
-        c->code = c->main(c->data);
-      },
-                            &call, &payload)) {
+  if (panicking::catch_call(
+          [](void* p) {
+            auto* c = static_cast<MainCall*>(p);
+            c->code = c->main(c->data);
+          },
+          &call, &payload)) {
     // The panic has been reported; the payload is destroyed here.
     core::any::DynAny nested;
-    if (panicking::catch_call([](void* p) { (void)::vesk::alloc::Box<::vesk::alloc::Any>::from_raw(*static_cast<core::any::DynAny*>(p)); },
-                              &payload, &nested))
+    if (panicking::catch_call(
+            [](void* p) {
+              (void)::vesk::alloc::Box<::vesk::alloc::Any>::from_raw(*static_cast<core::any::DynAny*>(p));
+            },
+            &payload, &nested))
       sys::unix::rtabort("drop of the panic payload panicked");
     code = 101;
   } else {

@@ -13,11 +13,10 @@
 
 #include "vesk/std/rt.hpp"
 
-#define VESK_MAIN_SIGPIPE(main_fn, sigpipe)                                                   \
-  int main(int argc, char** argv) {                                                           \
-    return int(::vesk::std::rt::lang_start(main_fn, argc,                                     \
-                                           reinterpret_cast<const ::vesk::u8* const*>(argv), \
-                                           (sigpipe)));                                       \
+#define VESK_MAIN_SIGPIPE(main_fn, sigpipe)                                                                       \
+  int main(int argc, char** argv) {                                                                               \
+    return int(                                                                                                   \
+        ::vesk::std::rt::lang_start(main_fn, argc, reinterpret_cast<const ::vesk::u8* const*>(argv), (sigpipe))); \
   }
 
 #define VESK_MAIN(main_fn) VESK_MAIN_SIGPIPE(main_fn, ::vesk::std::rt::SIGPIPE_DEFAULT)

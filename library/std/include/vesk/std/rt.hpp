@@ -39,18 +39,19 @@ VESK_API isize lang_start_internal(i32 (*main)(void*), void* data, isize argc, c
 // that short backtraces stop at the program's own code.
 template <class F>
 isize lang_start(F&& main, isize argc, const u8* const* argv, u8 sigpipe = SIGPIPE_DEFAULT) {
-  using Fn = ::std::remove_reference_t<F>;
+  using Fn = ::std::decay_t<F>;
+  Fn f(::std::forward<F>(main));
   return lang_start_internal(
       [](void* p) -> i32 {
-        Fn& f = *static_cast<Fn*>(p);
+        Fn& fn = *static_cast<Fn*>(p);
         if constexpr (::std::is_void_v<::std::invoke_result_t<Fn&>>) {
-          sys_common::backtrace::begin_short_backtrace(f);
+          sys_common::backtrace::begin_short_backtrace(fn);
           return 0;
         } else {
-          return i32(sys_common::backtrace::begin_short_backtrace(f));
+          return i32(sys_common::backtrace::begin_short_backtrace(fn));
         }
       },
-      const_cast<void*>(static_cast<const void*>(&main)), argc, argv, sigpipe);
+      &f, argc, argv, sigpipe);
 }
 
 // The shutdown: at most once per process (a racing second caller waits for

@@ -57,25 +57,21 @@ void sanitize_standard_fds() noexcept {
 }
 
 void set_sigpipe(u8 sigpipe) {
-  void (*handler)(int) = nullptr;
-  bool record = true;
+  // SIG_DFL is the null handler, so whether to call signal is its own flag.
+  void (*handler)(int) = SIG_IGN;
+  bool set = true, record = true;
   switch (sigpipe) {
     case 0:  // the default: ignored, and children get the default back
-      handler = SIG_IGN;
       record = false;
       break;
     case 1:  // inherit: as it came
+      set = false;
       break;
-    case 2:
-      handler = SIG_IGN;
-      break;
-    case 3:
-      handler = SIG_DFL;
-      break;
-    default:
-      VESK_UNREACHABLE();
+    case 2: break;
+    case 3: handler = SIG_DFL; break;
+    default: VESK_UNREACHABLE();
   }
-  if (handler != nullptr && ::signal(SIGPIPE, handler) == SIG_ERR)
+  if (set && ::signal(SIGPIPE, handler) == SIG_ERR)
     rtabort("assertion failed: signal(libc::SIGPIPE, handler) != libc::SIG_ERR");
   if (record && &process::record_sigpipe_choice != nullptr) process::record_sigpipe_choice();
 }
