@@ -584,11 +584,21 @@ VESK_TEST(read_dir_lists_entries_and_types) {
   CHECK(mkdir(t.at("dir"), 0755) == 0);
   CHECK(symlink("dir", t.at("link")) == 0);
   CHECK(mkfifo(t.at("fifo"), 0600) == 0);
+  // Names around the length kept inside an entry, and the longest allowed.
+  char n47[48], n48[49], n255[256];
+  memset(n47, 'm', 47), n47[47] = 0;
+  memset(n48, 'n', 48), n48[48] = 0;
+  memset(n255, 'x', 255), n255[255] = 0;
+  put(t.at(n47), "");
+  put(t.at(n48), "");
+  CHECK(mkdir(t.at(n255), 0700) == 0);
   struct Want {
     const char* name;
     u32 type;
-  } want[] = {{"file", S_IFREG}, {"dir", S_IFDIR}, {"link", S_IFLNK}, {"fifo", S_IFIFO}};
-  bool seen[4] = {};
+  } want[] = {{"file", S_IFREG}, {"dir", S_IFDIR}, {"link", S_IFLNK}, {"fifo", S_IFIFO},
+              {n47, S_IFREG},    {n48, S_IFREG},   {n255, S_IFDIR}};
+  constexpr int W = sizeof want / sizeof want[0];
+  bool seen[W] = {};
   alloc::Vec<fs::DirEntry> kept;
   {
     fs::ReadDir rd = fs::read_dir(Path(str::from_c_unchecked(t.dir))).unwrap();
@@ -598,7 +608,7 @@ VESK_TEST(read_dir_lists_entries_and_types) {
       str name = bytes_text(entry.file_name_ref().as_bytes());
       CHECK(name != str(".") && name != str(".."));
       bool known = false;
-      for (int i = 0; i < 4; ++i) {
+      for (int i = 0; i < W; ++i) {
         if (name != str::from_c_unchecked(want[i].name)) continue;
         known = true;
         CHECK(!seen[i]);
@@ -632,7 +642,8 @@ VESK_TEST(entry_type_falls_back_to_fstatat) {
   fs::DirEntry e = rd.next().unwrap().unwrap();
   const sfs::DirEntry& inner = e.as_inner();
   // The same entry as the kernel gave it, but with d_type DT_UNKNOWN.
-  sfs::DirEntry unknown(inner.dir_handle(), inner.ino(), DT_UNKNOWN, alloc::CString::from(inner.name_cstr()));
+  sfs::DirEntry unknown(inner.dir_handle(), inner.ino(), DT_UNKNOWN,
+                        sfs::EntryName(inner.name_cstr().as_ptr(), inner.file_name_ref().len()));
   CHECK(unknown.file_type().unwrap().is_dir());
 }
 

@@ -15,8 +15,11 @@
 #include <unistd.h>
 
 #include "harness.hpp"
+#include "std/sync_threads.hpp"
 #include "vesk/alloc/fmt.hpp"
 #include "vesk/std/env.hpp"
+#include "vesk/std/fs.hpp"
+#include "vesk/std/io/mod.hpp"
 #include "vesk/std/process.hpp"
 
 using namespace vesk;
@@ -253,7 +256,7 @@ VESK_TEST(command_debug_and_queries) {
   CHECK(a.next().is_none());
   CHECK(c.get_current_dir().is_none());
   c.current_dir("/tmp");
-  CHECK(c.get_current_dir().unwrap() == env::OsStr("/tmp"));
+  CHECK(c.get_current_dir().unwrap().as_os_str() == env::OsStr("/tmp"));
   CHECK_EQ(debug(Stdio::piped()).as_str(), str("Stdio { .. }"));
 }
 
@@ -478,6 +481,24 @@ VESK_TEST(pre_exec_errors) {
   CHECK(err(cmd.spawn()).raw_os_error() == core::Some(E2BIG));
 }
 
+// A child that cannot write its report (the callback closed every
+// descriptor above 2, the report pipe among them) prints the fatal text and
+// aborts; the parent sees a started child, which ended by SIGABRT. On the
+// clone3 route the abort must not reach the parent.
+VESK_TEST(failed_report_write_aborts_the_child) {
+  for (Route r : {Route::Fork, Route::Clone}) {
+    Command c("/bin/true");
+    c.stderr_(Stdio::piped());
+    c.pre_exec([]() -> io::Result<Unit> {
+      for (int fd = 3; fd < 4096; ++fd) close(fd);
+      return core::Err(io::Error::from_raw_os_error(EPERM));
+    });
+    process::Output o = run(on(c, r));
+    CHECK(o.status.signal() == core::Some(SIGABRT));
+    CHECK_EQ(text(o.stderr_), str("fatal runtime error: assertion failed: output.write(&bytes).is_ok()\n"));
+  }
+}
+
 // ---- waiting and killing ------------------------------------------------------------------
 
 VESK_TEST(wait_try_wait_kill) {
@@ -602,6 +623,46 @@ VESK_TEST(swapped_standard_streams) {
     CHECK_EQ(cs(b), str("to-out"));
     close(p1[0]), close(p2[0]);
   }
+}
+
+// The pipe ends are streams: formatted writes into stdin, generic reads
+// from stdout; one child's stdout feeds another's stdin; a file is a stream
+// choice.
+VESK_TEST(pipes_are_streams) {
+  static_assert(io::Write<process::ChildStdin> && io::Read<process::ChildStdout> && io::Read<process::ChildStderr>);
+  for (Route r : ROUTES) {
+    Command c("/bin/cat");
+    c.stdin_(Stdio::piped()).stdout_(Stdio::piped());
+    process::Child ch = on(c, r).spawn().unwrap();
+    CHECK(VESK_WRITE(ch.stdin_.unwrap_unchecked(), "{} and {}\n", 1, str("two")).is_ok());
+    ch.stdin_ = core::None;
+    alloc::String got;
+    CHECK(io::read_to_string(ch.stdout_.unwrap_unchecked(), got).unwrap() == 10);
+    CHECK_EQ(got.as_str(), str("1 and two\n"));
+    CHECK(ch.wait().unwrap().success());
+  }
+  // echo | tr, joined by a pipe that the first child's stdout hands over.
+  Command first = sh("echo piped-through");
+  first.stdout_(Stdio::piped());
+  process::Child a = first.spawn().unwrap();
+  Command second("/usr/bin/tr");
+  second.args({"a-z", "A-Z"}).stdin_(Stdio::from(::std::move(a.stdout_.unwrap_unchecked())));
+  a.stdout_ = core::None;
+  process::Output o = run(second);
+  CHECK_EQ(text(o.stdout_), str("PIPED-THROUGH\n"));
+  CHECK(a.wait().unwrap().success());
+  // Output into a file.
+  char path[] = "/tmp/vesk-proc-out-XXXXXX";
+  close(mkstemp(path));
+  for (Route r : ROUTES) {
+    Command w = sh("printf into-file");
+    w.stdout_(Stdio::from(vesk::std::fs::File::create(cs(path)).unwrap()));
+    CHECK(on(w, r).status().unwrap().success());
+    alloc::Vec<u8> back;
+    CHECK(vesk::std::fs::File::open(cs(path)).unwrap().read_to_end(back).is_ok());
+    CHECK_EQ(text(back), str("into-file"));
+  }
+  unlink(path);
 }
 
 // A child gets only 0-2, whatever else this process holds open (all of the
@@ -851,13 +912,13 @@ VESK_TEST(cloned_child_leaves_the_parent_alone) {
 // every child sees a consistent value.
 VESK_TEST(environment_edits_race_with_spawns) {
   struct Shared {
-    volatile int stop = 0;
+    int stop = 0;
     int bad = 0;
   } sh_;
   struct Writer {
     static void* run(void* p) {
       Shared* s = static_cast<Shared*>(p);
-      for (int i = 0; !s->stop; ++i) {
+      for (int i = 0; !__atomic_load_n(&s->stop, __ATOMIC_ACQUIRE); ++i) {
         alloc::String k = VESK_FORMAT("VESK_RACE_{}", i % 16);
         if (i % 3 == 0)
           env::remove_var(k.as_str());
@@ -883,11 +944,12 @@ VESK_TEST(environment_edits_race_with_spawns) {
     }
   };
   env::set_var("VESK_RACE_STABLE", "stable");
+  VESK_BENIGN_RACE(&sh_.stop);  // an atomic flag, which helgrind cannot see as one
   pthread_t w[8], r[8];
   for (pthread_t& t : w) pthread_create(&t, nullptr, Writer::run, &sh_);
   for (pthread_t& t : r) pthread_create(&t, nullptr, Reader::run, &sh_);
   for (pthread_t t : r) pthread_join(t, nullptr);
-  sh_.stop = 1;
+  __atomic_store_n(&sh_.stop, 1, __ATOMIC_RELEASE);
   for (pthread_t t : w) pthread_join(t, nullptr);
   CHECK_EQ(sh_.bad, 0);
 }

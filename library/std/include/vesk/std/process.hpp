@@ -11,6 +11,9 @@
 
 #include "vesk/core/str/range.hpp"
 #include "vesk/std/env.hpp"
+#include "vesk/std/fs.hpp"
+#include "vesk/std/io/mod.hpp"
+#include "vesk/std/path.hpp"
 #include "vesk/std/sys/unix/process.hpp"
 
 namespace vesk::std::os::linux::process {
@@ -41,7 +44,7 @@ namespace sysp = sys::unix::process;
 
 // ---- pipe ends --------------------------------------------------------------
 
-// The writing end of a pipe to a child's standard input.
+// The writing end of a pipe to a child's standard input (a Write stream).
 class ChildStdin {
  public:
   explicit ChildStdin(sys::unix::pipe::AnonPipe p) noexcept : inner_(::std::move(p)) {}
@@ -49,7 +52,11 @@ class ChildStdin {
   io::Result<usize> write_vectored(::std::span<const io::IoSlice> bufs) const { return inner_.write_vectored(bufs); }
   bool is_write_vectored() const noexcept { return true; }
   VESK_API io::Result<Unit> write_all(::std::span<const u8> buf) const;
-  io::Result<Unit> flush() const noexcept { return core::Ok(); }
+  io::Result<Unit> write_all(core::str text) const {
+    return write_all(::std::span<const u8>(text.as_ptr(), text.len()));
+  }
+  io::Result<Unit> write_fmt(const core::fmt::Arguments& args) { return io::default_write_fmt(*this, args); }
+  io::Result<Unit> flush() const { return core::Ok(); }
   os::fd::BorrowedFd as_fd() const { return inner_.as_fd(); }
   os::fd::RawFd as_raw_fd() const noexcept { return inner_.as_raw_fd(); }
   os::fd::RawFd into_raw_fd() noexcept { return inner_.into_raw_fd(); }
@@ -61,7 +68,8 @@ class ChildStdin {
   sys::unix::pipe::AnonPipe inner_;
 };
 
-// The reading end of a pipe from a child's standard output or error.
+// The reading end of a pipe from a child's standard output or error (a Read
+// stream).
 template <class Tag>
 class ChildReader {
  public:
@@ -69,7 +77,10 @@ class ChildReader {
   io::Result<usize> read(::std::span<u8> buf) const { return inner_.read(buf); }
   io::Result<usize> read_vectored(::std::span<io::IoSliceMut> bufs) const { return inner_.read_vectored(bufs); }
   bool is_read_vectored() const noexcept { return true; }
+  // Reads into the unfilled part without zeroing it first.
+  io::Result<Unit> read_buf(io::BorrowedCursor& cursor) const { return inner_.as_inner().read_buf(cursor); }
   io::Result<usize> read_to_end(::vesk::alloc::Vec<u8>& buf) const { return inner_.read_to_end(buf); }
+  io::Result<usize> read_to_string(::vesk::alloc::String& s) { return io::default_read_to_string(*this, s); }
   os::fd::BorrowedFd as_fd() const { return inner_.as_fd(); }
   os::fd::RawFd as_raw_fd() const noexcept { return inner_.as_raw_fd(); }
   os::fd::RawFd into_raw_fd() noexcept { return inner_.into_raw_fd(); }
@@ -98,6 +109,7 @@ class Stdio {
   static Stdio null() noexcept { return Stdio(sysp::Stdio::null()); }
   // The child gets this descriptor (closed here once the command is gone).
   static Stdio from(os::fd::OwnedFd fd) noexcept { return Stdio(sysp::Stdio::fd(sys::unix::fd::FileDesc(::std::move(fd)))); }
+  static Stdio from(fs::File f) noexcept { return Stdio(sysp::Stdio::fd(f.into_inner().into_inner())); }
   static Stdio from(ChildStdin p) noexcept { return Stdio(sysp::Stdio::fd(p.into_inner().into_inner())); }
   template <class Tag>
   static Stdio from(ChildReader<Tag> p) noexcept {
@@ -320,8 +332,8 @@ class Command {
     inner_.env_mut().clear();
     return *this;
   }
-  Command& current_dir(OsStrArg dir) {
-    inner_.cwd(dir);
+  Command& current_dir(path::Path dir) {
+    inner_.cwd(dir.as_os_str());
     return *this;
   }
   Command& stdin_(Stdio s) {
@@ -388,7 +400,11 @@ class Command {
   OsStr get_program() const noexcept { return inner_.get_program(); }
   CommandArgs get_args() const noexcept { return CommandArgs(&inner_, 1, inner_.arg_count()); }
   CommandEnvs get_envs() const noexcept { return CommandEnvs(inner_.get_env().vars()); }
-  core::Option<OsStr> get_current_dir() const noexcept { return inner_.get_current_dir(); }
+  core::Option<path::Path> get_current_dir() const noexcept {
+    core::Option<OsStr> d = inner_.get_current_dir();
+    if (d.is_none()) return core::None;
+    return core::Some(path::Path(d.unwrap_unchecked()));
+  }
 
   const sysp::Command& as_inner() const noexcept { return inner_; }
   sysp::Command& as_inner_mut() noexcept { return inner_; }

@@ -9,6 +9,7 @@
 #include <sys/syscall.h>
 #include <unistd.h>
 
+#include "sys/unix/hg_annotate.hpp"
 #include "vesk/core/fmt/builders.hpp"
 
 extern "C" char** environ;
@@ -53,6 +54,10 @@ io::Error run(const Plan& plan, bool in_child) noexcept {
     io::Result<Unit> r = plan.closures[i]();
     if (r.is_err()) return ::std::move(r.unwrap_err_unchecked());
   }
+  // A forked child changes environ in its own copy of memory; a thread
+  // checker that carried the parent's history over must not take that for
+  // a race with the parent's readers.
+  if (in_child) VESK_HG_FORGET(&environ, sizeof environ);
   char** saved = environ;
   if (plan.envp != nullptr) environ = const_cast<char**>(plan.envp);
   ::execvp(plan.program, plan.argv);

@@ -303,9 +303,9 @@ static_assert(sizeof(CloneArgs) == 88);
 
 struct ReadGuardOpt {
   bool held = true;
-  ReadGuardOpt() { env::env_lock().read(); }
+  ReadGuardOpt() { env::env_read_lock(); }
   void release() noexcept {
-    if (held) env::env_lock().read_unlock();
+    if (held) env::env_read_unlock();
     held = false;
   }
   ~ReadGuardOpt() { release(); }
@@ -397,9 +397,9 @@ io::Error Command::exec(Stdio::Kind default_io) {
   // Exclusive: the sequence swaps environ in this very process, and a
   // reader on another thread must not walk the array while it is installed
   // and then freed after a failed exec.
-  env::env_lock().write();
+  env::env_write_lock();
   io::Error e = child::run(plan, false);
-  env::env_lock().write_unlock();
+  env::env_write_unlock();
   return e;
 }
 
