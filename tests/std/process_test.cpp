@@ -205,7 +205,8 @@ VESK_TEST(status_queries_match_python_model) {
 VESK_TEST(exit_status_error_from_raw) {
   process::ExitStatusError e = process::ExitStatusError::from_raw(0x300);
   CHECK(e.code() == core::Some(3));
-  CHECK(e.code_nonzero() == core::Some(3));
+  CHECK(e.code_nonzero().unwrap().get() == 3);
+  CHECK(process::ExitStatusError::from_raw(9).code_nonzero().is_none());
   CHECK(process::ExitStatusError::from_raw(9).code().is_none());
   CHECK(process::ExitStatusError::from_raw(9).signal() == core::Some(9));
   const vesk_test::Outcome& o = vesk_test::forked([] { (void)process::ExitStatusError::from_raw(0); });

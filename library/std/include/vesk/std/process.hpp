@@ -9,6 +9,7 @@
 #include <initializer_list>
 #include <utility>
 
+#include "vesk/core/num/mod.hpp"
 #include "vesk/core/str/range.hpp"
 #include "vesk/std/env.hpp"
 #include "vesk/std/fs.hpp"
@@ -158,7 +159,11 @@ class ExitStatusError {
   constexpr ExitStatus into_status() const noexcept { return ExitStatus(inner_); }
   // The exit code of an exited status (never 0 here), else None.
   constexpr core::Option<i32> code() const noexcept { return inner_.code(); }
-  constexpr core::Option<i32> code_nonzero() const noexcept { return inner_.code(); }
+  constexpr core::Option<core::num::NonZeroI32> code_nonzero() const noexcept {
+    core::Option<i32> c = inner_.code();
+    if (c.is_none()) return core::None;
+    return core::num::NonZeroI32::new_(c.unwrap_unchecked());
+  }
   constexpr core::Option<i32> signal() const noexcept { return inner_.signal(); }
   constexpr bool core_dumped() const noexcept { return inner_.core_dumped(); }
   constexpr core::Option<i32> stopped_signal() const noexcept { return inner_.stopped_signal(); }
