@@ -219,6 +219,14 @@ VESK_TEST(exit_code_forms) {
   CHECK_EQ(debug(process::ExitCode::FAILURE).as_str(), str("ExitCode(unix_exit_status(1))"));
   CHECK_EQ(debug(process::ExitCode::from(200)).as_str(), str("ExitCode(unix_exit_status(200))"));
   CHECK_EQ(process::ExitCode::from(7).to_i32(), 7);
+  struct Case {
+    process::ExitCode code;
+    int status;
+  } cases[] = {{process::ExitCode::SUCCESS, 0}, {process::ExitCode::FAILURE, 1}, {process::ExitCode::from(255), 255}};
+  for (const Case& c : cases) {
+    const vesk_test::Outcome& o = vesk_test::forked([&] { c.code.exit_process(); });
+    CHECK(o.exited_with(c.status));
+  }
 }
 
 // Real ends of real children, on every route.

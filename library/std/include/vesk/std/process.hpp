@@ -15,6 +15,7 @@
 #include "vesk/std/fs.hpp"
 #include "vesk/std/io/mod.hpp"
 #include "vesk/std/path.hpp"
+#include "vesk/std/rt.hpp"
 #include "vesk/std/sys/unix/process.hpp"
 
 namespace vesk::std::os::linux::process {
@@ -193,6 +194,8 @@ class ExitCode {
   constexpr explicit ExitCode(u8 code) noexcept : code_(code) {}
   static constexpr ExitCode from(u8 code) noexcept { return ExitCode(code); }
   constexpr i32 to_i32() const noexcept { return code_; }
+  // process::exit with this code: the shutdown, then the C library's exit.
+  [[noreturn]] void exit_process() const { process::exit(code_); }
   friend constexpr bool operator==(ExitCode a, ExitCode b) noexcept { return a.code_ == b.code_; }
   VESK_API core::fmt::Result fmt_debug(core::fmt::Formatter& f) const;  // ExitCode(unix_exit_status(N))
 
