@@ -205,7 +205,8 @@ VESK_TEST(status_queries_match_python_model) {
 VESK_TEST(exit_status_error_from_raw) {
   process::ExitStatusError e = process::ExitStatusError::from_raw(0x300);
   CHECK(e.code() == core::Some(3));
-  CHECK(e.code_nonzero() == core::Some(3));
+  CHECK(e.code_nonzero().unwrap().get() == 3);
+  CHECK(process::ExitStatusError::from_raw(9).code_nonzero().is_none());
   CHECK(process::ExitStatusError::from_raw(9).code().is_none());
   CHECK(process::ExitStatusError::from_raw(9).signal() == core::Some(9));
   const vesk_test::Outcome& o = vesk_test::forked([] { (void)process::ExitStatusError::from_raw(0); });
@@ -218,6 +219,14 @@ VESK_TEST(exit_code_forms) {
   CHECK_EQ(debug(process::ExitCode::FAILURE).as_str(), str("ExitCode(unix_exit_status(1))"));
   CHECK_EQ(debug(process::ExitCode::from(200)).as_str(), str("ExitCode(unix_exit_status(200))"));
   CHECK_EQ(process::ExitCode::from(7).to_i32(), 7);
+  struct Case {
+    process::ExitCode code;
+    int status;
+  } cases[] = {{process::ExitCode::SUCCESS, 0}, {process::ExitCode::FAILURE, 1}, {process::ExitCode::from(255), 255}};
+  for (const Case& c : cases) {
+    const vesk_test::Outcome& o = vesk_test::forked([&] { c.code.exit_process(); });
+    CHECK(o.exited_with(c.status));
+  }
 }
 
 // Real ends of real children, on every route.
