@@ -344,7 +344,10 @@ VESK_TEST(route_conditions) {
 // Each case of the table run once under strace (in a copy of this test
 // program): the one process start seen is the expected kind.
 VESK_TEST(routes_seen_by_strace) {
-  if (access("/usr/bin/strace", X_OK) != 0) return;
+  if (access("/usr/bin/strace", X_OK) != 0) {
+    fprintf(stderr, "strace is not installed\n");
+    return;
+  }
   char self[4096];
   ssize_t n = readlink("/proc/self/exe", self, sizeof self - 1);
   CHECK(n > 0);
