@@ -10,7 +10,7 @@
 #include <unistd.h>
 
 #include "sys/unix/cvt.hpp"
-#include "sys/unix/kernel_copy.hpp"
+#include "vesk/std/sys/unix/kernel_copy.hpp"
 #include "sys/unix/libc.hpp"
 #include "sys/unix/small_c_string.hpp"
 #include "vesk/core/fmt/builders.hpp"
@@ -245,12 +245,20 @@ core::Option<io::Result<DirEntry>> ReadDir::next() {
     }
     const char* n = e->d_name;
     if (n[0] == '.' && (n[1] == 0 || (n[1] == '.' && n[2] == 0))) continue;
-    usize len = __builtin_strlen(n);
-    ::vesk::alloc::CString name =
-        ::vesk::alloc::CString::from_vec_unchecked(::vesk::alloc::Vec<u8>::from_slice({reinterpret_cast<const u8*>(n), len}));
-    return core::Some(io::Result<DirEntry>(core::Ok(DirEntry(inner_.clone(), u64(e->d_ino), u8(e->d_type), ::std::move(name)))));
+    return core::Some(io::Result<DirEntry>(
+        core::Ok(DirEntry(inner_.clone(), u64(e->d_ino), u8(e->d_type), EntryName(n, __builtin_strlen(n))))));
   }
 }
+
+EntryName::EntryName(const char* name, usize len) : heap_(nullptr), len_(len) {
+  if (len <= INLINE) {
+    __builtin_memcpy(small_, name, len + 1);
+  } else {
+    heap_ = ::vesk::alloc::CString::from(CStr::from_bytes_with_nul_unchecked({reinterpret_cast<const u8*>(name), len + 1}))
+                .into_raw();
+  }
+}
+void EntryName::release() noexcept { ::vesk::alloc::CString::from_raw(heap_); }
 
 PathBuf DirEntry::path() const { return dir_->root.as_path().join(Path(file_name_ref())); }
 
@@ -569,8 +577,12 @@ io::Result<u64> copy(Path from, Path to) {
   if (da.st.st_dev == sa.st.st_dev && da.st.st_ino == sa.st.st_ino)
     return core::Err(VESK_CONST_IO_ERROR(io::ErrorKind::InvalidInput, "the source and destination are the same file"));
   if (da.file_type().is_file()) {
-    io::Result<Unit> t = writer.truncate(0);
-    if (t.is_err()) return core::Err(::std::move(t.unwrap_err_unchecked()));
+    // Only a file with bytes is truncated: on ext4, truncating even an empty
+    // file marks it for a flush on close, which costs as much as the copy.
+    if (da.size() != 0) {
+      io::Result<Unit> t = writer.truncate(0);
+      if (t.is_err()) return core::Err(::std::move(t.unwrap_err_unchecked()));
+    }
     io::Result<Unit> p = writer.set_permissions(sa.perm());
     if (p.is_err()) return core::Err(::std::move(p.unwrap_err_unchecked()));
   }

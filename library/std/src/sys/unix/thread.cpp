@@ -12,6 +12,9 @@
 
 #include <atomic>
 
+#include "sys/unix/cvt.hpp"
+#include "sys/unix/small_c_string.hpp"
+#include "vesk/std/path.hpp"
 #include "vesk/std/sys/unix/fd.hpp"
 #include "vesk/alloc/alloc.hpp"
 #include "vesk/alloc/vec.hpp"
@@ -195,12 +198,19 @@ namespace cgroups {
 namespace {
 
 using Bytes = ::std::span<const u8>;
+using path::Path;
+using path::PathBuf;
 
 Bytes bytes_of(const char* s) noexcept { return Bytes(reinterpret_cast<const u8*>(s), ::strlen(s)); }
-bool eq(Bytes a, Bytes b) noexcept { return a.size() == b.size() && ::memcmp(a.data(), b.data(), a.size()) == 0; }
-bool eq(Bytes a, const char* b) noexcept { return eq(a, bytes_of(b)); }
+bool eq(Bytes a, const char* b) noexcept {
+  Bytes w = bytes_of(b);
+  return a.size() == w.size() && ::memcmp(a.data(), w.data(), a.size()) == 0;
+}
+Path path_of(Bytes b) noexcept { return Path::from_bytes(b); }
+Path path_of(const char* s) noexcept { return Path::from_bytes(bytes_of(s)); }
 
-// Splits at a separator, at most `limit` pieces (the last one keeps the rest).
+// Splits at a separator; `rest` is what follows the pieces taken so far,
+// and `done` tells that the last piece has been taken.
 struct Splitter {
   Bytes rest;
   u8 sep;
@@ -219,6 +229,14 @@ struct Splitter {
   }
 };
 
+// Whether one of the ','-separated items is "cpu".
+bool lists_cpu(Bytes items) {
+  Splitter sp{items, ','};
+  for (core::Option<Bytes> it = sp.next(); it.is_some(); it = sp.next())
+    if (eq(it.unwrap_unchecked(), "cpu")) return true;
+  return false;
+}
+
 bool is_space(u8 c) noexcept { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\v' || c == '\f'; }
 Bytes trim(Bytes b) noexcept {
   while (!b.empty() && is_space(b.front())) b = b.subspan(1);
@@ -235,60 +253,13 @@ core::Option<usize> parse_usize(Bytes b) {
   return core::Some(v.unwrap_unchecked());
 }
 
-// A path being walked: pushed onto and popped like a path buffer.
-struct Path {
-  alloc::Vec<u8> b;
-
-  static Path from(Bytes s) {
-    Path p;
-    p.b.extend_from_slice(s);
-    return p;
-  }
-  // Joins a relative part (an absolute one replaces the path).
-  void push(Bytes part) {
-    if (!part.empty() && part[0] == '/')
-      b.clear();
-    else if (!b.is_empty() && b[b.len() - 1] != '/')
-      b.push(u8('/'));
-    b.extend_from_slice(part);
-  }
-  // Drops the last component; false when there is none left to drop.
-  bool pop() {
-    usize n = b.len();
-    while (n > 1 && b[n - 1] == '/') --n;
-    usize cut = n;
-    while (cut > 0 && b[cut - 1] != '/') --cut;
-    if (cut == 0 || (cut == 1 && n == 1)) return false;  // relative single name, or the root
-    while (cut > 1 && b[cut - 1] == '/') --cut;
-    b.truncate(cut);
-    return true;
-  }
-  // Whether the path's leading components are those of prefix.
-  bool starts_with(Bytes prefix) const {
-    Splitter a{Bytes(b.data(), b.len()), '/'}, p{prefix, '/'};
-    for (;;) {
-      core::Option<Bytes> pc = p.next();
-      while (pc.is_some() && (pc.unwrap_unchecked().empty() || eq(pc.unwrap_unchecked(), "."))) pc = p.next();
-      if (pc.is_none()) return true;
-      core::Option<Bytes> ac = a.next();
-      while (ac.is_some() && (ac.unwrap_unchecked().empty() || eq(ac.unwrap_unchecked(), "."))) ac = a.next();
-      if (ac.is_none() || !eq(ac.unwrap_unchecked(), pc.unwrap_unchecked())) return false;
-    }
-  }
-  // The path with a terminating zero, for the C library.
-  alloc::Vec<u8> c_path() const {
-    alloc::Vec<u8> c = alloc::Vec<u8>::with_capacity(b.len() + 1);
-    c.extend_from_slice(Bytes(b.data(), b.len()));
-    c.push(0);
-    return c;
-  }
-};
-
 // The whole file, or None when it cannot be opened or read.
-core::Option<alloc::Vec<u8>> read_file(const char* path) {
-  int raw = ::open(path, O_RDONLY | O_CLOEXEC);
-  if (raw < 0) return core::None;
-  fd::FileDesc f = fd::FileDesc::from_raw_fd(raw);
+core::Option<alloc::Vec<u8>> read_file(Path p) {
+  io::Result<int> opened = small_c_string::run_path_with_cstr(p.as_bytes(), [](const core::ffi::CStr& c) {
+    return cvt_r([&] { return ::open(c.as_ptr(), O_RDONLY | O_CLOEXEC); });
+  });
+  if (opened.is_err()) return core::None;
+  fd::FileDesc f = fd::FileDesc::from_raw_fd(opened.unwrap_unchecked());
   alloc::Vec<u8> buf = alloc::Vec<u8>::with_capacity(128);
   for (;;) {
     auto r = f.read_to_end(buf);
@@ -296,46 +267,34 @@ core::Option<alloc::Vec<u8>> read_file(const char* path) {
     if (r.unwrap_err_unchecked().kind() != io::ErrorKind::Interrupted) return core::None;
   }
 }
-core::Option<alloc::Vec<u8>> read_file(const Path& p) {
-  return read_file(reinterpret_cast<const char*>(p.c_path().data()));
-}
-
-// stat: Some(true) exists, Some(false) does not, None cannot tell.
-core::Option<bool> exists(const Path& p) {
-  struct ::stat st;
-  if (::stat(reinterpret_cast<const char*>(p.c_path().data()), &st) == 0) return core::Some(true);
-  if (errno == ENOENT) return core::Some(false);
-  return core::None;
-}
 
 usize min(usize a, usize b) noexcept { return a < b ? a : b; }
 
-enum class Version { V1, V2 };
-
+// From the group's directory up to the root of the hierarchy: the smallest
+// "cpu.max" limit ÷ period. "max" (no limit) does not parse and sets none.
 usize quota_v2(const Roots& roots, Bytes group) {
   usize quota = ~usize(0);
-  Bytes root = bytes_of(roots.sysfs);
-  Path path = Path::from(root);
-  path.push(group);
-  path.push(bytes_of("cgroup.controllers"));
-  core::Option<bool> there = exists(path);
-  if (there.is_none() || !there.unwrap_unchecked()) return quota;
+  Path root = path_of(roots.sysfs);
+  PathBuf path = root.join(path_of(group));
+  path.push("cgroup.controllers");
+  // Not a version-2 hierarchy here (or it cannot be told): no limit.
+  if (!path.as_path().exists()) return quota;
   path.pop();
-  while (path.starts_with(root)) {
-    path.push(bytes_of("cpu.max"));
+  while (path.as_path().starts_with(root)) {
+    path.push("cpu.max");
     core::Option<alloc::Vec<u8>> text = read_file(path);
     if (text.is_some()) {
       alloc::Vec<u8>& t = text.unwrap_unchecked();
       Bytes all(t.data(), t.len());
-      if (all.empty()) return quota;  // no line
+      if (all.empty()) break;  // no first line
       Splitter lines{all, '\n'};
       Splitter items{lines.next().unwrap_unchecked(), ' '};
       core::Option<Bytes> limit = items.next();
       core::Option<Bytes> period = items.next();
-      if (limit.is_none() || period.is_none()) return quota;
+      if (limit.is_none() || period.is_none()) break;
       core::Option<usize> l = parse_usize(limit.unwrap_unchecked());
       core::Option<usize> p = parse_usize(period.unwrap_unchecked());
-      // "max" (no limit) does not parse; a period of 0 is no usable limit.
+      // A period of 0, which no kernel writes, is no usable limit.
       if (l.is_some() && p.is_some() && p.unwrap_unchecked() != 0)
         quota = min(quota, l.unwrap_unchecked() / p.unwrap_unchecked());
     }
@@ -345,65 +304,52 @@ usize quota_v2(const Roots& roots, Bytes group) {
   return quota;
 }
 
-// Whether `prefix` is made of the leading whole components of `path`; the
-// rest of the path after it.
-core::Option<Bytes> strip_components(Bytes path, Bytes prefix) {
-  while (!prefix.empty() && prefix.back() == '/') prefix = prefix.first(prefix.size() - 1);
-  if (prefix.empty()) return core::Some(path);
-  if (path.size() < prefix.size() || ::memcmp(path.data(), prefix.data(), prefix.size()) != 0) return core::None;
-  Bytes rest = path.subspan(prefix.size());
-  if (!rest.empty() && rest[0] != '/') return core::None;
-  while (!rest.empty() && rest[0] == '/') rest = rest.subspan(1);
-  return core::Some(rest);
-}
-
 struct Mount {
-  Path dir;    // the mount point joined with the group's path inside it
-  Path mount;  // the mount point
+  PathBuf mount;  // the mount point
+  PathBuf dir;    // the group's directory under it
 };
 
-// The version-1 "cpu" controller's mount from the mount table.
+// The version-1 "cpu" controller's mount from the mount table, with the
+// group's path inside that mount.
 core::Option<Mount> find_mountpoint(const Roots& roots, Bytes group) {
-  core::Option<alloc::Vec<u8>> text = read_file(roots.mountinfo);
+  core::Option<alloc::Vec<u8>> text = read_file(path_of(roots.mountinfo));
   if (text.is_none()) return core::None;
   alloc::Vec<u8>& t = text.unwrap_unchecked();
   Splitter lines{Bytes(t.data(), t.len()), '\n'};
   for (core::Option<Bytes> raw = lines.next(); raw.is_some(); raw = lines.next()) {
+    // The piece after the last line feed is the end of the file, not a line.
+    if (lines.done && raw.unwrap_unchecked().empty()) break;
     Bytes line = trim(raw.unwrap_unchecked());
-    if (line.empty() && lines.done) break;  // the end of the file
-    // Items, counted from the front and from the back.
-    constexpr usize kMax = 64;
-    Bytes items[kMax];
+    // Items counted from the front (root, mount point) and from the back
+    // (super-block options, file-system type); the middle is not kept.
+    constexpr usize kFront = 5, kBack = 3;
+    Bytes front[kFront], back[kBack];
     usize n = 0;
     Splitter sp{line, ' '};
-    for (core::Option<Bytes> it = sp.next(); it.is_some(); it = sp.next()) {
-      if (n == kMax) {  // keep the last ones: they are counted from the back
-        for (usize i = 5; i + 1 < kMax; ++i) items[i] = items[i + 1];
-        n = kMax - 1;
-      }
-      items[n++] = it.unwrap_unchecked();
+    for (core::Option<Bytes> it = sp.next(); it.is_some(); it = sp.next(), ++n) {
+      if (n < kFront) front[n] = it.unwrap_unchecked();
+      back[0] = back[1];
+      back[1] = back[2];
+      back[2] = it.unwrap_unchecked();
     }
-    if (n < 8) return core::None;  // too few items: the search ends
-    Bytes root = items[3], mount_point = items[4];
-    Bytes options = items[n - 1], fs_type = items[n - 3];
-    if (!eq(fs_type, "cgroup")) continue;
-    bool cpu = false;
-    Splitter opts{options, ','};
-    for (core::Option<Bytes> o = opts.next(); o.is_some(); o = opts.next())
-      cpu = cpu || eq(o.unwrap_unchecked(), "cpu");
-    if (!cpu) continue;
+    // The five from the front and three more from the back, or the search
+    // ends.
+    if (n < kFront + kBack) return core::None;
+    Bytes root = front[3], mount_point = front[4];
+    Bytes options = back[2], fs_type = back[0];
+    if (!eq(fs_type, "cgroup") || !lists_cpu(options)) continue;
     if (!root.empty() && root[0] == '/') root = root.subspan(1);
-    core::Option<Bytes> rest = strip_components(group, root);
-    if (rest.is_none()) continue;  // a bind mount of another part of the tree
-    Mount m{Path::from(mount_point), Path::from(mount_point)};
-    m.dir.push(rest.unwrap_unchecked());
-    return core::Some(::std::move(m));
+    // A bind mount of another part of the tree does not hold the group.
+    auto rest = path_of(group).strip_prefix(path_of(root));
+    if (rest.is_err()) continue;
+    Path mp = path_of(mount_point);
+    return core::Some(Mount{mp.to_path_buf(), mp.join(rest.unwrap_unchecked())});
   }
   return core::None;
 }
 
-core::Option<usize> read_number(Path& dir, const char* file) {
-  dir.push(bytes_of(file));
+core::Option<usize> read_number(PathBuf& dir, const char* file) {
+  dir.push(path_of(file));
   core::Option<alloc::Vec<u8>> text = read_file(dir);
   dir.pop();
   if (text.is_none()) return core::None;
@@ -411,33 +357,30 @@ core::Option<usize> read_number(Path& dir, const char* file) {
   return parse_usize(trim(Bytes(t.data(), t.len())));
 }
 
+// From the group's directory up to the mount point: the smallest
+// quota ÷ period. A quota of -1 (unlimited) does not parse and sets none.
 usize quota_v1(const Roots& roots, Bytes group) {
   usize quota = ~usize(0);
+  Path sysfs = path_of(roots.sysfs);
   core::Option<Mount> found;
   for (const char* sub : {"cpu", "cpu,cpuacct"}) {
-    Path mount = Path::from(bytes_of(roots.sysfs));
-    mount.push(bytes_of(sub));
-    Path dir = Path::from(Bytes(mount.b.data(), mount.b.len()));
-    dir.push(group);
-    core::Option<bool> there = exists(dir);
-    if (there.is_some() && there.unwrap_unchecked()) {
-      found = core::Some(Mount{::std::move(dir), ::std::move(mount)});
+    PathBuf mount = sysfs.join(path_of(sub));
+    PathBuf dir = mount.as_path().join(path_of(group));
+    if (dir.as_path().exists()) {
+      found = core::Some(Mount{::std::move(mount), ::std::move(dir)});
       break;
     }
   }
   if (found.is_none()) {
     found = find_mountpoint(roots, group);
-    if (found.is_some()) {
-      core::Option<bool> there = exists(found.unwrap_unchecked().dir);
-      if (there.is_none() || !there.unwrap_unchecked()) found = core::None;
-    }
+    if (found.is_some() && !found.unwrap_unchecked().dir.as_path().exists()) found = core::None;
   }
   if (found.is_none()) return quota;
   Mount& m = found.unwrap_unchecked();
-  Bytes mount(m.mount.b.data(), m.mount.b.len());
-  while (m.dir.starts_with(mount)) {
+  while (m.dir.as_path().starts_with(m.mount)) {
     core::Option<usize> q = read_number(m.dir, "cpu.cfs_quota_us");
     core::Option<usize> p = read_number(m.dir, "cpu.cfs_period_us");
+    // A period of 0, which no kernel writes, is no usable limit.
     if (q.is_some() && p.is_some() && p.unwrap_unchecked() != 0)
       quota = min(quota, q.unwrap_unchecked() / p.unwrap_unchecked());
     if (!m.dir.pop()) break;
@@ -445,11 +388,13 @@ usize quota_v1(const Roots& roots, Bytes group) {
   return quota;
 }
 
+enum class Version { V1, V2 };
+
 }  // namespace
 
 usize quota(const Roots& roots) {
   usize none = ~usize(0);
-  core::Option<alloc::Vec<u8>> text = read_file(roots.proc_cgroup);
+  core::Option<alloc::Vec<u8>> text = read_file(path_of(roots.proc_cgroup));
   if (text.is_none()) return none;
   alloc::Vec<u8>& t = text.unwrap_unchecked();
 
@@ -460,6 +405,7 @@ usize quota(const Roots& roots) {
   core::Option<Finding> finding;
   Splitter lines{Bytes(t.data(), t.len()), '\n'};
   for (core::Option<Bytes> line = lines.next(); line.is_some(); line = lines.next()) {
+    // Three fields at most: hierarchy, controllers, path (which may hold ':').
     Splitter fields{line.unwrap_unchecked(), ':'};
     (void)fields.next();
     core::Option<Bytes> controllers = fields.next();
@@ -467,27 +413,22 @@ usize quota(const Roots& roots) {
     Version version;
     if (controllers.unwrap_unchecked().empty()) {
       version = Version::V2;
-    } else {
-      bool cpu = false;
-      if (core::text::from_utf8(controllers.unwrap_unchecked()).is_ok()) {
-        Splitter items{controllers.unwrap_unchecked(), ','};
-        for (core::Option<Bytes> c = items.next(); c.is_some(); c = items.next())
-          cpu = cpu || eq(c.unwrap_unchecked(), "cpu");
-      }
-      if (!cpu) continue;
+    } else if (core::text::from_utf8(controllers.unwrap_unchecked()).is_ok() &&
+               lists_cpu(controllers.unwrap_unchecked())) {
       version = Version::V1;
+    } else {
+      continue;
     }
-    // A version-1 "cpu" line names its controller: it wins over version 2.
     if (finding.is_some() && version == Version::V2) continue;
-    // The rest of the line, unsplit: group names may hold ':'.
-    Bytes rest = fields.rest;
     if (fields.done) {
       finding = core::None;
       continue;
     }
-    // An empty path (never written by a kernel) names no group: skipped.
-    if (rest.empty()) continue;
-    finding = core::Some(Finding{rest.subspan(1), version});
+    Bytes path = fields.rest;
+    // An empty path, which no kernel writes, names no group: the line is
+    // passed over rather than cut.
+    if (path.empty()) continue;
+    finding = core::Some(Finding{path.subspan(1), version});
   }
   if (finding.is_none()) return none;
   Finding f = finding.unwrap_unchecked();

@@ -39,7 +39,7 @@ struct Roots {
 // The CPU quota in whole processors (rounded down), or the largest usize
 // when none applies. Malformed files never divide by zero or fail: what
 // cannot be read or parsed counts as no limit.
-usize quota(const Roots& roots = Roots{});
+VESK_API usize quota(const Roots& roots = Roots{});
 }  // namespace cgroups
 
 }  // namespace vesk::std::sys::unix::thread

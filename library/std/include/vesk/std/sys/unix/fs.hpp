@@ -143,9 +143,39 @@ struct InnerReadDir {
   VESK_API ~InnerReadDir();
 };
 
+// The name of a directory entry as an owned C string: names of up to 47
+// bytes (nearly all) are kept inside the entry, longer ones in a block of
+// their own, so a listing does not allocate per entry.
+class EntryName {
+ public:
+  static constexpr usize INLINE = 47;
+  VESK_API EntryName(const char* name, usize len);
+  EntryName(EntryName&& o) noexcept : heap_(o.heap_), len_(o.len_) {
+    __builtin_memcpy(small_, o.small_, sizeof small_);
+    o.heap_ = nullptr;
+  }
+  EntryName& operator=(EntryName&&) = delete;
+  EntryName(const EntryName&) = delete;
+  ~EntryName() {
+    if (heap_ != nullptr) release();
+  }
+  const char* as_ptr() const noexcept { return heap_ != nullptr ? heap_ : small_; }
+  usize len() const noexcept { return len_; }
+  ::std::span<const u8> as_bytes() const noexcept { return {reinterpret_cast<const u8*>(as_ptr()), len_}; }
+  core::ffi::CStr as_c_str() const noexcept {
+    return core::ffi::CStr::from_bytes_with_nul_unchecked({reinterpret_cast<const u8*>(as_ptr()), len_ + 1});
+  }
+
+ private:
+  VESK_API void release() noexcept;
+  char* heap_;  // a CString's block, or null when the name is inline
+  usize len_;   // without the zero byte
+  char small_[INLINE + 1];
+};
+
 class DirEntry {
  public:
-  DirEntry(::vesk::alloc::Arc<InnerReadDir> dir, u64 ino, u8 d_type, ::vesk::alloc::CString name) noexcept
+  DirEntry(::vesk::alloc::Arc<InnerReadDir> dir, u64 ino, u8 d_type, EntryName name) noexcept
       : dir_(::std::move(dir)), ino_(ino), d_type_(d_type), name_(::std::move(name)) {}
   VESK_API PathBuf path() const;
   ffi::OsString file_name() const { return file_name_ref().to_os_string(); }
@@ -163,7 +193,7 @@ class DirEntry {
   ::vesk::alloc::Arc<InnerReadDir> dir_;
   u64 ino_;
   u8 d_type_;
-  ::vesk::alloc::CString name_;
+  EntryName name_;
 };
 
 class ReadDir {
