@@ -106,6 +106,14 @@ int user_main() {
     vstd::rt::cleanup();
     vstd::process::exit(4);
   }
+  if (is("print-x")) {
+    VESK_PRINT("x");  // no line feed: flushed by the shutdown
+    return 0;
+  }
+  if (is("panic-after-x")) {
+    VESK_PRINT("x");
+    VESK_PANIC("after x");
+  }
   if (is("abort")) {
     VESK_PRINT("x");
     vstd::process::abort();

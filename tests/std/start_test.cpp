@@ -237,12 +237,20 @@ VESK_TEST(sigpipe_table) {
 }
 
 // process::exit from another thread ends the process with its code after
-// the shutdown (buffered output flushed); abort ends it by SIGABRT.
+// the shutdown (the buffered "x", with no line feed, flushed); abort ends it
+// by SIGABRT without flushing.
 VESK_TEST(exit_and_abort) {
   Run e = run("HELPER exit-from-thread");
   CHECK(e.exited);
   CHECK_EQ(e.code, 5);
   CHECK_EQ(e.out_text(), str("x"));
+  // The end of main flushes too, after a panic as well.
+  Run x = run("HELPER print-x");
+  CHECK(x.exited && x.code == 0);
+  CHECK_EQ(x.out_text(), str("x"));
+  Run px = run("HELPER panic-after-x");
+  CHECK(px.exited && px.code == 101);
+  CHECK_EQ(px.out_text(), str("x"));
   Run race = run("HELPER exit-race");
   CHECK(race.exited);
   CHECK_EQ(race.code, 5);
@@ -251,6 +259,7 @@ VESK_TEST(exit_and_abort) {
   CHECK_EQ(twice.code, 4);
   Run a = run("HELPER abort");
   CHECK(killed_by(a, SIGABRT));
+  CHECK_EQ(a.out_text(), str(""));  // the buffered "x" is lost
 }
 
 // Stack overflow: a spawned thread's is reported under its name; the main
