@@ -228,6 +228,27 @@ VESK_TEST(sigpipe_table) {
     if (c.status == 0) CHECK(contains(r.err_text(), "write failed: EPIPE\n"));
     if (!contains(r.err_text(), str::from_c_unchecked(want))) show(r);
   }
+  // Children: the default byte gives them SIGPIPE's default action back; an
+  // explicit choice (ignore here) is theirs too.
+  struct Child {
+    int byte;
+    const char* parent;
+    const char* child;
+  } children[] = {{0, "ign", "dfl"}, {2, "ign", "ign"}, {3, "dfl", "dfl"}};
+  for (const Child& c : children) {
+    char script[64];
+    snprintf(script, sizeof script, "HELPER child-sigpipe %d", c.byte);
+    Run r = run(script);
+    char want[64];
+    snprintf(want, sizeof want, "disposition %s\nchild %s\n", c.parent, c.child);
+    if (!r.exited || r.code != 0) show(r);
+    CHECK(r.exited && r.code == 0);
+    CHECK_EQ(r.err_text(), str::from_c_unchecked(want));
+  }
+  // Inherit (1) with an ignoring parent shell: the child inherits the ignore.
+  Run inherit = run("trap '' PIPE; HELPER child-sigpipe 1");
+  CHECK_EQ(inherit.err_text(), str("disposition ign\nchild ign\n"));
+
   // Outside the table: a fatal start-up bug.
   Run bad = run("HELPER sigpipe 7");
   CHECK(killed_by(bad, SIGABRT));
