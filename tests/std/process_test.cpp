@@ -344,7 +344,10 @@ VESK_TEST(route_conditions) {
 // Each case of the table run once under strace (in a copy of this test
 // program): the one process start seen is the expected kind.
 VESK_TEST(routes_seen_by_strace) {
-  if (access("/usr/bin/strace", X_OK) != 0) return;
+  if (access("/usr/bin/strace", X_OK) != 0) {
+    fprintf(stderr, "strace is not installed\n");
+    return;
+  }
   char self[4096];
   ssize_t n = readlink("/proc/self/exe", self, sizeof self - 1);
   CHECK(n > 0);
@@ -433,6 +436,34 @@ VESK_TEST(start_errors_on_every_route) {
   rmdir(dir);
 }
 
+// A failing step of the child's set-up is the start's error on every
+// route: joining a process group that does not exist.
+VESK_TEST(failed_child_setup_is_the_start_error) {
+  for (Route r : ROUTES) {
+    Command c("/bin/true");
+    c.process_group(0x7FFFFFF0);
+    io::Result<process::Child> got = on(c, r).spawn();
+    CHECK(got.is_err());
+    if (got.is_err()) CHECK(got.unwrap_err_unchecked().raw_os_error() == core::Some(EPERM));
+    CHECK(no_children());
+  }
+}
+
+// One command, many starts: each start takes the environment afresh.
+VESK_TEST(a_command_starts_again_and_again) {
+  for (Route r : ROUTES) {
+    Command c = sh("printf %s \"$VESK_AGAIN-$MINE\"");
+    c.env("MINE", "m");
+    on(c, r);
+    const char* values[] = {"one", "two", "three"};
+    for (const char* v : values) {
+      env::set_var("VESK_AGAIN", cs(v));
+      CHECK_EQ(text(run(c).stdout_), VESK_FORMAT("{}-m", cs(v)).as_str());
+    }
+  }
+  env::remove_var("VESK_AGAIN");
+}
+
 VESK_TEST(nul_bytes_fail_at_start) {
   const u8 bad[] = {'a', 0, 'b'};
   env::OsStr nul = env::OsStr::from_bytes(bad);
@@ -505,6 +536,56 @@ VESK_TEST(failed_report_write_aborts_the_child) {
     process::Output o = run(on(c, r));
     CHECK(o.status.signal() == core::Some(SIGABRT));
     CHECK_EQ(text(o.stderr_), str("fatal runtime error: assertion failed: output.write(&bytes).is_ok()\n"));
+  }
+}
+
+// A malformed report: the callback finds the report pipe (the one
+// close-on-exec write-only pipe above 2) and writes into it what the child
+// sequence never would, then lets the exec go on. The parent panics with
+// the fixed texts.
+namespace {
+// (The newest such pipe, and not the one standard error writes into.)
+int report_fd() {
+  struct stat err;
+  if (fstat(2, &err) != 0) err.st_ino = 0;
+  for (int fd = 1023; fd > 2; --fd) {
+    struct stat st;
+    int fl = fcntl(fd, F_GETFD);
+    if (fl == -1 || !(fl & FD_CLOEXEC) || fstat(fd, &st) != 0 || !S_ISFIFO(st.st_mode) || st.st_ino == err.st_ino)
+      continue;
+    if ((fcntl(fd, F_GETFL) & O_ACCMODE) == O_WRONLY) return fd;
+  }
+  return -1;
+}
+}  // namespace
+
+VESK_TEST(malformed_reports_panic) {
+  struct Case {
+    io::Result<Unit> (*write_report)();
+    const char* text;
+  } cases[] = {
+      {[] {
+         (void)!write(report_fd(), "\0\0\0\1ABCD", 8);
+         return io::Result<Unit>(core::Ok());
+       },
+       "Validation on the CLOEXEC pipe failed: [0, 0, 0, 1, 65, 66, 67, 68]"},
+      {[] {
+         (void)!write(report_fd(), "NOE", 3);
+         return io::Result<Unit>(core::Ok());
+       },
+       "short read on the CLOEXEC pipe"},
+  };
+  for (const Case& c : cases) {
+    for (Route r : {Route::Fork, Route::Clone}) {
+      const vesk_test::Outcome& o = vesk_test::forked([&] {
+        Command cmd("/bin/true");
+        cmd.pre_exec(c.write_report);
+        (void)on(cmd, r).spawn();
+        _exit(0);  // not reached: the start panics
+      });
+      CHECK(!o.exited_with(0));
+      if (!o.stderr_text().contains(cs(c.text))) vesk_test::fail(__FILE__, __LINE__, c.text, Z(o.stderr_text()).c());
+    }
   }
 }
 
@@ -909,14 +990,16 @@ VESK_TEST(credentials) {
     c.uid(getuid()).gid(getgid());
     CHECK(on(c, r).status().unwrap().success());
     if (getuid() == 0) {
-      Command d(HELPER);
-      d.arg("groups").uid(65534).gid(65534);
-      process::Output o = run(on(d, r));
-      CHECK_EQ(text(o.stdout_), str("0\n"));
+      // The shell and /proc are reachable for any user, wherever the build
+      // directory is: the ids and groups as the kernel holds them.
+      const char* show = "sed -n 's/^\\(Uid\\|Gid\\|Groups\\):[[:space:]]*//p' /proc/self/status | tr -s '\\t ' '  '";
+      Command d = sh(show);
+      d.uid(65534).gid(65534);
+      CHECK_EQ(text(run(on(d, r)).stdout_), str("65534 65534 65534 65534\n65534 65534 65534 65534\n\n"));
       u32 gs[] = {65534, 4};
-      Command e(HELPER);
-      e.arg("groups").groups(gs).gid(65534).uid(65534);
-      CHECK_EQ(text(run(on(e, r)).stdout_), str("2\n"));
+      Command e = sh(show);
+      e.groups(gs).gid(65534).uid(65534);
+      CHECK_EQ(text(run(on(e, r)).stdout_), str("65534 65534 65534 65534\n65534 65534 65534 65534\n4 65534 \n"));
     } else {
       Command d("/bin/true");
       d.uid(0);
