@@ -35,6 +35,8 @@
 
 namespace vesk::std::sync::mpsc {
 
+using time::Instant;
+
 // ---- errors -------------------------------------------------------------
 
 namespace detail {
@@ -289,9 +291,9 @@ class BlockQueue {
       spare_ = nullptr;
       return b;
     }
-    alloc::Layout l = alloc::Layout::of<Block>();
-    void* p = alloc::alloc(l);
-    if (VESK_UNLIKELY(p == nullptr)) alloc::handle_alloc_error(l);
+    ::vesk::alloc::Layout l = ::vesk::alloc::Layout::of<Block>();
+    void* p = ::vesk::alloc::alloc(l);
+    if (VESK_UNLIKELY(p == nullptr)) ::vesk::alloc::handle_alloc_error(l);
     return static_cast<Block*>(p);
   }
   void free_block(Block* b) noexcept {
@@ -300,7 +302,7 @@ class BlockQueue {
     else
       release(b);
   }
-  static void release(Block* b) noexcept { alloc::dealloc(b, alloc::Layout::of<Block>()); }
+  static void release(Block* b) noexcept { ::vesk::alloc::dealloc(b, ::vesk::alloc::Layout::of<Block>()); }
 
   Block* head_ = nullptr;
   usize head_i_ = 0;
@@ -322,9 +324,9 @@ class Shared {
   explicit Shared(usize cap) noexcept : cap_(cap) {}
 
   static Shared* make(usize cap) {
-    alloc::Layout l = alloc::Layout::of<Shared>();
-    void* p = alloc::alloc(l);
-    if (VESK_UNLIKELY(p == nullptr)) alloc::handle_alloc_error(l);
+    ::vesk::alloc::Layout l = ::vesk::alloc::Layout::of<Shared>();
+    void* p = ::vesk::alloc::alloc(l);
+    if (VESK_UNLIKELY(p == nullptr)) ::vesk::alloc::handle_alloc_error(l);
     return ::new (p) Shared(cap);
   }
 
@@ -408,7 +410,7 @@ class Shared {
  private:
   static void destroy(Shared* s) noexcept {
     s->~Shared();
-    alloc::dealloc(s, alloc::Layout::of<Shared>());
+    ::vesk::alloc::dealloc(s, ::vesk::alloc::Layout::of<Shared>());
   }
 
   // Waits once on cv with the lock held around it. False, without waiting,
