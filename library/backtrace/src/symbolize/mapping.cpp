@@ -179,6 +179,20 @@ Mapping* new_mapping(const CPath& path) {
 
 }  // namespace
 
+Mapping* mapping_over(Bytes file) {
+  Mapping* m = new Mapping();
+  if (!m->object.parse(file)) {
+    delete m;
+    return nullptr;
+  }
+  dwarf::Sections s = load_sections(m->object, m->stash);
+  if (!m->cx.build(s, nullptr)) {
+    delete m;
+    return nullptr;
+  }
+  return m;
+}
+
 Mapping* open_mapping(const char* path) {
   CPath p(c_bytes(path));
   return new_mapping(p);
