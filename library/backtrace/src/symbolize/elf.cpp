@@ -197,6 +197,20 @@ Bytes Object::section(Stash& stash, const char* name) const {
   return {};
 }
 
+dwarf::Sections dwarf_sections(const Object& o, Stash& st) {
+  dwarf::Sections s;
+  s.info = o.section(st, ".debug_info");
+  s.abbrev = o.section(st, ".debug_abbrev");
+  s.line = o.section(st, ".debug_line");
+  s.str = o.section(st, ".debug_str");
+  s.line_str = o.section(st, ".debug_line_str");
+  s.ranges = o.section(st, ".debug_ranges");
+  s.rnglists = o.section(st, ".debug_rnglists");
+  s.addr = o.section(st, ".debug_addr");
+  s.str_offsets = o.section(st, ".debug_str_offsets");
+  return s;
+}
+
 Bytes Object::build_id() const noexcept {
   for (const SectionHeader& s : sections_) {
     if (s.type != SHT_NOTE) continue;

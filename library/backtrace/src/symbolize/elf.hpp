@@ -4,6 +4,7 @@
 // offset and size read from the file is checked against the file.
 #pragma once
 
+#include "symbolize/dwarf.hpp"
 #include "symbolize/reader.hpp"
 #include "vesk/alloc/vec.hpp"
 
@@ -89,6 +90,9 @@ class Object {
   alloc::Vec<ParsedSym> syms_;
   Bytes strtab_;
 };
+
+// Every DWARF section the context reads, through Object::section.
+dwarf::Sections dwarf_sections(const Object& o, Stash& stash);
 
 inline bool bytes_eq(Bytes a, Bytes b) noexcept {
   if (a.size() != b.size()) return false;
