@@ -18,6 +18,12 @@ cases=(
   "condvar notify_all_wakes_every_waiter"
   "condvar ping_pong_exact_turns"
   "condvar huge_timeout_waits_for_notify"
+  "process environment_edits_race_with_spawns"
+  "spawn join_returns_the_value"
+  "spawn dropped_handle_detaches"
+  "spawn new_thread_has_its_record"
+  "scope threads_borrow_locals"
+  "scope scope_debug"
 )
 failed=0
 for c in "${cases[@]}"; do

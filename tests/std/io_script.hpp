@@ -109,8 +109,9 @@ struct ScriptReader : io::ReadExt<ScriptReader> {
 };
 
 // A writer: step i limits call i to `steps[i]` bytes (a negative step is
-// that OS error); after the steps every call takes everything. Accepted
-// bytes are kept in `out`.
+// that OS error, PANICS a panic); after the steps every call takes
+// everything. Accepted bytes are kept in `out`.
+inline constexpr i64 PANICS = -1000;
 struct ScriptWriter : io::WriteExt<ScriptWriter> {
   alloc::Vec<i64> steps;
   usize at = 0;
@@ -126,6 +127,10 @@ struct ScriptWriter : io::WriteExt<ScriptWriter> {
     usize n = b.size();
     if (at < steps.len()) {
       i64 s = steps[at++];
+      if (s == PANICS) {
+        (void)VESK_WRITE(log, " {}({})=panic", what, b.size());
+        VESK_PANIC("inner writer panicked");
+      }
       if (s < 0) {
         (void)VESK_WRITE(log, " {}({})=E{}", what, b.size(), -s);
         return core::Err(io::Error::from_raw_os_error(int(-s)));

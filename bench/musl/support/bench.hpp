@@ -37,6 +37,10 @@ class Table {
     print_row(name, a, b);
   }
 
+ // A row measured by the caller (for operations that need set-up between
+  // runs): nanoseconds per operation of each side.
+  void result(const char* name, double ours, double peer) { print_row(name, ours, peer); }
+
  private:
   void print_row(const char* name, double ours, double peer);
 };

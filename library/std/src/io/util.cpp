@@ -2,6 +2,8 @@
 // as a writer.
 #include "vesk/std/io/util.hpp"
 
+#include "vesk/core/macros.hpp"
+
 namespace vesk::std::io {
 
 namespace fmt = core::fmt;
@@ -29,6 +31,8 @@ fmt::Result Repeat::fmt_debug(fmt::Formatter& f) const { return f.debug_struct("
 
 Result<usize> Sink::write_vectored(::std::span<const IoSlice> bufs) noexcept { return core::Ok(total_len(bufs)); }
 fmt::Result Sink::fmt_debug(fmt::Formatter& f) const { return f.debug_struct("Sink").finish_non_exhaustive(); }
+
+fmt::Result detail::fmt_fraction(fmt::Formatter& f, usize a, usize b) { return VESK_WRITE(f, "{}/{}", a, b); }
 
 Result<usize> write_vectored(::vesk::alloc::Vec<u8>& v, ::std::span<const IoSlice> bufs) {
   usize n = total_len(bufs);

@@ -8,7 +8,7 @@ namespace {
 
 struct ThreadInfo {
   core::Option<GuardRange> stack_guard;
-  thread::Thread thread;
+  ::vesk::std::thread::Thread thread;
 };
 
 // A cell borrowed mutably for each access.
@@ -17,7 +17,7 @@ struct Cell {
   core::Option<ThreadInfo> info;
 };
 
-constinit thread_local thread::local::fast::Key<Cell> THREAD_INFO;
+constinit thread_local ::vesk::std::thread::local::fast::Key<Cell> THREAD_INFO;
 
 Cell* cell() {
   return THREAD_INFO.get([] { return Cell{}; });
@@ -39,18 +39,18 @@ auto with(F&& f) -> core::Option<::std::invoke_result_t<F&, core::Option<ThreadI
 
 }  // namespace
 
-void set(core::Option<GuardRange> stack_guard, thread::Thread thread) {
+void set(core::Option<GuardRange> stack_guard, ::vesk::std::thread::Thread thread) {
   auto done = with([&](core::Option<ThreadInfo>& info) {
     if (info.is_some()) sys::unix::rtabort("assertion failed: thread_info.is_none()");
     info.emplace(ThreadInfo{stack_guard, ::std::move(thread)});
     return true;
   });
-  if (done.is_none()) thread::local::panic_access_error(VESK_CALLER);
+  if (done.is_none()) ::vesk::std::thread::local::panic_access_error(VESK_CALLER);
 }
 
-core::Option<thread::Thread> current_thread() {
-  return with([](core::Option<ThreadInfo>& info) -> thread::Thread {
-    if (info.is_none()) info.emplace(ThreadInfo{core::None, thread::Thread::new_(core::None)});
+core::Option<::vesk::std::thread::Thread> current_thread() {
+  return with([](core::Option<ThreadInfo>& info) -> ::vesk::std::thread::Thread {
+    if (info.is_none()) info.emplace(ThreadInfo{core::None, ::vesk::std::thread::Thread::new_(core::None)});
     return info.unwrap_unchecked().thread;
   });
 }

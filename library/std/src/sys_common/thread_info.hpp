@@ -13,11 +13,11 @@ using sys::unix::thread::GuardRange;
 
 // Fills the calling thread's record; aborts with "assertion failed:
 // thread_info.is_none()" if it is already filled.
-VESK_API void set(core::Option<GuardRange> stack_guard, thread::Thread thread);
+VESK_API void set(core::Option<GuardRange> stack_guard, ::vesk::std::thread::Thread thread);
 
 // The handle, creating an unnamed one for a thread that has no record yet;
 // None once the record has been destroyed.
-VESK_API core::Option<thread::Thread> current_thread();
+VESK_API core::Option<::vesk::std::thread::Thread> current_thread();
 
 // The guard range, if the record exists and has one. Creates nothing, takes
 // no lock and never panics: the stack-overflow handler calls it.

@@ -2,6 +2,7 @@
 
 #include "sys/unix/abort.hpp"
 #include "sys/unix/thread_parking.hpp"
+#include "sys_common/thread.hpp"
 #include "sys_common/thread_info.hpp"
 #include "vesk/alloc/alloc.hpp"
 #include "vesk/core/fmt/builders.hpp"
@@ -138,6 +139,73 @@ core::fmt::Result Thread::fmt_debug(core::fmt::Formatter& f) const {
   ThreadId i = id();
   OptionalName n{name()};
   return f.debug_struct("Thread").field("id", i).field("name", n).finish_non_exhaustive();
+}
+
+void sleep(core::time::Duration d) { sys::unix::thread::sleep(d); }
+
+void sleep_ms(u32 ms) { sys::unix::thread::sleep(core::time::Duration::new_(ms / 1000, (ms % 1000) * 1'000'000)); }
+
+void yield_now() noexcept { sys::unix::thread::yield_now(); }
+
+io::Result<core::num::NonZero<usize>> available_parallelism() { return sys::unix::thread::available_parallelism(); }
+
+namespace detail {
+
+namespace {
+
+void thread_main(void* p) {
+  auto* header = static_cast<SpawnHeader*>(p);
+  header->run(header);
+}
+
+void thread_drop(void* p) {
+  auto* header = static_cast<SpawnHeader*>(p);
+  header->drop(header);
+}
+
+}  // namespace
+
+void enter_thread(Thread their_thread) {
+  core::Option<core::ffi::CStr> name = their_thread.cname();
+  if (name.is_some()) sys::unix::thread::Thread::set_name(name.unwrap_unchecked());
+  sys_common::thread_info::set(sys::unix::thread::guard::current(), ::std::move(their_thread));
+}
+
+io::Result<sys::unix::thread::Thread> spawn_native(core::Option<usize> stack_size, SpawnHeader* main) {
+  usize stack = stack_size.is_some() ? stack_size.unwrap_unchecked() : sys_common::thread::min_stack();
+  return sys::unix::thread::Thread::new_(stack, main, &thread_main, &thread_drop);
+}
+
+}  // namespace detail
+
+Thread Builder::make_thread(core::Option<::vesk::alloc::String> name, const core::Location& loc) {
+  if (name.is_none()) return Thread::new_(core::None);
+  return Thread::new_named(name.unwrap_unchecked().as_str(), loc);
+}
+
+namespace {
+struct OptionalText {
+  const core::Option<::vesk::alloc::String>& name;
+  core::fmt::Result fmt_debug(core::fmt::Formatter& f) const {
+    if (name.is_none()) return f.write_str("None");
+    core::str s = name.unwrap_unchecked().as_str();
+    return f.debug_tuple_field1_finish("Some", core::fmt::DynDebug::of(s));
+  }
+};
+struct OptionalSize {
+  core::Option<usize> size;
+  core::fmt::Result fmt_debug(core::fmt::Formatter& f) const {
+    if (size.is_none()) return f.write_str("None");
+    usize n = size.unwrap_unchecked();
+    return f.debug_tuple_field1_finish("Some", core::fmt::DynDebug::of(n));
+  }
+};
+}  // namespace
+
+core::fmt::Result Builder::fmt_debug(core::fmt::Formatter& f) const {
+  OptionalText n{name_};
+  OptionalSize s{stack_size_};
+  return f.debug_struct("Builder").field("name", n).field("stack_size", s).finish();
 }
 
 }  // namespace vesk::std::thread

@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include "sys/unix/cvt.hpp"
+#include "sys/unix/hg_annotate.hpp"
 #include "sys/unix/small_c_string.hpp"
 
 extern "C" char** environ;
@@ -56,14 +57,34 @@ constinit locks::futex_rwlock::RwLock ENV_LOCK;
 
 class EnvWriteGuard {
  public:
-  EnvWriteGuard() { ENV_LOCK.write(); }
+  EnvWriteGuard() { env_write_lock(); }
   EnvWriteGuard(const EnvWriteGuard&) = delete;
   EnvWriteGuard& operator=(const EnvWriteGuard&) = delete;
-  ~EnvWriteGuard() { ENV_LOCK.write_unlock(); }
+  ~EnvWriteGuard() { env_write_unlock(); }
 };
 }  // namespace
 
 locks::futex_rwlock::RwLock& env_lock() noexcept { return ENV_LOCK; }
+
+// Happens-before marks around the lock for helgrind: release marks "before",
+// acquire "after", on the lock's address. Outside valgrind each is a few
+// instructions that do nothing.
+void env_read_lock() {
+  ENV_LOCK.read();
+  VESK_HG_HAPPENS_AFTER(&ENV_LOCK);
+}
+void env_read_unlock() {
+  VESK_HG_HAPPENS_BEFORE(&ENV_LOCK);
+  ENV_LOCK.read_unlock();
+}
+void env_write_lock() {
+  ENV_LOCK.write();
+  VESK_HG_HAPPENS_AFTER(&ENV_LOCK);
+}
+void env_write_unlock() {
+  VESK_HG_HAPPENS_BEFORE(&ENV_LOCK);
+  ENV_LOCK.write_unlock();
+}
 
 // ---- variables --------------------------------------------------------------
 

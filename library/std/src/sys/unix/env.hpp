@@ -33,13 +33,21 @@ void init_args(isize argc, const char* const* argv) noexcept;
 // The process-wide reader-writer lock guarding the C library's environment.
 locks::futex_rwlock::RwLock& env_lock() noexcept;
 
+// Taking and releasing ENV_LOCK. These also tell a thread checker
+// (valgrind's helgrind) of the ordering the lock makes: the lock is taken
+// inside the shared object, where it cannot see the futex.
+void env_read_lock();
+void env_read_unlock();
+void env_write_lock();
+void env_write_unlock();
+
 // Holds ENV_LOCK for reading while it lives.
 class [[nodiscard]] EnvReadGuard {
  public:
-  EnvReadGuard() { env_lock().read(); }
+  EnvReadGuard() { env_read_lock(); }
   EnvReadGuard(const EnvReadGuard&) = delete;
   EnvReadGuard& operator=(const EnvReadGuard&) = delete;
-  ~EnvReadGuard() { env_lock().read_unlock(); }
+  ~EnvReadGuard() { env_read_unlock(); }
 };
 
 // ---- variables --------------------------------------------------------------

@@ -1,14 +1,11 @@
 // The parts of paths that ask the kernel: the working directory for
 // absolute (through the environment module), and the never-failing type
-// queries.
-#include <errno.h>
+// queries (through the file module's stat and lstat).
 #include <sys/stat.h>
-#include <unistd.h>
 
-#include "sys/unix/cvt.hpp"
-#include "sys/unix/small_c_string.hpp"
 #include "vesk/std/env.hpp"
 #include "vesk/std/path.hpp"
+#include "vesk/std/sys/unix/fs.hpp"
 
 namespace vesk::std::path {
 
@@ -16,11 +13,8 @@ namespace {
 
 // st_mode of the path, following links or not; 0 on any error.
 u32 mode_of(Path p, bool follow) noexcept {
-  struct stat st;
-  io::Result<int> r = sys::unix::small_c_string::run_path_with_cstr(p.as_bytes(), [&](const core::ffi::CStr& c) {
-    return sys::unix::cvt(follow ? ::stat(c.as_ptr(), &st) : ::lstat(c.as_ptr(), &st));
-  });
-  return r.is_ok() ? u32(st.st_mode) : 0;
+  io::Result<sys::unix::fs::FileAttr> a = follow ? sys::unix::fs::stat(p) : sys::unix::fs::lstat(p);
+  return a.is_ok() ? u32(a.unwrap_unchecked().st.st_mode) : 0;
 }
 
 }  // namespace

@@ -147,6 +147,12 @@ inline Error failed_to_fill() noexcept { return Error::from_static_message(&erro
 inline Error failed_to_write() noexcept { return Error::from_static_message(&error::messages::FAILED_TO_WRITE); }
 inline Error invalid_utf8() noexcept { return Error::from_static_message(&error::messages::INVALID_UTF8); }
 inline Error formatter_error() noexcept { return Error::from_static_message(&error::messages::FORMATTER_ERROR); }
+// "a/b" as a Debug value (buffer fill levels in the buffered streams' Debug).
+VESK_API core::fmt::Result fmt_fraction(core::fmt::Formatter& f, usize a, usize b);
+struct Fraction {
+  usize a, b;
+  core::fmt::Result fmt_debug(core::fmt::Formatter& f) const { return fmt_fraction(f, a, b); }
+};
 inline bool is_interrupted(const Error& e) noexcept {
   // An OS error is compared by number first: the common case costs no
   // kind lookup.
@@ -762,6 +768,133 @@ class BufReadExt {
  private:
   Self& self() noexcept { return static_cast<Self&>(*this); }
 };
+
+// ---- borrowing a stream ------------------------------------------------------------------
+
+// A stream borrowed by pointer, itself a stream with every operation of the
+// borrowed one (its own overrides included): what wrappers hold when they
+// must not own their inner stream.
+//
+//   io::BufWriter<io::Ref<File>> w(io::by_ref(file));
+template <class T>
+class Ref {
+ public:
+  explicit Ref(T& s) noexcept : s_(&s) {}
+  T& get() const noexcept { return *s_; }
+
+  Result<usize> read(::std::span<u8> b) const
+    requires Read<T>
+  {
+    return io::read(*s_, b);
+  }
+  Result<usize> read_vectored(::std::span<IoSliceMut> b) const
+    requires Read<T>
+  {
+    return io::read_vectored(*s_, b);
+  }
+  bool is_read_vectored() const
+    requires Read<T>
+  {
+    return io::is_read_vectored(*s_);
+  }
+  Result<Unit> read_buf(BorrowedCursor& c) const
+    requires Read<T>
+  {
+    return io::read_buf(*s_, c);
+  }
+  Result<usize> read_to_end(::vesk::alloc::Vec<u8>& v) const
+    requires Read<T>
+  {
+    return io::read_to_end(*s_, v);
+  }
+  Result<usize> read_to_string(::vesk::alloc::String& str) const
+    requires Read<T>
+  {
+    return io::read_to_string(*s_, str);
+  }
+  Result<Unit> read_exact(::std::span<u8> b) const
+    requires Read<T>
+  {
+    return io::read_exact(*s_, b);
+  }
+  Result<::std::span<const u8>> fill_buf() const
+    requires BufRead<T>
+  {
+    return io::fill_buf(*s_);
+  }
+  void consume(usize n) const
+    requires BufRead<T>
+  {
+    io::consume(*s_, n);
+  }
+  Result<usize> read_until(u8 d, ::vesk::alloc::Vec<u8>& v) const
+    requires BufRead<T>
+  {
+    return io::read_until(*s_, d, v);
+  }
+  Result<usize> read_line(::vesk::alloc::String& str) const
+    requires BufRead<T>
+  {
+    return io::read_line(*s_, str);
+  }
+  Result<usize> write(::std::span<const u8> b) const
+    requires Write<T>
+  {
+    return io::write(*s_, b);
+  }
+  Result<usize> write_vectored(::std::span<const IoSlice> b) const
+    requires Write<T>
+  {
+    return io::write_vectored(*s_, b);
+  }
+  bool is_write_vectored() const
+    requires Write<T>
+  {
+    return io::is_write_vectored(*s_);
+  }
+  Result<Unit> flush() const
+    requires Write<T>
+  {
+    return io::flush(*s_);
+  }
+  Result<Unit> write_all(::std::span<const u8> b) const
+    requires Write<T>
+  {
+    return io::write_all(*s_, b);
+  }
+  Result<Unit> write_all_vectored(::std::span<IoSlice> b) const
+    requires Write<T>
+  {
+    return io::write_all_vectored(*s_, b);
+  }
+  Result<Unit> write_fmt(const core::fmt::Arguments& a) const
+    requires Write<T>
+  {
+    return io::write_fmt(*s_, a);
+  }
+  Result<u64> seek(SeekFrom p) const
+    requires Seek<T>
+  {
+    return io::seek(*s_, p);
+  }
+  Result<u64> stream_position() const
+    requires Seek<T>
+  {
+    return io::stream_position(*s_);
+  }
+  core::fmt::Result fmt_debug(core::fmt::Formatter& f) const
+    requires core::fmt::HasDebug<T>
+  {
+    return core::fmt::Debug<T>::fmt(*s_, f);
+  }
+
+ private:
+  T* s_;
+};
+template <class T>
+Ref<T> by_ref(T& s) noexcept {
+  return Ref<T>(s);
+}
 
 // ---- type-erased views -------------------------------------------------------------------
 

@@ -6,6 +6,9 @@
 #include "vesk/std/net/parser.hpp"
 #include "vesk/std/net/socket_addr.hpp"
 #include "vesk/std/net/to_socket_addrs.hpp"
+#include "vesk/std/net/shutdown.hpp"
+#include "vesk/std/net/tcp.hpp"
+#include "vesk/std/net/udp.hpp"
 
 namespace vesk::std::net {
 

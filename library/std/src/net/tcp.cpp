@@ -1,0 +1,143 @@
+// TCP streams and listeners over the socket wrapper.
+#include "vesk/std/net/tcp.hpp"
+
+#include <netinet/in.h>
+#include <sys/socket.h>
+
+#include "sys/unix/net.hpp"
+#include "vesk/core/fmt/builders.hpp"
+#include "vesk/std/sys_common/net.hpp"
+
+namespace vesk::std::net::tcp {
+namespace {
+
+using sys::unix::net::TimeoutKind;
+
+template <class T, class U>
+io::Result<T> map_ok(io::Result<U> r) {
+  if (r.is_err()) return core::Err(::std::move(r.unwrap_err_unchecked()));
+  return core::Ok(T(::std::move(r.unwrap_unchecked())));
+}
+
+io::Result<u32> as_u32(io::Result<int> r) {
+  if (r.is_err()) return core::Err(::std::move(r.unwrap_err_unchecked()));
+  return core::Ok(u32(r.unwrap_unchecked()));
+}
+
+}  // namespace
+
+// ---- TcpStream ----------------------------------------------------------------------
+
+io::Result<TcpStream> TcpStream::connect_one(const SocketAddr& addr) {
+  auto s = Socket::new_for(addr, SOCK_STREAM);
+  if (s.is_err()) return core::Err(::std::move(s.unwrap_err_unchecked()));
+  Socket sock = ::std::move(s.unwrap_unchecked());
+  auto repr = sys_common::net::to_c_repr(addr);
+  auto r = sys::unix::net::connect_retrying(sock.as_raw_fd(), repr.as_ptr(), repr.len);
+  if (r.is_err()) return core::Err(::std::move(r.unwrap_err_unchecked()));  // the socket closes here
+  return core::Ok(TcpStream(::std::move(sock)));
+}
+
+io::Result<TcpStream> TcpStream::connect_timeout(const SocketAddr& addr, Duration timeout) {
+  auto s = Socket::new_for(addr, SOCK_STREAM);
+  if (s.is_err()) return core::Err(::std::move(s.unwrap_err_unchecked()));
+  Socket sock = ::std::move(s.unwrap_unchecked());
+  auto r = sock.connect_timeout(addr, timeout);
+  if (r.is_err()) return core::Err(::std::move(r.unwrap_err_unchecked()));
+  return core::Ok(TcpStream(::std::move(sock)));
+}
+
+io::Result<SocketAddr> TcpStream::peer_addr() const { return inner_.peer_addr(); }
+io::Result<SocketAddr> TcpStream::local_addr() const { return inner_.socket_addr(); }
+io::Result<Unit> TcpStream::shutdown(Shutdown how) const { return inner_.shutdown(how); }
+io::Result<TcpStream> TcpStream::try_clone() const { return map_ok<TcpStream>(inner_.duplicate()); }
+io::Result<Unit> TcpStream::set_read_timeout(Option<Duration> d) const {
+  return inner_.set_timeout(d, TimeoutKind::Read);
+}
+io::Result<Unit> TcpStream::set_write_timeout(Option<Duration> d) const {
+  return inner_.set_timeout(d, TimeoutKind::Write);
+}
+io::Result<Option<Duration>> TcpStream::read_timeout() const { return inner_.timeout(TimeoutKind::Read); }
+io::Result<Option<Duration>> TcpStream::write_timeout() const { return inner_.timeout(TimeoutKind::Write); }
+io::Result<usize> TcpStream::peek(::std::span<u8> buf) const { return inner_.peek(buf); }
+io::Result<Unit> TcpStream::set_linger(Option<Duration> d) const { return inner_.set_linger(d); }
+io::Result<Option<Duration>> TcpStream::linger() const { return inner_.linger(); }
+io::Result<Unit> TcpStream::set_nodelay(bool on) const { return inner_.set_nodelay(on); }
+io::Result<bool> TcpStream::nodelay() const { return inner_.nodelay(); }
+io::Result<Unit> TcpStream::set_quickack(bool on) const { return inner_.set_quickack(on); }
+io::Result<bool> TcpStream::quickack() const { return inner_.quickack(); }
+io::Result<Unit> TcpStream::set_ttl(u32 ttl) const { return inner_.set_int(IPPROTO_IP, IP_TTL, int(ttl)); }
+io::Result<u32> TcpStream::ttl() const { return as_u32(inner_.get_int(IPPROTO_IP, IP_TTL)); }
+io::Result<Option<io::Error>> TcpStream::take_error() const { return inner_.take_error(); }
+io::Result<Unit> TcpStream::set_nonblocking(bool on) const { return inner_.set_nonblocking(on); }
+
+core::fmt::Result TcpStream::fmt_debug(core::fmt::Formatter& f) const {
+  core::fmt::DebugStruct d = f.debug_struct("TcpStream");
+  auto local = local_addr();
+  if (local.is_ok()) d.field("addr", local.unwrap_unchecked());
+  auto peer = peer_addr();
+  if (peer.is_ok()) d.field("peer", peer.unwrap_unchecked());
+  const RawFd fd = as_raw_fd();
+  d.field("fd", fd);
+  return d.finish();
+}
+
+// ---- TcpListener ----------------------------------------------------------------------
+
+io::Result<TcpListener> TcpListener::bind_one(const SocketAddr& addr) {
+  auto s = Socket::new_for(addr, SOCK_STREAM);
+  if (s.is_err()) return core::Err(::std::move(s.unwrap_err_unchecked()));
+  Socket sock = ::std::move(s.unwrap_unchecked());
+  // Rebinding a port with connections in TIME_WAIT is allowed.
+  auto r = sock.set_int(SOL_SOCKET, SO_REUSEADDR, 1);
+  if (r.is_err()) return core::Err(::std::move(r.unwrap_err_unchecked()));
+  auto repr = sys_common::net::to_c_repr(addr);
+  r = sys::unix::net::bind(sock.as_raw_fd(), repr.as_ptr(), repr.len);
+  if (r.is_err()) return core::Err(::std::move(r.unwrap_err_unchecked()));
+  r = sys::unix::net::listen(sock.as_raw_fd(), 128);
+  if (r.is_err()) return core::Err(::std::move(r.unwrap_err_unchecked()));
+  return core::Ok(TcpListener(::std::move(sock)));
+}
+
+io::Result<SocketAddr> TcpListener::local_addr() const { return inner_.socket_addr(); }
+io::Result<TcpListener> TcpListener::try_clone() const { return map_ok<TcpListener>(inner_.duplicate()); }
+
+io::Result<::std::pair<TcpStream, SocketAddr>> TcpListener::accept() const {
+  ::sockaddr_storage st;
+  __builtin_memset(&st, 0, sizeof st);
+  u32 len = sizeof st;
+  auto s = inner_.accept(reinterpret_cast<::sockaddr*>(&st), &len);
+  if (s.is_err()) return core::Err(::std::move(s.unwrap_err_unchecked()));
+  Socket sock = ::std::move(s.unwrap_unchecked());
+  auto a = sys_common::net::sockaddr_to_addr(reinterpret_cast<const ::sockaddr*>(&st), len);
+  if (a.is_err()) return core::Err(::std::move(a.unwrap_err_unchecked()));  // the accepted socket closes
+  return core::Ok(::std::pair<TcpStream, SocketAddr>(TcpStream(::std::move(sock)), a.unwrap_unchecked()));
+}
+
+io::Result<Unit> TcpListener::set_ttl(u32 ttl) const { return inner_.set_int(IPPROTO_IP, IP_TTL, int(ttl)); }
+io::Result<u32> TcpListener::ttl() const { return as_u32(inner_.get_int(IPPROTO_IP, IP_TTL)); }
+io::Result<Unit> TcpListener::set_only_v6(bool on) const {
+  return inner_.set_int(IPPROTO_IPV6, IPV6_V6ONLY, on ? 1 : 0);
+}
+io::Result<bool> TcpListener::only_v6() const {
+  auto r = inner_.get_int(IPPROTO_IPV6, IPV6_V6ONLY);
+  if (r.is_err()) return core::Err(::std::move(r.unwrap_err_unchecked()));
+  return core::Ok(r.unwrap_unchecked() != 0);
+}
+io::Result<Option<io::Error>> TcpListener::take_error() const { return inner_.take_error(); }
+io::Result<Unit> TcpListener::set_nonblocking(bool on) const { return inner_.set_nonblocking(on); }
+
+core::fmt::Result TcpListener::fmt_debug(core::fmt::Formatter& f) const {
+  core::fmt::DebugStruct d = f.debug_struct("TcpListener");
+  auto local = local_addr();
+  if (local.is_ok()) d.field("addr", local.unwrap_unchecked());
+  const RawFd fd = as_raw_fd();
+  d.field("fd", fd);
+  return d.finish();
+}
+
+core::fmt::Result Incoming::fmt_debug(core::fmt::Formatter& f) const {
+  return f.debug_struct_field1_finish("Incoming", "listener", core::fmt::DynDebug::of(*listener_));
+}
+
+}  // namespace vesk::std::net::tcp

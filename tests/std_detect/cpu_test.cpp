@@ -1,0 +1,190 @@
+// Feature detection on this machine: against the kernel's flags in
+// /proc/cpuinfo and a separate reading of CPUID in C; the feature list; the
+// cache under racing first queries.
+#include <pthread.h>
+#include <stdio.h>
+#include <stdlib.h>
+#include <string.h>
+
+#include "harness.hpp"
+#include "vesk/std_detect/detect/mod.hpp"
+
+extern "C" {
+#include "std_detect/cpuid_ref.h"
+}
+
+using namespace vesk;
+using core::str;
+namespace detect = vesk::std_detect::detect;
+using detect::Feature;
+
+namespace {
+
+// The kernel's name of each feature, where it has one of its own.
+const char* kernel_name(str n) {
+  struct Pair {
+    const char* ours;
+    const char* kernel;
+  };
+  static const Pair renamed[] = {
+      {"sse3", "pni"},
+      {"sse4.1", "sse4_1"},
+      {"sse4.2", "sse4_2"},
+      {"sha", "sha_ni"},
+      {"lzcnt", "abm"},
+      {"cmpxchg16b", "cx16"},
+      {"avx512vpopcntdq", "avx512_vpopcntdq"},
+      {"avx512vbmi2", "avx512_vbmi2"},
+      {"avx512gfni", "gfni"},
+      {"avx512vaes", "vaes"},
+      {"avx512vpclmulqdq", "vpclmulqdq"},
+      {"avx512vnni", "avx512_vnni"},
+      {"avx512bitalg", "avx512_bitalg"},
+      {"avx512bf16", "avx512_bf16"},
+      {"avx512vp2intersect", "avx512_vp2intersect"},
+  };
+  for (const Pair& p : renamed)
+    if (n == str::from_c_unchecked(p.ours)) return p.kernel;
+  return nullptr;
+}
+
+// The value of the first line that starts with `key` in /proc/cpuinfo, with
+// a space at both ends.
+bool cpuinfo_line(const char* key, char* out, usize cap) {
+  FILE* f = fopen("/proc/cpuinfo", "r");
+  if (!f) return false;
+  static char line[8192];
+  bool found = false;
+  while (fgets(line, sizeof line, f)) {
+    if (strncmp(line, key, strlen(key)) != 0) continue;
+    const char* colon = strchr(line, ':');
+    if (!colon) break;
+    snprintf(out, cap, "%s ", colon + 1);
+    char* nl = strchr(out, '\n');
+    if (nl) *nl = ' ';
+    found = true;
+    break;
+  }
+  fclose(f);
+  return found;
+}
+
+bool has_flag(const char* flags, const char* name) {
+  char needle[64];
+  snprintf(needle, sizeof needle, " %s ", name);
+  return strstr(flags, needle) != nullptr;
+}
+
+}  // namespace
+
+VESK_TEST(feature_list) {
+  usize n = 0;
+  auto it = detect::features();
+  str first, last;
+  for (auto s = it.next(); s.is_some(); s = it.next()) {
+    const detect::FeatureState st = s.unwrap_unchecked();
+    if (n == 0) first = st.name;
+    last = st.name;
+    CHECK(st.name == detect::arch::x86::to_str(Feature(n)));
+    CHECK_EQ(st.present, detect::is_x86_feature_detected(Feature(n)));
+    ++n;
+  }
+  CHECK_EQ(n, usize(49));
+  CHECK(first == str("aes"));
+  CHECK(last == str("rtm"));
+  usize m = 0;
+  for (auto [name, present] : detect::features()) {
+    CHECK(name == detect::arch::x86::to_str(Feature(m)));
+    ++m;
+  }
+  CHECK_EQ(m, usize(49));
+  // Every x86-64 processor has SSE2; the names resolve at compile time.
+  CHECK(VESK_IS_X86_FEATURE_DETECTED("sse2"));
+  CHECK_EQ(VESK_IS_X86_FEATURE_DETECTED("sse4.1"), detect::is_x86_feature_detected(Feature::sse4_1));
+  static_assert(detect::arch::x86::feature_named("avx512vp2intersect") == Feature::avx512vp2intersect);
+}
+
+VESK_TEST(matches_a_separate_cpuid_reading) {
+  const char* names[64];
+  const int n = ref_features(names);
+  int k = 0;
+  for (auto [name, present] : detect::features()) {
+    if (!present) continue;
+    if (k >= n || name != str::from_c_unchecked(names[k])) {
+      vesk_test::fail(__FILE__, __LINE__, "the library reports a feature the reference does not", name.data());
+      return;
+    }
+    ++k;
+  }
+  if (k != n) vesk_test::fail(__FILE__, __LINE__, "the reference reports a feature the library does not", names[k]);
+}
+
+VESK_TEST(matches_proc_cpuinfo) {
+  // Valgrind answers CPUID for a processor of its own making, which the
+  // kernel's flags do not describe.
+  const char* preload = getenv("LD_PRELOAD");
+  if (preload && strstr(preload, "vgpreload")) {
+    printf("under valgrind: CPUID is valgrind's, not compared with the kernel's flags\n");
+    return;
+  }
+  static char flags[8192], vendor[64];
+  if (!cpuinfo_line("flags", flags + 1, sizeof flags - 1) || !cpuinfo_line("vendor_id", vendor + 1, sizeof vendor - 1)) {
+    printf("no /proc/cpuinfo flags: nothing to compare\n");
+    return;
+  }
+  flags[0] = vendor[0] = ' ';
+  // The kernel lists gfni, vaes and vpclmulqdq without AVX-512; the library
+  // names them as AVX-512 features.
+  const bool avx512 = has_flag(flags, "avx512f");
+  // The kernel keeps BMI1 and BMI2 on an Intel processor without AVX.
+  const bool intel_without_avx = has_flag(vendor, "GenuineIntel") && !has_flag(flags, "avx");
+  for (auto [name, present] : detect::features()) {
+    const char* k = kernel_name(name);
+    char own[32];
+    if (!k) {
+      snprintf(own, sizeof own, "%.*s", int(name.len()), name.data());
+      k = own;
+    }
+    bool want = has_flag(flags, k);
+    if (name == str("avx512gfni") || name == str("avx512vaes") || name == str("avx512vpclmulqdq")) want = want && avx512;
+    if (name == str("bmi1") || name == str("bmi2")) want = want && !intel_without_avx;
+    if (present != want) {
+      char msg[128];
+      snprintf(msg, sizeof msg, "%.*s: library %d, kernel flag %s %d", int(name.len()), name.data(), present, k, want);
+      vesk_test::fail(__FILE__, __LINE__, "differs from /proc/cpuinfo", msg);
+    }
+  }
+}
+
+VESK_TEST(racing_first_queries_agree) {
+  CHECK_EQ(detect::cache::CACHE[0].load(), u64(0));  // a fresh process
+  CHECK_EQ(detect::cache::CACHE[1].load(), u64(0));
+  struct Worker {
+    pthread_t t;
+    u64 seen;
+  };
+  static Worker workers[8];
+  static volatile int go;
+  go = 0;
+  for (Worker& w : workers) {
+    pthread_create(
+        &w.t, nullptr,
+        [](void* p) -> void* {
+          while (!go) {}
+          u64 bits = 0;
+          for (u32 i = 0; i < detect::arch::x86::FEATURE_COUNT; ++i)
+            if (detect::is_x86_feature_detected(Feature(i))) bits |= u64(1) << i;
+          static_cast<Worker*>(p)->seen = bits;
+          return nullptr;
+        },
+        &w);
+  }
+  go = 1;
+  for (Worker& w : workers) pthread_join(w.t, nullptr);
+  const u64 w0 = detect::cache::CACHE[0].load(), w1 = detect::cache::CACHE[1].load();
+  CHECK(w0 >> 63 == 1);
+  CHECK_EQ(w1, detect::cache::INITIALIZED);
+  const u64 bits = w0 & ~detect::cache::INITIALIZED;
+  for (const Worker& w : workers) CHECK_EQ(w.seen, bits);
+  CHECK_EQ(detect::cache::detect_and_initialize().bits(), bits);
+}
