@@ -179,7 +179,10 @@ const std::vector<double>& d_moderate() {
   return v;
 }
 
-#define EXACT_CASES(NAME, DATA, VFMT, CFMT)            \
+// Each peer gets the format string that asks it for the same digits: our
+// {:.6} is six decimals, which {fmt} spells {:.6f} ({fmt}'s {:.6} is six
+// significant digits).
+#define EXACT_CASES(NAME, DATA, VFMT, FFMT, CFMT)      \
   void NAME##_vesk(benchmark::State& st) {             \
     StackSink sink;                                    \
     LOOP(DATA, {                                       \
@@ -190,7 +193,7 @@ const std::vector<double>& d_moderate() {
   }                                                    \
   void NAME##_fmt(benchmark::State& st) {              \
     LOOP(DATA, {                                       \
-      char* end = fmt::format_to(buf, VFMT, x);        \
+      char* end = fmt::format_to(buf, FFMT, x);        \
       benchmark::DoNotOptimize(end);                   \
       benchmark::DoNotOptimize(buf);                   \
     })                                                 \
@@ -202,9 +205,9 @@ const std::vector<double>& d_moderate() {
       benchmark::DoNotOptimize(buf);                   \
     })                                                 \
   }
-EXACT_CASES(d_fixed6, d_prices, "{:.6}", "%.6f")
-EXACT_CASES(d_fixed6m, d_moderate, "{:.6}", "%.6f")
-EXACT_CASES(d_exp17, d_random, "{:.17e}", "%.17e")
+EXACT_CASES(d_fixed6, d_prices, "{:.6}", "{:.6f}", "%.6f")
+EXACT_CASES(d_fixed6m, d_moderate, "{:.6}", "{:.6f}", "%.6f")
+EXACT_CASES(d_exp17, d_random, "{:.17e}", "{:.17e}", "%.17e")
 
 }  // namespace
 

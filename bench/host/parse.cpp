@@ -4,6 +4,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <limits>
 #include <random>
 #include <string>
 #include <vector>
@@ -44,17 +45,31 @@ Texts price_texts() {
   }
   return out;
 }
-// Integers of every length up to 19 digits.
+// Integers of every length that fits the type (u64: 1-20 digits, i32: 1-10
+// digits, a third negative), and integers that overflow it (u64: 20-24
+// digits above its maximum; i32: 10-19 digits beyond its range), kept apart
+// so that each row measures one kind of input.
+template <class T, bool kOverflow>
 Texts int_texts() {
   std::mt19937_64 rng(13);
   Texts out;
-  for (int i = 0; i < 4096; ++i) {
-    int digits = int(rng() % 19) + 1;
-    unsigned long long p = 1;
-    for (int d = 1; d < digits; ++d) p *= 10;
-    out.push_back(std::to_string(rng() % p));
+  const std::string max = std::to_string(std::numeric_limits<T>::max());
+  while (out.size() < 4096) {
+    const bool negative = std::is_signed_v<T> && rng() % 3 == 0;
+    const std::size_t lo = kOverflow ? max.size() : 1, hi = kOverflow ? max.size() + 9 : max.size();
+    const std::size_t digits = lo + rng() % (hi - lo + 1);
+    std::string s(1, char('1' + rng() % 9));
+    while (s.size() < digits) s += char('0' + rng() % 10);
+    const bool fits = s.size() < max.size() || (s.size() == max.size() && s <= max);
+    if (fits == kOverflow) continue;
+    out.push_back(negative ? "-" + s : s);
   }
   return out;
+}
+template <class T, bool kOverflow>
+const Texts& ints() {
+  static Texts t = int_texts<T, kOverflow>();
+  return t;
 }
 const Texts& randoms() {
   static Texts t = random_texts();
@@ -62,10 +77,6 @@ const Texts& randoms() {
 }
 const Texts& prices() {
   static Texts t = price_texts();
-  return t;
-}
-const Texts& ints() {
-  static Texts t = int_texts();
   return t;
 }
 
@@ -115,42 +126,23 @@ void f64_from_chars(benchmark::State& st) {
     benchmark::DoNotOptimize(x);
   }
 }
-void u64_vesk(benchmark::State& st) {
-  const Texts& t = ints();
+template <class T, bool kOverflow>
+void int_vesk(benchmark::State& st) {
+  const Texts& t = ints<T, kOverflow>();
   std::size_t i = 0;
   for (auto _ : st) {
     const std::string& s = t[i++ & 4095];
-    auto r = vesk::core::num::from_str_radix<unsigned long long>(
-        vesk::core::str::from_utf8_unchecked(s.data(), s.size()), 10);
+    auto r = vesk::core::num::from_str_radix<T>(vesk::core::str::from_utf8_unchecked(s.data(), s.size()), 10);
     benchmark::DoNotOptimize(r);
   }
 }
-void u64_from_chars(benchmark::State& st) {
-  const Texts& t = ints();
+template <class T, bool kOverflow>
+void int_from_chars(benchmark::State& st) {
+  const Texts& t = ints<T, kOverflow>();
   std::size_t i = 0;
   for (auto _ : st) {
     const std::string& s = t[i++ & 4095];
-    unsigned long long x;
-    auto r = std::from_chars(s.data(), s.data() + s.size(), x);
-    benchmark::DoNotOptimize(r);
-    benchmark::DoNotOptimize(x);
-  }
-}
-void i32_vesk(benchmark::State& st) {
-  const Texts& t = ints();
-  std::size_t i = 0;
-  for (auto _ : st) {
-    const std::string& s = t[i++ & 4095];
-    auto r = vesk::core::num::from_str_radix<int>(vesk::core::str::from_utf8_unchecked(s.data(), s.size()), 10);
-    benchmark::DoNotOptimize(r);
-  }
-}
-void i32_from_chars(benchmark::State& st) {
-  const Texts& t = ints();
-  std::size_t i = 0;
-  for (auto _ : st) {
-    const std::string& s = t[i++ & 4095];
-    int x;
+    T x;
     auto r = std::from_chars(s.data(), s.data() + s.size(), x);
     benchmark::DoNotOptimize(r);
     benchmark::DoNotOptimize(x);
@@ -167,9 +159,13 @@ BENCHMARK(f64_vesk<prices>)->Name("f64 prices/vesk");
 BENCHMARK(f64_fast_float<prices>)->Name("f64 prices/fast_float");
 BENCHMARK(f64_strtod<prices>)->Name("f64 prices/strtod");
 BENCHMARK(f64_from_chars<prices>)->Name("f64 prices/from_chars");
-BENCHMARK(u64_vesk)->Name("u64 decimal 1-19 digits/vesk");
-BENCHMARK(u64_from_chars)->Name("u64 decimal 1-19 digits/from_chars");
-BENCHMARK(i32_vesk)->Name("i32 decimal 1-19 digits/vesk");
-BENCHMARK(i32_from_chars)->Name("i32 decimal 1-19 digits/from_chars");
+BENCHMARK(int_vesk<unsigned long long, false>)->Name("u64 in range/vesk");
+BENCHMARK(int_from_chars<unsigned long long, false>)->Name("u64 in range/from_chars");
+BENCHMARK(int_vesk<unsigned long long, true>)->Name("u64 overflowing/vesk");
+BENCHMARK(int_from_chars<unsigned long long, true>)->Name("u64 overflowing/from_chars");
+BENCHMARK(int_vesk<int, false>)->Name("i32 in range/vesk");
+BENCHMARK(int_from_chars<int, false>)->Name("i32 in range/from_chars");
+BENCHMARK(int_vesk<int, true>)->Name("i32 overflowing/vesk");
+BENCHMARK(int_from_chars<int, true>)->Name("i32 overflowing/from_chars");
 
 VESK_BENCH_MAIN();

@@ -1,6 +1,7 @@
 // Byte search and UTF-8 validation in a musl program: the library's memchr
-// and memrchr against musl's, and validation against the floor of musl's
-// memchr over the same bytes.
+// and memrchr against musl's, and validation against the floor of reading
+// the same bytes with vector loads and doing nothing else.
+#include <emmintrin.h>
 #include <stdlib.h>
 #include <string.h>
 
@@ -10,6 +11,23 @@
 using vesk::u8;
 using vesk::usize;
 namespace mc = vesk::core::slice::memchr;
+
+// Every byte read once, 64 at a time, and folded together: what any
+// validator must do at the least. (musl's own memchr reads a byte at a time
+// and would make a floor far below the hardware's.)
+static int read_all(const char* s, usize n) {
+  __m128i a = _mm_setzero_si128(), b = a, c = a, d = a;
+  usize i = 0;
+  for (; i + 64 <= n; i += 64) {
+    a = _mm_or_si128(a, _mm_loadu_si128(reinterpret_cast<const __m128i*>(s + i)));
+    b = _mm_or_si128(b, _mm_loadu_si128(reinterpret_cast<const __m128i*>(s + i + 16)));
+    c = _mm_or_si128(c, _mm_loadu_si128(reinterpret_cast<const __m128i*>(s + i + 32)));
+    d = _mm_or_si128(d, _mm_loadu_si128(reinterpret_cast<const __m128i*>(s + i + 48)));
+  }
+  int tail = 0;
+  for (; i < n; ++i) tail |= u8(s[i]);
+  return _mm_movemask_epi8(_mm_or_si128(_mm_or_si128(a, b), _mm_or_si128(c, d))) | tail;
+}
 
 int main() {
   const usize sizes[] = {1 << 10, 1 << 20};
@@ -60,7 +78,7 @@ int main() {
     }
   }
   {
-    bench::Table t("from_utf8 of 1 MiB", "vesk", "musl memchr floor");
+    bench::Table t("from_utf8 of 1 MiB", "vesk", "vector read floor");
     const char* samples[] = {"The quick brown fox jumps over the lazy dog. ",
                              "Zw\xC3\xB6lf Boxk\xC3\xA4mpfer jagen Viktor quer \xC3\xBC"
                              "ber den gro\xC3\x9F"
@@ -85,7 +103,7 @@ int main() {
           [&](uint64_t c) {
             for (uint64_t i = 0; i < c; ++i) {
               bench::clobber();
-              bench::keep(memchr(s, 0xFF, n));
+              bench::keep(read_all(s, n));
             }
           });
       free(s);

@@ -124,3 +124,72 @@ VESK_TEST(radix_panic_payload_outlives_the_frame) {
   CHECK(text != nullptr);
   if (text) CHECK_EQ(*text, str("from_str_radix_int: must lie in the range `[2, 36]` - found 99"));
 }
+
+// Decimal text of every width against a model that widens to 128 bits:
+// random digit strings of every length around each type's limit, with a
+// sign, zero padding and a bad byte at a random place, agree on the value
+// or on the error kind.
+namespace {
+template <class T>
+void decimal_against_model(u64& seed) {
+  auto next = [&seed] {
+    seed ^= seed << 13;
+    seed ^= seed >> 7;
+    seed ^= seed << 17;
+    return seed;
+  };
+  constexpr bool is_signed = T(-1) < T(0);
+  const i128 max = i128((u128(1) << (sizeof(T) * 8 - (is_signed ? 1 : 0))) - 1);
+  const i128 min = is_signed ? -max - 1 : 0;
+  static const char bad[] = {'a', ' ', '/', ':', '+', '-', char(0xC3), '\0', char(0x80), char(0xFF)};
+  char text[48];
+  for (int round = 0; round < 4000; ++round) {
+    usize n = 0;
+    const int sign = int(next() % 4);  // none, '+', '-', none
+    if (sign == 1) text[n++] = '+';
+    if (sign == 2) text[n++] = '-';
+    const usize zeros = next() % 8 == 0 ? usize(next() % 20) : 0;
+    for (usize i = 0; i < zeros; ++i) text[n++] = '0';
+    const usize digits = usize(next() % 24);
+    for (usize i = 0; i < digits; ++i) text[n++] = char('0' + next() % 10);
+    if (n > 0 && next() % 5 == 0) text[next() % n] = bad[next() % sizeof bad];
+    // The model: the digits in order, an invalid one first, then the range.
+    bool negative = false;
+    usize i = 0;
+    core::Option<IntErrorKind> err = core::None;
+    i128 acc = 0;
+    if (n == 0) err = core::Some(IntErrorKind::Empty);
+    else if (n == 1 && (text[0] == '+' || text[0] == '-')) err = core::Some(IntErrorKind::InvalidDigit);
+    else if (text[0] == '+') i = 1;
+    else if (is_signed && text[0] == '-') negative = true, i = 1;
+    for (; err.is_none() && i < n; ++i) {
+      unsigned d = unsigned(u8(text[i])) - '0';
+      if (d > 9) {
+        err = core::Some(IntErrorKind::InvalidDigit);
+        break;
+      }
+      acc = negative ? acc * 10 - i128(d) : acc * 10 + i128(d);
+      if (acc > max) err = core::Some(IntErrorKind::PosOverflow);
+      if (acc < min) err = core::Some(IntErrorKind::NegOverflow);
+    }
+    auto r = from_str_radix<T>(str::from_utf8_unchecked(text, n), 10);
+    if (err.is_some()) {
+      CHECK(r.is_err() && r.unwrap_err_unchecked().kind() == err.unwrap_unchecked());
+    } else {
+      CHECK(r.is_ok() && i128(r.unwrap_unchecked()) == acc);
+    }
+  }
+}
+}  // namespace
+
+VESK_TEST(decimal_against_a_wide_model) {
+  u64 seed = 0x243F6A8885A308D3ull;
+  decimal_against_model<u8>(seed);
+  decimal_against_model<i8>(seed);
+  decimal_against_model<u16>(seed);
+  decimal_against_model<i16>(seed);
+  decimal_against_model<u32>(seed);
+  decimal_against_model<i32>(seed);
+  decimal_against_model<u64>(seed);
+  decimal_against_model<i64>(seed);
+}

@@ -51,6 +51,35 @@ VESK_INLINE u32 to_digit(u8 c, u32 radix) noexcept {
   return l < 26 ? l + 10 : 99;
 }
 
+// The most decimal digits that any value can have without overflowing T.
+template <class T>
+constexpr usize safe_decimal_digits() {
+  using U = decltype(T(0) + T(0) + 0u);  // wide enough for the magnitude of T's maximum
+  U max = U(T(-1) < T(0) ? T(~T(0) ^ (T(1) << (sizeof(T) * 8 - 1))) : T(~T(0)));
+  usize n = 0;
+  for (U p = 9; p <= max; p = p * 10 + 9) {
+    ++n;
+    if (p > max / 10) break;
+  }
+  return n;
+}
+
+// Eight ASCII bytes, first digit lowest: whether all are digits.
+VESK_INLINE bool eight_digits(u64 w) noexcept {
+  // A byte below '0' shows in the high bit after subtracting '0', one above
+  // '9' after adding 0x46; the lowest bad byte shows whatever the others do.
+  return (((w - 0x3030303030303030ull) | (w + 0x4646464646464646ull)) & 0x8080808080808080ull) == 0;
+}
+// Their value, 0 to 99999999: pairs, then quadruples, then the whole.
+VESK_INLINE u32 eight_digits_value(u64 w) noexcept {
+  w -= 0x3030303030303030ull;
+  w = w * 10 + (w >> 8);
+  w = (((w & 0x000000FF000000FFull) * (100 + (1000000ull << 32))) +
+       (((w >> 16) & 0x000000FF000000FFull) * (1 + (10000ull << 32)))) >>
+      32;
+  return u32(w);
+}
+
 template <class T>
 VESK_INLINE Result<T, ParseIntError> parse_int(str text, u32 radix, const Location& loc) {
   using E = ParseIntError;
@@ -72,8 +101,30 @@ VESK_INLINE Result<T, ParseIntError> parse_int(str text, u32 radix, const Locati
   }
 
   T result = 0;
-  // Few enough digits that no overflow is possible.
-  if (radix <= 16 && len <= sizeof(T) * 2 - (is_signed ? 1 : 0)) {
+  usize i = 0;
+  if (radix == 10) {
+    // The digits that cannot overflow, eight at a time while there are
+    // eight, as a magnitude; the rest go through the checked loop below.
+    using M = decltype(T(0) + T(0) + 0u);
+    constexpr usize SAFE = safe_decimal_digits<T>();
+    const usize n = len < SAFE ? len : SAFE;
+    M m = 0;
+    if constexpr (SAFE >= 8) {
+      for (; i + 8 <= n; i += 8) {
+        u64 w;
+        __builtin_memcpy(&w, s + i, 8);
+        if (!eight_digits(w)) return Err(E{IntErrorKind::InvalidDigit});
+        m = M(m * 100000000u + eight_digits_value(w));
+      }
+    }
+    for (; i < n; ++i) {
+      u32 d = u32(s[i]) - '0';
+      if (d > 9) return Err(E{IntErrorKind::InvalidDigit});
+      m = M(m * 10u + d);
+    }
+    result = negative ? T(T(0) - T(m)) : T(m);
+    if (i == len) return Ok(result);
+  } else if (radix <= 16 && len <= sizeof(T) * 2 - (is_signed ? 1 : 0)) {
     if (negative) {
       for (usize i = 0; i < len; ++i) {
         u32 d = to_digit(s[i], radix);
@@ -90,7 +141,7 @@ VESK_INLINE Result<T, ParseIntError> parse_int(str text, u32 radix, const Locati
     return Ok(result);
   }
   IntErrorKind overflow = negative ? IntErrorKind::NegOverflow : IntErrorKind::PosOverflow;
-  for (usize i = 0; i < len; ++i) {
+  for (; i < len; ++i) {
     T mul;
     bool mul_over = __builtin_mul_overflow(result, T(radix), &mul);
     u32 d = to_digit(s[i], radix);

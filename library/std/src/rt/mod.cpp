@@ -1,0 +1,103 @@
+// Program start-up and shutdown: the frame around a program's main function.
+#include "vesk/std/rt.hpp"
+
+#include "sys/unix/abort.hpp"
+#include "sys/unix/rt.hpp"
+#include "sys_common/thread_info.hpp"
+#include "vesk/alloc/ffi/c_str.hpp"
+#include "vesk/std/panicking.hpp"
+#include "vesk/std/sync/once.hpp"
+#include "vesk/std/thread/mod.hpp"
+
+namespace vesk::std::io {
+// Flushes standard output and leaves it unbuffered, taking its lock only if
+// it is free. Supplied by the standard streams; until they are linked in,
+// output is written unbuffered and there is nothing to flush.
+[[gnu::weak]] VESK_API void shutdown_stdout();
+}  // namespace vesk::std::io
+
+namespace vesk::std::rt {
+
+namespace {
+
+struct StartArgs {
+  isize argc;
+  const u8* const* argv;
+  u8 sigpipe;
+};
+
+void init(void* p) {
+  auto* a = static_cast<StartArgs*>(p);
+  sys::unix::init(a->argc, a->argv, a->sigpipe);
+  auto name = ::vesk::alloc::ffi::CString::new_(core::str("main"));
+  if (name.is_err()) {
+    const core::str pieces[] = {"unwrap failed: CString::new(\"main\") = "};
+    const core::fmt::ArgumentV1 args[] = {core::fmt::argument<core::fmt::Debug>(name.unwrap_err_unchecked())};
+    sys::unix::rtabort(core::fmt::Arguments::new_v1(pieces, args));
+  }
+  thread::Thread main_thread = thread::Thread::new_(core::Some(::std::move(name.unwrap_unchecked())));
+  sys_common::thread_info::set(core::None, ::std::move(main_thread));
+}
+
+struct MainCall {
+  i32 (*main)(void*);
+  void* data;
+  i32 code;
+};
+
+constinit sync::Once CLEANUP;
+
+}  // namespace
+
+void cleanup() {
+  CLEANUP.call_once([] {
+    if (&io::shutdown_stdout != nullptr) io::shutdown_stdout();
+    sys::unix::cleanup();
+  });
+}
+
+isize lang_start_internal(i32 (*main)(void*), void* data, isize argc, const u8* const* argv, u8 sigpipe) {
+  core::any::DynAny payload;
+  StartArgs start{argc, argv, sigpipe};
+  // A panic here leaves the library in no state to go on; its payload is
+  // left alone.
+  if (panicking::catch_call(&init, &start, &payload)) sys::unix::rtabort("initialization or cleanup bug");
+
+  MainCall call{main, data, 0};
+  isize code;
+  if (panicking::catch_call(
+          [](void* p) {
+            auto* c = static_cast<MainCall*>(p);
+            c->code = c->main(c->data);
+          },
+          &call, &payload)) {
+    // The panic has been reported; the payload is destroyed here.
+    core::any::DynAny nested;
+    if (panicking::catch_call(
+            [](void* p) {
+              (void)::vesk::alloc::Box<::vesk::alloc::Any>::from_raw(*static_cast<core::any::DynAny*>(p));
+            },
+            &payload, &nested))
+      sys::unix::rtabort("drop of the panic payload panicked");
+    code = 101;
+  } else {
+    code = isize(call.code);
+  }
+
+  if (panicking::catch_call([](void*) { cleanup(); }, nullptr, &payload))
+    sys::unix::rtabort("initialization or cleanup bug");
+  return code;
+}
+
+}  // namespace vesk::std::rt
+
+namespace vesk::std::process {
+
+void exit(i32 code) {
+  rt::cleanup();
+  sys::unix::exit(code);
+}
+
+void abort() noexcept { sys::unix::abort_internal(); }
+
+}  // namespace vesk::std::process
