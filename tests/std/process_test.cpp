@@ -481,6 +481,24 @@ VESK_TEST(pre_exec_errors) {
   CHECK(err(cmd.spawn()).raw_os_error() == core::Some(E2BIG));
 }
 
+// A child that cannot write its report (the callback closed every
+// descriptor above 2, the report pipe among them) prints the fatal text and
+// aborts; the parent sees a started child, which ended by SIGABRT. On the
+// clone3 route the abort must not reach the parent.
+VESK_TEST(failed_report_write_aborts_the_child) {
+  for (Route r : {Route::Fork, Route::Clone}) {
+    Command c("/bin/true");
+    c.stderr_(Stdio::piped());
+    c.pre_exec([]() -> io::Result<Unit> {
+      for (int fd = 3; fd < 4096; ++fd) close(fd);
+      return core::Err(io::Error::from_raw_os_error(EPERM));
+    });
+    process::Output o = run(on(c, r));
+    CHECK(o.status.signal() == core::Some(SIGABRT));
+    CHECK_EQ(text(o.stderr_), str("fatal runtime error: assertion failed: output.write(&bytes).is_ok()\n"));
+  }
+}
+
 // ---- waiting and killing ------------------------------------------------------------------
 
 VESK_TEST(wait_try_wait_kill) {
