@@ -1,15 +1,16 @@
 // A small program built against libvesk.so: formats, allocates, panics
 // inside a catch boundary and reports what came back.
 #include "vesk/std/env.hpp"
+#include "vesk/std/io/print.hpp"
 #include "vesk/std/panic.hpp"
-#include <unistd.h>
 
 // vesk::std is the library's system layer; C++'s own namespace is ::std.
 namespace core = vesk::core;
 namespace alloc = vesk::alloc;
 namespace vstd = vesk::std;
 
-static void out(core::str s) { (void)!::write(1, s.data(), s.len()); }
+// Through the line-buffered standard output.
+static void out(core::str s) { VESK_PRINT("{}", s); }
 
 struct Noisy {
   ~Noisy() {
@@ -42,5 +43,7 @@ int main(int argc, char** argv) {
     out(a.as_os_str().to_string_lossy().as_str());
   }
   out("\n");
+  // Start-up code will do this at exit; until then the program does.
+  vstd::io::stdio::shutdown_stdout();
   return 0;
 }

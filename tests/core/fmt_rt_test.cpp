@@ -142,7 +142,7 @@ VESK_TEST(print_routines) {
     ::signal(SIGPIPE, SIG_IGN);
     ::close(fds[0]);
     ::dup2(fds[1], 1);
-    VESK_PRINT("x");
+    VESK_PRINTLN("x");  // the line feed makes the line-buffered stream write
   });
   CHECK(broken.aborted());
   CHECK(contains(broken.stderr_text(), "failed printing to stdout: "));

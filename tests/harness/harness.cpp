@@ -12,6 +12,7 @@
 #include <unistd.h>
 
 #include "vesk/std/env.hpp"
+#include "vesk/std/io/stdio.hpp"
 #include "vesk/std/panic.hpp"
 
 namespace vesk_test {
@@ -68,6 +69,7 @@ const Outcome& run_forked(void (*fn)(void*), void* data) {
     dup2(fds[1], 2);
     close(fds[0]);
     fn(data);
+    vesk::std::io::stdio::shutdown_stdout();
     _exit(0);
   }
   close(fds[1]);
@@ -211,6 +213,7 @@ int main(int argc, char** argv) {
     for (size_t i = 0; i < g_count; ++i) {
       if (strcmp(g_cases[i].name, argv[2]) == 0) {
         g_cases[i].fn();
+        vesk::std::io::stdio::shutdown_stdout();
         return g_failures == 0 ? 0 : 1;
       }
     }
@@ -224,6 +227,7 @@ int main(int argc, char** argv) {
       g_cases[i].fn();
       printf("%s %s\n", g_failures == before ? "ok  " : "FAIL", g_cases[i].name);
     }
+    vesk::std::io::stdio::shutdown_stdout();
     return g_failures == 0 ? 0 : 1;
   }
   fprintf(stderr, "usage: %s [--list | --run NAME]\n", argv[0]);
