@@ -16,7 +16,7 @@
 #include <unistd.h>
 
 #include "harness.hpp"
-#include "sys/unix/kernel_copy.hpp"
+#include "vesk/std/sys/unix/kernel_copy.hpp"
 #include "vesk/alloc/fmt.hpp"
 #include "vesk/std/fs.hpp"
 #include "vesk/std/os/unix/fs.hpp"
@@ -164,20 +164,20 @@ VESK_TEST(file_operations) {
   const char* hello = "hello, world";
   CHECK_EQ(f.write(::std::span<const u8>(reinterpret_cast<const u8*>(hello), 12)).unwrap(), usize(12));
   CHECK(f.flush().is_ok());
-  CHECK_EQ(f.seek_from_current(0).unwrap(), u64(12));
-  CHECK_EQ(f.seek_from_start(7).unwrap(), u64(7));
+  CHECK_EQ(f.seek(io::SeekFrom::Current(0)).unwrap(), u64(12));
+  CHECK_EQ(f.seek(io::SeekFrom::Start(7)).unwrap(), u64(7));
   u8 buf[16];
   CHECK_EQ(f.read(::std::span<u8>(buf, 16)).unwrap(), usize(5));
   CHECK_EQ(bytes_text({buf, 5}), str("world"));
-  CHECK_EQ(f.seek_from_end(-5).unwrap(), u64(7));
-  CHECK_EQ(f.seek_from_current(-7).unwrap(), u64(0));
-  CHECK(err(f.seek_from_current(-1)).kind() == io::ErrorKind::InvalidInput);
+  CHECK_EQ(f.seek(io::SeekFrom::End(-5)).unwrap(), u64(7));
+  CHECK_EQ(f.seek(io::SeekFrom::Current(-7)).unwrap(), u64(0));
+  CHECK(err(f.seek(io::SeekFrom::Current(-1))).kind() == io::ErrorKind::InvalidInput);
 
   // Positioned reads and writes leave the offset alone.
   CHECK_EQ(f.write_at(::std::span<const u8>(reinterpret_cast<const u8*>("J"), 1), 0).unwrap(), usize(1));
   CHECK_EQ(f.read_at(::std::span<u8>(buf, 5), 0).unwrap(), usize(5));
   CHECK_EQ(bytes_text({buf, 5}), str("Jello"));
-  CHECK_EQ(f.seek_from_current(0).unwrap(), u64(0));
+  CHECK_EQ(f.seek(io::SeekFrom::Current(0)).unwrap(), u64(0));
 
   // Vectored.
   u8 a[3], b[4];
@@ -186,7 +186,7 @@ VESK_TEST(file_operations) {
   CHECK_EQ(bytes_text({a, 3}), str("Jel"));
   CHECK_EQ(bytes_text({b, 4}), str("lo, "));
   io::IoSlice out[2] = {io::IoSlice(reinterpret_cast<const u8*>("ab"), 2), io::IoSlice(reinterpret_cast<const u8*>("cd"), 2)};
-  CHECK_EQ(f.seek_from_end(0).unwrap(), u64(12));
+  CHECK_EQ(f.seek(io::SeekFrom::End(0)).unwrap(), u64(12));
   CHECK_EQ(f.write_vectored(out).unwrap(), usize(4));
   CHECK_EQ(text(slurp(t.at("f"))), str("Jello, worldabcd"));
 
@@ -208,8 +208,8 @@ VESK_TEST(file_operations) {
   io::Result<fs::File> c = f.try_clone();
   CHECK(c.unwrap_unchecked().as_raw_fd() >= 3);
   CHECK((fcntl(c.unwrap_unchecked().as_raw_fd(), F_GETFD) & FD_CLOEXEC) != 0);
-  CHECK_EQ(f.seek_from_start(3).unwrap(), u64(3));
-  CHECK_EQ(c.unwrap_unchecked().seek_from_current(0).unwrap(), u64(3));
+  CHECK_EQ(f.seek(io::SeekFrom::Start(3)).unwrap(), u64(3));
+  CHECK_EQ(c.unwrap_unchecked().seek(io::SeekFrom::Current(0)).unwrap(), u64(3));
 
   CHECK(f.set_permissions(fs::Permissions::from_mode(0604)).is_ok());
   CHECK_EQ(mode_of(t.at("f")) & 07777, u32(0604));
@@ -406,7 +406,7 @@ VESK_TEST(whole_file_calls) {
 
   // read_to_end from the middle appends only the rest.
   fs::File g = fs::File::open(t.path("w")).unwrap();
-  CHECK(g.seek_from_start(1).is_ok());
+  CHECK(g.seek(io::SeekFrom::Start(1)).is_ok());
   alloc::Vec<u8> v;
   CHECK_EQ(g.read_to_end(v).unwrap(), usize(2));
   CHECK_EQ(bytes_text(v.as_slice()), str("nd"));

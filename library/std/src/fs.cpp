@@ -2,7 +2,6 @@
 #include "vesk/std/fs.hpp"
 
 #include "vesk/core/fmt/builders.hpp"
-#include "vesk/core/str/converts.hpp"
 #include "vesk/std/io/mod.hpp"
 #include "vesk/std/os/unix/fs.hpp"
 #include "sys/unix/libc.hpp"
@@ -32,18 +31,9 @@ io::Result<usize> file_read_to_end(const sys_fs::File& f, Vec<u8>& buf) {
   return io::default_read_to_end(f, buf);
 }
 
-// Appends to a string the bytes read, keeping them only when they are valid
-// UTF-8: invalid bytes are cut back off and the result is the read's error
-// if it failed, else "stream did not contain valid UTF-8".
+// The same into a string, under the UTF-8 rule of the stream algorithms.
 io::Result<usize> file_read_to_string(const sys_fs::File& f, String& s) {
-  Vec<u8> bytes = ::std::move(s).into_bytes();
-  const usize start = bytes.len();
-  io::Result<usize> r = file_read_to_end(f, bytes);
-  bool valid = core::text::run_utf8_validation(bytes.as_ptr() + start, bytes.len() - start).is_ok();
-  if (!valid) bytes.truncate(start);
-  s = String::from_utf8_unchecked(::std::move(bytes));
-  if (!valid && r.is_ok()) return core::Err(io::Error::from_static_message(&io::error::messages::INVALID_UTF8));
-  return r;
+  return io::append_to_string(s, [&](Vec<u8>& v) { return file_read_to_end(f, v); });
 }
 
 template <class T, class U>

@@ -12,8 +12,10 @@
 #pragma once
 
 #include "vesk/alloc/string.hpp"
+#include "vesk/std/io/mod.hpp"
 #include "vesk/std/path.hpp"
 #include "vesk/std/sys/unix/fs.hpp"
+#include "vesk/std/sys/unix/kernel_copy.hpp"
 
 namespace vesk::std::fs {
 
@@ -183,7 +185,7 @@ class OpenOptions {
   sys_fs::OpenOptions inner_;
 };
 
-class File {
+class File : public io::ReadExt<File>, public io::WriteExt<File>, public io::SeekExt<File> {
  public:
   explicit File(sys_fs::File f) noexcept : inner_(::std::move(f)) {}
   // Read-only.
@@ -217,9 +219,20 @@ class File {
   io::Result<usize> read_at(::std::span<u8> buf, u64 offset) const { return inner_.read_at(buf, offset); }
   io::Result<usize> write_at(::std::span<const u8> buf, u64 offset) const { return inner_.write_at(buf, offset); }
   // lseek with the offset passed bit for bit; the new position.
-  io::Result<u64> seek_from_start(u64 n) const { return inner_.seek(sys_fs::Whence::Start, i64(n)); }
-  io::Result<u64> seek_from_end(i64 n) const { return inner_.seek(sys_fs::Whence::End, n); }
-  io::Result<u64> seek_from_current(i64 n) const { return inner_.seek(sys_fs::Whence::Current, n); }
+  io::Result<u64> seek(io::SeekFrom pos) const {
+    sys_fs::Whence w = pos.kind == io::SeekFrom::Kind::Start ? sys_fs::Whence::Start
+                       : pos.kind == io::SeekFrom::Kind::End ? sys_fs::Whence::End
+                                                             : sys_fs::Whence::Current;
+    return inner_.seek(w, pos.signed_offset());
+  }
+  // What a kernel copy needs to know: as a source, the file's stat record;
+  // as a destination nothing is asked (copy_file_range will say).
+  sys::unix::kernel_copy::CopyParams copy_read_properties() const noexcept {
+    return {sys::unix::kernel_copy::FdMeta::of_fd(as_raw_fd()), as_raw_fd()};
+  }
+  sys::unix::kernel_copy::CopyParams copy_write_properties() const noexcept {
+    return {sys::unix::kernel_copy::FdMeta::none(), as_raw_fd()};
+  }
 
   io::Result<Unit> sync_all() const { return inner_.fsync(); }
   io::Result<Unit> sync_data() const { return inner_.datasync(); }

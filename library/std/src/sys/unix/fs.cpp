@@ -10,7 +10,7 @@
 #include <unistd.h>
 
 #include "sys/unix/cvt.hpp"
-#include "sys/unix/kernel_copy.hpp"
+#include "vesk/std/sys/unix/kernel_copy.hpp"
 #include "sys/unix/libc.hpp"
 #include "sys/unix/small_c_string.hpp"
 #include "vesk/core/fmt/builders.hpp"

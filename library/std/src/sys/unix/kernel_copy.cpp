@@ -1,5 +1,5 @@
 // copy_file_range, sendfile and splice loops with their fall-backs.
-#include "sys/unix/kernel_copy.hpp"
+#include "vesk/std/sys/unix/kernel_copy.hpp"
 
 #include <errno.h>
 #include <fcntl.h>
@@ -30,18 +30,18 @@ constexpr usize SPLICE_CHUNK = 0x7FFF'F000;  // the most one call moves
 
 // The C library's copy_file_range with no offsets: the descriptors' own
 // offsets advance. -1 and errno on failure.
-isize cfr(RawFd in, RawFd out, usize len) noexcept { return ::copy_file_range(in, nullptr, out, nullptr, len, 0); }
+isize cfr(i32 in, i32 out, usize len) noexcept { return ::copy_file_range(in, nullptr, out, nullptr, len, 0); }
 
 }  // namespace
 
-FdMeta FdMeta::of_fd(RawFd fd) noexcept {
+FdMeta FdMeta::of_fd(i32 fd) noexcept {
   FdMeta m;
-  if (::fstat(fd, &m.attr.st) == -1) return none();
+  if (::fstat(fd, &m.st) == -1) return none();
   m.kind = Kind::Stat;
   return m;
 }
 
-CopyResult copy_regular_files(RawFd reader, RawFd writer, u64 max) {
+CopyResult copy_regular_files(i32 reader, i32 writer, u64 max) {
   u8 state = HAS_COPY_FILE_RANGE.load(::std::memory_order_relaxed);
   if (state == NOT_PROBED) {
     // Invalid descriptors: a kernel that has the call answers EBADF;
@@ -78,7 +78,7 @@ CopyResult copy_regular_files(RawFd reader, RawFd writer, u64 max) {
   return CopyResult::ended(written);
 }
 
-CopyResult sendfile_splice(SpliceMode mode, RawFd reader, RawFd writer, u64 len) {
+CopyResult sendfile_splice(SpliceMode mode, i32 reader, i32 writer, u64 len) {
   ::std::atomic<bool>& usable = mode == SpliceMode::Sendfile ? HAS_SENDFILE : HAS_SPLICE;
   if (!usable.load(::std::memory_order_relaxed)) return CopyResult::fallback(0);
   u64 written = 0;
@@ -103,6 +103,20 @@ CopyResult sendfile_splice(SpliceMode mode, RawFd reader, RawFd writer, u64 len)
     written += u64(n);
   }
   return CopyResult::ended(written);
+}
+
+CopyResult copy_spec(const CopyParams& reader, const CopyParams& writer) {
+  constexpr u64 ALL = ~u64(0);
+  if (reader.meta.copy_file_range_candidate() && writer.meta.copy_file_range_candidate()) {
+    CopyResult r = copy_regular_files(reader.fd, writer.fd, ALL);
+    if (r.kind != CopyResult::Kind::Fallback || r.written != 0) return r;
+  }
+  if (reader.meta.potential_sendfile_source()) {
+    CopyResult r = sendfile_splice(SpliceMode::Sendfile, reader.fd, writer.fd, ALL);
+    if (r.kind != CopyResult::Kind::Fallback || r.written != 0) return r;
+  }
+  if (reader.meta.maybe_fifo() || writer.meta.maybe_fifo()) return sendfile_splice(SpliceMode::Splice, reader.fd, writer.fd, ALL);
+  return CopyResult::fallback(0);
 }
 
 u8 copy_file_range_state() noexcept { return HAS_COPY_FILE_RANGE.load(::std::memory_order_relaxed); }

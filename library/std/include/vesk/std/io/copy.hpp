@@ -47,3 +47,6 @@ Result<u64> copy(R& r, W& w) {
 }
 
 }  // namespace vesk::std::io
+
+// Streams on descriptors copy through the kernel.
+#include "vesk/std/io/kernel_copy.hpp"

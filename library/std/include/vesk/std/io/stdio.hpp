@@ -246,6 +246,12 @@ class Stderr {
 VESK_API Stdin stdin();
 VESK_API Stdout stdout();
 VESK_API Stderr stderr();
+// The same handles under names that the C library's <stdio.h> does not
+// define as macros (it defines stdin, stdout and stderr, which breaks a
+// qualified call such as io::stdout() in a file that includes it).
+inline Stdin stdin_handle() { return stdin(); }
+inline Stdout stdout_handle() { return stdout(); }
+inline Stderr stderr_handle() { return stderr(); }
 
 namespace stdio {
 

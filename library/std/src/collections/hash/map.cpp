@@ -1,0 +1,28 @@
+#include "vesk/std/collections/hash/map.hpp"
+
+#include "sys/unix/rand.hpp"
+
+namespace vesk::std::collections::hash::map {
+namespace {
+
+// This thread's key pair, drawn on first use.
+struct Keys {
+  bool drawn;
+  u64 k0, k1;
+};
+constinit thread_local Keys KEYS = {false, 0, 0};
+
+}  // namespace
+
+RandomState RandomState::new_() {
+  Keys& keys = KEYS;
+  if (!keys.drawn) {
+    const sys::unix::rand::Keys k = sys::unix::rand::hashmap_random_keys();
+    keys = {true, k.k0, k.k1};
+  }
+  const RandomState s(keys.k0, keys.k1);
+  keys.k0 += 1;  // wraps
+  return s;
+}
+
+}  // namespace vesk::std::collections::hash::map
