@@ -2,7 +2,8 @@
 // IPv6 address parses exactly when inet_pton accepts it, to the same bytes,
 // and prints as inet_ntop does (with the library's dotted form for the
 // IPv4-compatible range). Every type's printed text parses back to the same
-// value, and a failure carries the kind of the requested type.
+// value, a failure carries the kind of the requested type, and the
+// whole-input parsers agree with the sub-parsers of the socket addresses.
 #include <arpa/inet.h>
 #include <stdint.h>
 #include <stdlib.h>
@@ -47,6 +48,37 @@ void round_trip(::std::span<const u8> in, net::AddrKind kind) {
   if (back.is_err() || !(back.unwrap_unchecked() == r.unwrap_unchecked())) abort();
 }
 
+// The whole-input parsers of Ipv4Addr and Ipv6Addr against the sub-parsers
+// that socket addresses use: x parses exactly when "x:1" (respectively
+// "[x]:1") does, to the same address. IpAddr is the first of the two.
+void whole_vs_sub_parsers(::std::span<const u8> in) {
+  u8 buf[300];
+  if (in.size() > sizeof buf - 8) return;
+  const bool colon = memchr(in.data(), ':', in.size()) != nullptr;
+  const bool bracket = memchr(in.data(), ']', in.size()) != nullptr || memchr(in.data(), '%', in.size()) != nullptr;
+  auto v4 = net::Ipv4Addr::parse_ascii(in);
+  auto v6 = net::Ipv6Addr::parse_ascii(in);
+  if (!colon) {
+    memcpy(buf, in.data(), in.size());
+    memcpy(buf + in.size(), ":1", 2);
+    auto s4 = net::SocketAddrV4::parse_ascii({buf, in.size() + 2});
+    if (s4.is_ok() != v4.is_ok()) abort();
+    if (v4.is_ok() && !(s4.unwrap_unchecked().ip() == v4.unwrap_unchecked())) abort();
+  }
+  if (!bracket) {
+    buf[0] = '[';
+    memcpy(buf + 1, in.data(), in.size());
+    memcpy(buf + 1 + in.size(), "]:1", 3);
+    auto s6 = net::SocketAddrV6::parse_ascii({buf, in.size() + 4});
+    if (s6.is_ok() != v6.is_ok()) abort();
+    if (v6.is_ok() && !(s6.unwrap_unchecked().ip() == v6.unwrap_unchecked())) abort();
+  }
+  auto ip = net::IpAddr::parse_ascii(in);
+  if (ip.is_ok() != (v4.is_ok() || v6.is_ok())) abort();
+  if (v4.is_ok() && !(ip.unwrap_unchecked() == net::IpAddr(v4.unwrap_unchecked()))) abort();
+  if (v6.is_ok() && !(ip.unwrap_unchecked() == net::IpAddr(v6.unwrap_unchecked()))) abort();
+}
+
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
@@ -86,6 +118,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
       if (s.len != strlen(want) || memcmp(s.buf, want, s.len) != 0) abort();
     }
   }
+  whole_vs_sub_parsers(in);
   round_trip<net::IpAddr>(in, net::AddrKind::Ip);
   round_trip<net::Ipv4Addr>(in, net::AddrKind::Ipv4);
   round_trip<net::Ipv6Addr>(in, net::AddrKind::Ipv6);

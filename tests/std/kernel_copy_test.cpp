@@ -11,11 +11,18 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+// The C library's stdin, stdout and stderr macros would hide io::stdin()
+// and the others; this file uses no C streams.
+#undef stdin
+#undef stdout
+#undef stderr
+
 #include "harness.hpp"
 #include "vesk/alloc/fmt.hpp"
 #include "vesk/std/fs.hpp"
 #include "vesk/std/io/buffered/mod.hpp"
 #include "vesk/std/io/copy.hpp"
+#include "vesk/std/io/stdio.hpp"
 
 using namespace vesk;
 using core::str;
@@ -302,4 +309,53 @@ VESK_TEST(buffered_wrappers_are_drained_first) {
     CHECK_EQ(io::copy(empty, out).unwrap(), u64(0));
   }
   CHECK(file_is(t.at("tail"), data.as_slice().subspan(99990)));
+}
+
+// The standard streams: input from a file with a line already buffered,
+// output to a file with a line still buffered, a closed output that
+// swallows what it is given.
+VESK_TEST(standard_streams_copy_through_the_kernel) {
+  TempDir t;
+  alloc::Vec<u8> data = pattern(50000, 5);
+  const char* first = "first line\n";
+  alloc::Vec<u8> input = alloc::Vec<u8>::from_slice({reinterpret_cast<const u8*>(first), strlen(first)});
+  input.extend_from_slice(data.as_slice());
+  CHECK(fs::write(t.path("in"), input.as_slice()).is_ok());
+  const char* in_path = t.at("in");
+  const char* out_path = t.at("out");
+  const vesk_test::Outcome& o = vesk_test::forked([&] {
+    int in = open(in_path, O_RDONLY | O_CLOEXEC);
+    int out = open(out_path, O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+    if (in < 0 || out < 0 || dup2(in, 0) != 0 || dup2(out, 1) != 1) _exit(3);
+    io::StdinLock r = io::stdin().lock();
+    alloc::String line;
+    if (r.read_line(line).is_err() || line.as_str() != str("first line\n")) _exit(4);
+    io::StdoutLock w = io::stdout().lock();
+    if (w.write_all(str::from_c_unchecked("held ")).is_err()) _exit(5);  // no line feed: stays buffered
+    io::Result<u64> n = io::copy(r, w);
+    _exit(n.is_ok() && n.unwrap_unchecked() == 50000 ? 0 : 6);
+  });
+  CHECK(o.exited_with(0));
+  alloc::Vec<u8> want = alloc::Vec<u8>::from_slice({reinterpret_cast<const u8*>("held "), 5});
+  want.extend_from_slice(data.as_slice());
+  CHECK(file_is(out_path, want.as_slice()));
+
+  const vesk_test::Outcome& closed = vesk_test::forked([&] {
+    fs::File in = open_ro(in_path);  // before the close, so that it does not take descriptor 1
+    close(1);
+    io::StdoutLock w = io::stdout().lock();
+    io::Result<u64> n = io::copy(in, w);
+    _exit(n.is_ok() && n.unwrap_unchecked() == input.len() ? 0 : 7);
+  });
+  CHECK(closed.exited_with(0));
+  const vesk_test::Outcome& err = vesk_test::forked([&] {
+    int out = open(out_path, O_WRONLY | O_TRUNC | O_CLOEXEC);
+    if (out < 0 || dup2(out, 2) != 2) _exit(3);
+    fs::File in = open_ro(in_path);
+    io::StderrLock w = io::stderr().lock();
+    io::Result<u64> n = io::copy(in, w);
+    _exit(n.is_ok() && n.unwrap_unchecked() == input.len() ? 0 : 8);
+  });
+  CHECK(err.exited_with(0));
+  CHECK(file_is(out_path, input.as_slice()));
 }

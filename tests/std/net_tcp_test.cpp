@@ -403,3 +403,25 @@ VESK_TEST(udp_round_trips) {
 }
 
 }  // namespace
+
+namespace {
+
+// The sockets are streams: the io algorithms and the members the mixins give.
+VESK_TEST(streams_interfaces) {
+  static_assert(io::Read<TcpStream> && io::Write<TcpStream>);
+  static_assert(io::Read<const TcpStream> && io::Write<const TcpStream>);
+  TcpListener l = ok(TcpListener::bind("127.0.0.1:0"));
+  TcpStream c = ok(TcpStream::connect(ok(l.local_addr())));
+  TcpStream s = ::std::move(ok(l.accept()).first);
+  ok(c.write_all(bytes("line one\nline two\n")));
+  ok(VESK_WRITE(c, "{} and {}\n", 3, "four"));
+  ok(c.shutdown(Shutdown::Write));
+  alloc::String text;
+  CHECK_EQ(ok(s.read_to_string(text)), usize(29));
+  CHECK_EQ(text, VESK_FORMAT("line one\nline two\n3 and four\n"));
+  u8 b[4];
+  auto short_read = s.read_exact(::std::span<u8>(b, 4));
+  CHECK(short_read.is_err() && short_read.unwrap_err_unchecked().kind() == io::ErrorKind::UnexpectedEof);
+}
+
+}  // namespace

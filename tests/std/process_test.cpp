@@ -205,7 +205,8 @@ VESK_TEST(status_queries_match_python_model) {
 VESK_TEST(exit_status_error_from_raw) {
   process::ExitStatusError e = process::ExitStatusError::from_raw(0x300);
   CHECK(e.code() == core::Some(3));
-  CHECK(e.code_nonzero() == core::Some(3));
+  CHECK(e.code_nonzero().unwrap().get() == 3);
+  CHECK(process::ExitStatusError::from_raw(9).code_nonzero().is_none());
   CHECK(process::ExitStatusError::from_raw(9).code().is_none());
   CHECK(process::ExitStatusError::from_raw(9).signal() == core::Some(9));
   const vesk_test::Outcome& o = vesk_test::forked([] { (void)process::ExitStatusError::from_raw(0); });
@@ -218,6 +219,14 @@ VESK_TEST(exit_code_forms) {
   CHECK_EQ(debug(process::ExitCode::FAILURE).as_str(), str("ExitCode(unix_exit_status(1))"));
   CHECK_EQ(debug(process::ExitCode::from(200)).as_str(), str("ExitCode(unix_exit_status(200))"));
   CHECK_EQ(process::ExitCode::from(7).to_i32(), 7);
+  struct Case {
+    process::ExitCode code;
+    int status;
+  } cases[] = {{process::ExitCode::SUCCESS, 0}, {process::ExitCode::FAILURE, 1}, {process::ExitCode::from(255), 255}};
+  for (const Case& c : cases) {
+    const vesk_test::Outcome& o = vesk_test::forked([&] { c.code.exit_process(); });
+    CHECK(o.exited_with(c.status));
+  }
 }
 
 // Real ends of real children, on every route.
@@ -295,89 +304,89 @@ VESK_TEST(env_changes_in_key_order) {
   CHECK(kv.key == env::OsStr("K") && kv.value.unwrap() == env::OsStr("v"));
 }
 
-// Which builders send a start down the fork route.
+// Which builders send a start down which route: posix_spawnp (musl's
+// clone(CLONE_VM|CLONE_VFORK) under strace), fork (fork()) or clone3.
+namespace {
+struct RouteCase {
+  const char* name;
+  Command (*make)();
+  Route route;
+};
+const RouteCase ROUTE_CASES[] = {
+    {"plain", [] { return Command("/bin/true"); }, Route::Posix},
+    {"path-lookup", [] { return Command("true"); }, Route::Posix},
+    {"env-change", [] { Command c("true"); c.env("A", "1"); return c; }, Route::Posix},
+    {"path-and-lookup", [] { Command c("true"); c.env("PATH", "/bin:/usr/bin"); return c; }, Route::Fork},
+    {"path-removed", [] { Command c("true"); c.env_remove("PATH"); return c; }, Route::Fork},
+    {"path-and-absolute", [] { Command c("/bin/true"); c.env("PATH", "/bin"); return c; }, Route::Posix},
+    {"path-and-relative", [] { Command c("../bin/true"); c.current_dir("/usr").env("PATH", "/x"); return c; }, Route::Posix},
+    {"clear-and-lookup", [] { Command c("true"); c.env_clear().env("PATH", "/bin"); return c; }, Route::Fork},
+    {"clear-and-absolute", [] { Command c("/bin/true"); c.env_clear(); return c; }, Route::Posix},
+    {"uid", [] { Command c("/bin/true"); c.uid(getuid()); return c; }, Route::Fork},
+    {"gid", [] { Command c("/bin/true"); c.gid(getgid()); return c; }, Route::Fork},
+    {"groups", [] { Command c("/bin/true"); static const u32 g[] = {0}; c.groups(g); return c; }, Route::Fork},
+    {"pre_exec", [] { Command c("/bin/true"); c.pre_exec([] { return io::Result<Unit>(core::Ok()); }); return c; }, Route::Fork},
+    {"pidfd", [] { Command c("/bin/true"); c.create_pidfd(true); return c; }, Route::Clone},
+    {"pidfd-and-uid", [] { Command c("/bin/true"); c.create_pidfd(true).uid(getuid()); return c; }, Route::Clone},
+    {"cwd", [] { Command c("/bin/true"); c.current_dir("/"); return c; }, Route::Posix},
+    {"pgroup", [] { Command c("/bin/true"); c.process_group(0); return c; }, Route::Posix},
+    {"streams", [] { Command c("/bin/true"); c.stdout_(Stdio::null()).stdin_(Stdio::piped()).stderr_(Stdio::piped()); return c; }, Route::Posix},
+};
+}  // namespace
+
 VESK_TEST(route_conditions) {
-  struct Case {
-    const char* name;
-    Command (*make)();
-    bool posix;
-  } cases[] = {
-      {"plain", [] { return Command("/bin/true"); }, true},
-      {"path lookup", [] { return Command("true"); }, true},
-      {"env change", [] { Command c("true"); c.env("A", "1"); return c; }, true},
-      {"PATH + lookup", [] { Command c("true"); c.env("PATH", "/bin"); return c; }, false},
-      {"PATH + absolute", [] { Command c("/bin/true"); c.env("PATH", "/bin"); return c; }, true},
-      {"PATH + relative", [] { Command c("./true"); c.env("PATH", "/bin"); return c; }, true},
-      {"clear + lookup", [] { Command c("true"); c.env_clear(); return c; }, false},
-      {"clear + absolute", [] { Command c("/bin/true"); c.env_clear(); return c; }, true},
-      {"uid", [] { Command c("/bin/true"); c.uid(getuid()); return c; }, false},
-      {"gid", [] { Command c("/bin/true"); c.gid(getgid()); return c; }, false},
-      {"groups", [] { Command c("/bin/true"); u32 g[] = {0}; c.groups(g); return c; }, false},
-      {"pre_exec", [] { Command c("/bin/true"); c.pre_exec([] { return io::Result<Unit>(core::Ok()); }); return c; }, false},
-      {"pidfd", [] { Command c("/bin/true"); c.create_pidfd(true); return c; }, false},
-      {"cwd", [] { Command c("/bin/true"); c.current_dir("/"); return c; }, true},
-      {"pgroup", [] { Command c("/bin/true"); c.process_group(0); return c; }, true},
-      {"streams", [] { Command c("/bin/true"); c.stdout_(Stdio::null()).stdin_(Stdio::piped()); return c; }, true},
-  };
-  for (const Case& c : cases) {
-    bool got = c.make().as_inner().uses_posix_spawn();
-    if (got != c.posix) vesk_test::fail(__FILE__, __LINE__, "route condition", c.name);
+  for (const RouteCase& c : ROUTE_CASES) {
+    bool posix = c.make().as_inner().uses_posix_spawn();
+    if (posix != (c.route == Route::Posix)) vesk_test::fail(__FILE__, __LINE__, "route condition", c.name);
   }
 }
 
-// The system calls strace sees for each route: posix_spawnp is musl's
-// clone(CLONE_VM|CLONE_VFORK), the fork route fork(), pidfds clone3.
+// Each case of the table run once under strace (in a copy of this test
+// program): the one process start seen is the expected kind.
 VESK_TEST(routes_seen_by_strace) {
   if (access("/usr/bin/strace", X_OK) != 0) return;
-  struct Case {
-    const char* combo;
-    const char* want;
-  } cases[] = {{"plain", "CLONE_VFORK"}, {"pre_exec", "fork("}, {"uid", "fork("}, {"path", "fork("}, {"pidfd", "clone3("}};
   char self[4096];
   ssize_t n = readlink("/proc/self/exe", self, sizeof self - 1);
   CHECK(n > 0);
   self[n] = 0;
-  for (const Case& c : cases) {
+  for (const RouteCase& c : ROUTE_CASES) {
+    const char* want = c.route == Route::Posix ? "CLONE_VFORK" : c.route == Route::Fork ? "fork()" : "clone3(";
     char log[] = "/tmp/vesk-strace-XXXXXX";
-    int fd = mkstemp(log);
-    close(fd);
+    close(mkstemp(log));
     Command st("/usr/bin/strace");
     st.args({"-f", "-qq", "-e", "trace=clone,clone3,fork,vfork", "-o"}).arg(cs(log)).arg(cs(self));
-    st.args({"--run", "spawn_one_for_strace"}).env("VESK_SPAWN_COMBO", cs(c.combo));
+    st.args({"--run", "spawn_one_for_strace"}).env("VESK_SPAWN_COMBO", cs(c.name));
     process::Output o = run(st);
     CHECK(o.status.success());
-    io::Result<alloc::Vec<u8>> got = [&]() -> io::Result<alloc::Vec<u8>> {
-      alloc::Vec<u8> v;
-      FILE* f = fopen(log, "r");
-      if (f == nullptr) return core::Ok(::std::move(v));
-      int ch;
-      while ((ch = fgetc(f)) != EOF) v.push(u8(ch));
-      fclose(f);
-      return core::Ok(::std::move(v));
-    }();
+    alloc::Vec<u8> got;
+    FILE* f = fopen(log, "r");
+    for (int ch; f != nullptr && (ch = fgetc(f)) != EOF;) got.push(u8(ch));
+    if (f != nullptr) fclose(f);
     unlink(log);
-    alloc::Vec<u8> gotv = ::std::move(got.unwrap_unchecked());
-    str t = text(gotv);
-    if (!t.contains(cs(c.want))) vesk_test::fail(__FILE__, __LINE__, c.combo, Z(t).c());
+    str t = text(got);
+    if (!t.contains(cs(want))) vesk_test::fail(__FILE__, __LINE__, c.name, Z(t).c());
     // The one start each run makes is the only process creation.
     usize starts = 0;
     for (str needle : {str("clone("), str("clone3("), str("fork("), str("vfork(")})
       for (str rest = t; rest.find(needle).is_some(); rest = rest.get(rest.find(needle).unwrap() + 1, rest.len()).unwrap())
         ++starts;
-    if (starts != 1) vesk_test::fail(__FILE__, __LINE__, "more than one process start", c.combo);
+    if (starts != 1) vesk_test::fail(__FILE__, __LINE__, "not exactly one process start", c.name);
   }
 }
 
-// Run by routes_seen_by_strace under strace; nothing to do otherwise.
+// Run by routes_seen_by_strace under strace; nothing to do otherwise. The
+// start may fail (groups as a user without the right): only its route counts.
 VESK_TEST(spawn_one_for_strace) {
   const char* combo = getenv("VESK_SPAWN_COMBO");
   if (combo == nullptr) return;
-  Command c("/bin/true");
-  if (strcmp(combo, "pre_exec") == 0) c.pre_exec([] { return io::Result<Unit>(core::Ok()); });
-  if (strcmp(combo, "uid") == 0) c.uid(getuid());
-  if (strcmp(combo, "pidfd") == 0) c.create_pidfd(true);
-  if (strcmp(combo, "path") == 0) c = Command("true"), c.env("PATH", "/bin:/usr/bin");
-  CHECK(c.status().unwrap().success());
+  for (const RouteCase& c : ROUTE_CASES) {
+    if (strcmp(c.name, combo) != 0) continue;
+    Command cmd = c.make();
+    io::Result<process::Child> ch = cmd.spawn();
+    if (ch.is_ok()) (void)ch.unwrap_unchecked().wait();
+    return;
+  }
+  vesk_test::fail(__FILE__, __LINE__, "no such route case", combo);
 }
 
 // ---- errors ------------------------------------------------------------------------------
@@ -759,6 +768,78 @@ VESK_TEST(environment_changes_reach_the_child) {
   CHECK(env::var_os("VESK_PROC_DROP").is_some());
   env::remove_var("VESK_PROC_KEEP");
   env::remove_var("VESK_PROC_DROP");
+}
+
+// Random sequences of set, remove and clear against a model: a plain list
+// of pairs started from this process's environ, edited in order, sorted by
+// key bytes at the end. The child's /proc/self/environ must equal it byte
+// for byte.
+VESK_TEST(environment_edits_match_a_model) {
+  struct Pair {
+    alloc::String k, v;
+  };
+  const char* keys[] = {"VESK_P0", "VESK_P1", "VESK_P2", "VESK_P10", "VESK_P", "HOME", "a", "_"};
+  const char* values[] = {"", "x", "=", "x=y", "long value with spaces", "\xc3\xa9"};
+  u64 seed = 0x9E3779B97F4A7C15ull;
+  auto rnd = [&](u64 n) {
+    seed ^= seed << 13, seed ^= seed >> 7, seed ^= seed << 17;
+    return usize(seed % n);
+  };
+  for (int round = 0; round < 60; ++round) {
+    alloc::Vec<Pair> model;
+    for (char** e = environ; *e != nullptr; ++e) {
+      const char* eq = *e[0] ? strchr(*e + 1, '=') : nullptr;
+      if (eq == nullptr) continue;
+      model.push(Pair{alloc::String::from(str::from_utf8_unchecked(*e, usize(eq - *e))), alloc::String::from(cs(eq + 1))});
+    }
+    auto find = [&](str k) -> usize {
+      for (usize i = 0; i < model.len(); ++i)
+        if (model[i].k.as_str() == k) return i;
+      return model.len();
+    };
+    Command c("/bin/cat");
+    c.arg("/proc/self/environ");
+    usize ops = 1 + rnd(8);
+    for (usize i = 0; i < ops; ++i) {
+      usize what = rnd(10);
+      str k = cs(keys[rnd(8)]);
+      if (what < 5) {
+        str v = cs(values[rnd(6)]);
+        c.env(k, v);
+        usize at = find(k);
+        if (at == model.len())
+          model.push(Pair{alloc::String::from(k), alloc::String::from(v)});
+        else
+          model[at].v = alloc::String::from(v);
+      } else if (what < 9) {
+        c.env_remove(k);
+        usize at = find(k);
+        if (at != model.len()) (void)model.remove(at);
+      } else {
+        c.env_clear();
+        model.clear();
+      }
+    }
+    // Sorted by key bytes, as the child gets a changed environment.
+    auto less = [](str a, str b) {
+      int c = memcmp(a.data(), b.data(), a.len() < b.len() ? a.len() : b.len());
+      return c < 0 || (c == 0 && a.len() < b.len());
+    };
+    for (usize i = 1; i < model.len(); ++i)
+      for (usize j = i; j > 0 && less(model[j].k.as_str(), model[j - 1].k.as_str()); --j) ::std::swap(model[j - 1], model[j]);
+    alloc::Vec<u8> want;
+    for (const Pair& p : model) {
+      want.extend_from_slice(::std::span<const u8>(p.k.as_ptr(), p.k.len()));
+      want.push('=');
+      want.extend_from_slice(::std::span<const u8>(p.v.as_ptr(), p.v.len()));
+      want.push(0);
+    }
+    process::Output o = run(on(c, ROUTES[round % 3]));
+    if (!(o.stdout_ == want)) {
+      vesk_test::fail(__FILE__, __LINE__, "child environment differs from the model", Z(debug(c.get_envs()).as_str()).c());
+      return;
+    }
+  }
 }
 
 // PATH set in the command is the one searched for a program without '/'.

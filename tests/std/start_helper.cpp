@@ -12,6 +12,7 @@
 #include "vesk/core/macros.hpp"
 #include "vesk/std/env.hpp"
 #include "vesk/std/io/print.hpp"
+#include "vesk/std/process.hpp"
 #include "vesk/std/rt.hpp"
 #include "vesk/std/thread/mod.hpp"
 
@@ -106,6 +107,25 @@ int user_main() {
     vstd::rt::cleanup();
     vstd::process::exit(4);
   }
+  if (is("child-sigpipe")) {
+    // What a child finds: "ign" or "dfl", read from the kernel's signal mask.
+    fprintf(stderr, "disposition %s\n", disposition());
+    auto st = vstd::process::Command::new_("/bin/sh")
+                  .arg("-c")
+                  .arg(
+                      "mask=$(sed -n 's/^SigIgn:[[:space:]]*//p' /proc/self/status); "
+                      "if [ $(( 0x$mask & 0x1000 )) -ne 0 ]; then echo child ign >&2; else echo child dfl >&2; fi")
+                  .status();
+    return st.is_ok() ? 0 : 9;
+  }
+  if (is("print-x")) {
+    VESK_PRINT("x");  // no line feed: flushed by the shutdown
+    return 0;
+  }
+  if (is("panic-after-x")) {
+    VESK_PRINT("x");
+    VESK_PANIC("after x");
+  }
   if (is("abort")) {
     VESK_PRINT("x");
     vstd::process::abort();
@@ -128,6 +148,6 @@ int user_main() {
 int main(int argc, char** argv) {
   g_argc = argc;
   g_argv = argv;
-  vesk::u8 sigpipe = is("sigpipe") ? vesk::u8(atoi(argv[2])) : vstd::rt::SIGPIPE_DEFAULT;
+  vesk::u8 sigpipe = is("sigpipe") || is("child-sigpipe") ? vesk::u8(atoi(argv[2])) : vstd::rt::SIGPIPE_DEFAULT;
   return int(vstd::rt::lang_start(user_main, argc, reinterpret_cast<const vesk::u8* const*>(argv), sigpipe));
 }

@@ -228,6 +228,27 @@ VESK_TEST(sigpipe_table) {
     if (c.status == 0) CHECK(contains(r.err_text(), "write failed: EPIPE\n"));
     if (!contains(r.err_text(), str::from_c_unchecked(want))) show(r);
   }
+  // Children: the default byte gives them SIGPIPE's default action back; an
+  // explicit choice (ignore here) is theirs too.
+  struct Child {
+    int byte;
+    const char* parent;
+    const char* child;
+  } children[] = {{0, "ign", "dfl"}, {2, "ign", "ign"}, {3, "dfl", "dfl"}};
+  for (const Child& c : children) {
+    char script[64];
+    snprintf(script, sizeof script, "HELPER child-sigpipe %d", c.byte);
+    Run r = run(script);
+    char want[64];
+    snprintf(want, sizeof want, "disposition %s\nchild %s\n", c.parent, c.child);
+    if (!r.exited || r.code != 0) show(r);
+    CHECK(r.exited && r.code == 0);
+    CHECK_EQ(r.err_text(), str::from_c_unchecked(want));
+  }
+  // Inherit (1) with an ignoring parent shell: the child inherits the ignore.
+  Run inherit = run("trap '' PIPE; HELPER child-sigpipe 1");
+  CHECK_EQ(inherit.err_text(), str("disposition ign\nchild ign\n"));
+
   // Outside the table: a fatal start-up bug.
   Run bad = run("HELPER sigpipe 7");
   CHECK(killed_by(bad, SIGABRT));
@@ -237,12 +258,20 @@ VESK_TEST(sigpipe_table) {
 }
 
 // process::exit from another thread ends the process with its code after
-// the shutdown (buffered output flushed); abort ends it by SIGABRT.
+// the shutdown (the buffered "x", with no line feed, flushed); abort ends it
+// by SIGABRT without flushing.
 VESK_TEST(exit_and_abort) {
   Run e = run("HELPER exit-from-thread");
   CHECK(e.exited);
   CHECK_EQ(e.code, 5);
   CHECK_EQ(e.out_text(), str("x"));
+  // The end of main flushes too, after a panic as well.
+  Run x = run("HELPER print-x");
+  CHECK(x.exited && x.code == 0);
+  CHECK_EQ(x.out_text(), str("x"));
+  Run px = run("HELPER panic-after-x");
+  CHECK(px.exited && px.code == 101);
+  CHECK_EQ(px.out_text(), str("x"));
   Run race = run("HELPER exit-race");
   CHECK(race.exited);
   CHECK_EQ(race.code, 5);
@@ -251,6 +280,7 @@ VESK_TEST(exit_and_abort) {
   CHECK_EQ(twice.code, 4);
   Run a = run("HELPER abort");
   CHECK(killed_by(a, SIGABRT));
+  CHECK_EQ(a.out_text(), str(""));  // the buffered "x" is lost
 }
 
 // Stack overflow: a spawned thread's is reported under its name; the main

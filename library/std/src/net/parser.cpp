@@ -171,6 +171,113 @@ class Parser {
   const u8* end_;
 };
 
+// ---- whole-input parsers for Ipv4Addr and Ipv6Addr ------------------------------
+// The same grammar as the Parser's sub-parsers, for the case where the
+// address must be the whole input: then every place where a sub-parser would
+// give back its input ends the parse, so one forward pass decides.
+
+// An IPv4 address that is exactly the n bytes at s, in one forward pass:
+// four fields of one to three digits without a leading zero, at most 255,
+// joined by single dots.
+bool whole_ipv4(const u8* s, usize n, u32& out) noexcept {
+  if (n < 7 || n > 15) return false;
+  const u8* p = s;
+  const u8* e = s + n;
+  u32 bits = 0;
+  for (int k = 0; k < 4; ++k) {
+    if (k != 0) {
+      if (p == e || *p != '.') return false;
+      ++p;
+    }
+    if (p == e) return false;
+    u32 d = u32(*p) - '0';
+    if (d > 9) return false;
+    u32 v = d;
+    ++p;
+    if (p != e && (d = u32(*p) - '0') <= 9) {
+      if (v == 0) return false;  // no leading zero
+      v = v * 10 + d;
+      ++p;
+      if (p != e && (d = u32(*p) - '0') <= 9) {
+        v = v * 10 + d;
+        ++p;
+        if (v > 255) return false;
+      }
+    }
+    bits = bits << 8 | v;
+  }
+  if (p != e) return false;
+  out = bits;
+  return true;
+}
+
+// The value of a hexadecimal digit, 16 for anything else.
+constexpr ::std::array<u8, 256> make_hex_table() noexcept {
+  ::std::array<u8, 256> t{};
+  for (int i = 0; i < 256; ++i) t[i] = 16;
+  for (int i = 0; i < 10; ++i) t['0' + i] = u8(i);
+  for (int i = 0; i < 6; ++i) t['a' + i] = t['A' + i] = u8(10 + i);
+  return t;
+}
+constexpr ::std::array<u8, 256> HEX = make_hex_table();
+
+constexpr int FAIL = -1;
+
+// Groups into slots [0, size) from p, as the Parser reads them, for an
+// address that must end the input. Returns the count, or FAIL where the
+// whole parse can no longer succeed. An embedded IPv4 address, when it
+// parses, runs to the end of the input.
+int whole_groups(const u8*& p, const u8* e, u16* slots, int size, bool& ipv4_tail) noexcept {
+  ipv4_tail = false;
+  for (int i = 0; i < size; ++i) {
+    const u8* q = p;
+    if (i > 0) {
+      if (q == e || *q != ':') return i;
+      ++q;
+    }
+    u32 v = 0;
+    usize k = 0;
+    const usize room = usize(e - q) < 5 ? usize(e - q) : 5;
+    for (; k < room; ++k) {
+      const u32 d = HEX[q[k]];
+      if (d >= 16) break;
+      v = v << 4 | d;
+    }
+    if (k < usize(e - q) && q[k] == '.') {
+      // Only an IPv4 address can go on from here.
+      u32 bits;
+      if (i + 1 >= size || !whole_ipv4(q, usize(e - q), bits)) return FAIL;
+      slots[i] = u16(bits >> 16);
+      slots[i + 1] = u16(bits);
+      ipv4_tail = true;
+      p = e;
+      return i + 2;
+    }
+    if (k == 0 || k > 4) return i;
+    slots[i] = u16(v);
+    p = q + k;
+  }
+  return size;
+}
+
+bool whole_ipv6(const u8* s, usize n, u16 out[8]) noexcept {
+  const u8* p = s;
+  const u8* e = s + n;
+  bool v4;
+  const int head = whole_groups(p, e, out, 8, v4);
+  if (head == FAIL) return false;
+  if (head == 8) return p == e;
+  if (v4) return false;
+  if (e - p < 2 || p[0] != ':' || p[1] != ':') return false;
+  p += 2;
+  u16 tail[7];
+  const int m = whole_groups(p, e, tail, 7 - head, v4);
+  if (m == FAIL || p != e) return false;
+  for (int i = head; i < 8 - m; ++i) out[i] = 0;
+  for (int i = 0; i < m; ++i) out[8 - m + i] = tail[i];
+  return true;
+}
+
 template <class T, class F>
 core::Result<T, parser::AddrParseError> parse_all(::std::span<const u8> b, AddrKind kind, T init, F read) noexcept {
   Parser p(b.data(), b.size());
@@ -183,15 +290,24 @@ core::Result<T, parser::AddrParseError> parse_all(::std::span<const u8> b, AddrK
 
 namespace ip_addr {
 core::Result<Ipv4Addr, AddrParseError> Ipv4Addr::parse_ascii(::std::span<const u8> b) noexcept {
-  // No IPv4 text is longer than 255.255.255.255.
-  if (b.size() > 15) return core::Err(AddrParseError(AddrKind::Ipv4));
-  return parse_all(b, AddrKind::Ipv4, Ipv4Addr(), &Parser::read_ipv4);
+  // No IPv4 text is longer than 255.255.255.255 (whole_ipv4 refuses it).
+  u32 bits;
+  if (whole_ipv4(b.data(), b.size(), bits)) return core::Ok(Ipv4Addr::from_bits(bits));
+  return core::Err(AddrParseError(AddrKind::Ipv4));
 }
 core::Result<Ipv6Addr, AddrParseError> Ipv6Addr::parse_ascii(::std::span<const u8> b) noexcept {
-  return parse_all(b, AddrKind::Ipv6, Ipv6Addr(), &Parser::read_ipv6);
+  u16 s[8];
+  if (whole_ipv6(b.data(), b.size(), s)) return core::Ok(Ipv6Addr(s[0], s[1], s[2], s[3], s[4], s[5], s[6], s[7]));
+  return core::Err(AddrParseError(AddrKind::Ipv6));
 }
+// An IPv4 address, else an IPv6 address: a text that begins with a whole
+// IPv4 address can never be an IPv6 one.
 core::Result<IpAddr, AddrParseError> IpAddr::parse_ascii(::std::span<const u8> b) noexcept {
-  return parse_all(b, AddrKind::Ip, IpAddr(Ipv4Addr()), &Parser::read_ip);
+  u32 bits;
+  if (whole_ipv4(b.data(), b.size(), bits)) return core::Ok(IpAddr(Ipv4Addr::from_bits(bits)));
+  u16 s[8];
+  if (whole_ipv6(b.data(), b.size(), s)) return core::Ok(IpAddr(Ipv6Addr(s[0], s[1], s[2], s[3], s[4], s[5], s[6], s[7])));
+  return core::Err(AddrParseError(AddrKind::Ip));
 }
 }  // namespace ip_addr
 

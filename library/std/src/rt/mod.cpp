@@ -5,16 +5,10 @@
 #include "sys/unix/rt.hpp"
 #include "sys_common/thread_info.hpp"
 #include "vesk/alloc/ffi/c_str.hpp"
+#include "vesk/std/io/stdio.hpp"
 #include "vesk/std/panicking.hpp"
 #include "vesk/std/sync/once.hpp"
 #include "vesk/std/thread/mod.hpp"
-
-namespace vesk::std::io {
-// Flushes standard output and leaves it unbuffered, taking its lock only if
-// it is free. Supplied by the standard streams; until they are linked in,
-// output is written unbuffered and there is nothing to flush.
-[[gnu::weak]] VESK_API void shutdown_stdout();
-}  // namespace vesk::std::io
 
 namespace vesk::std::rt {
 
@@ -51,7 +45,7 @@ constinit sync::Once CLEANUP;
 
 void cleanup() {
   CLEANUP.call_once([] {
-    if (&io::shutdown_stdout != nullptr) io::shutdown_stdout();
+    io::stdio::shutdown_stdout();
     sys::unix::cleanup();
   });
 }

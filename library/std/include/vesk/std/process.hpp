@@ -9,11 +9,13 @@
 #include <initializer_list>
 #include <utility>
 
+#include "vesk/core/num/mod.hpp"
 #include "vesk/core/str/range.hpp"
 #include "vesk/std/env.hpp"
 #include "vesk/std/fs.hpp"
 #include "vesk/std/io/mod.hpp"
 #include "vesk/std/path.hpp"
+#include "vesk/std/rt.hpp"
 #include "vesk/std/sys/unix/process.hpp"
 
 namespace vesk::std::os::linux::process {
@@ -158,7 +160,11 @@ class ExitStatusError {
   constexpr ExitStatus into_status() const noexcept { return ExitStatus(inner_); }
   // The exit code of an exited status (never 0 here), else None.
   constexpr core::Option<i32> code() const noexcept { return inner_.code(); }
-  constexpr core::Option<i32> code_nonzero() const noexcept { return inner_.code(); }
+  constexpr core::Option<core::num::NonZeroI32> code_nonzero() const noexcept {
+    core::Option<i32> c = inner_.code();
+    if (c.is_none()) return core::None;
+    return core::num::NonZeroI32::new_(c.unwrap_unchecked());
+  }
   constexpr core::Option<i32> signal() const noexcept { return inner_.signal(); }
   constexpr bool core_dumped() const noexcept { return inner_.core_dumped(); }
   constexpr core::Option<i32> stopped_signal() const noexcept { return inner_.stopped_signal(); }
@@ -188,6 +194,8 @@ class ExitCode {
   constexpr explicit ExitCode(u8 code) noexcept : code_(code) {}
   static constexpr ExitCode from(u8 code) noexcept { return ExitCode(code); }
   constexpr i32 to_i32() const noexcept { return code_; }
+  // process::exit with this code: the shutdown, then the C library's exit.
+  [[noreturn]] void exit_process() const { process::exit(code_); }
   friend constexpr bool operator==(ExitCode a, ExitCode b) noexcept { return a.code_ == b.code_; }
   VESK_API core::fmt::Result fmt_debug(core::fmt::Formatter& f) const;  // ExitCode(unix_exit_status(N))
 

@@ -11,15 +11,9 @@
 #include "sys/unix/thread.hpp"
 #include "vesk/core/macros.hpp"
 #include "vesk/std/env.hpp"
+#include "vesk/std/sys/unix/process.hpp"
 
 namespace vesk::std::sys::unix {
-
-namespace process {
-// The recorded SIGPIPE choice belongs to process spawning: with it, children
-// keep the disposition the program asked for instead of getting the default
-// back. Until that module is linked in, there is nothing to record.
-[[gnu::weak]] void record_sigpipe_choice() noexcept;
-}  // namespace process
 
 namespace {
 
@@ -73,7 +67,9 @@ void set_sigpipe(u8 sigpipe) {
   }
   if (set && ::signal(SIGPIPE, handler) == SIG_ERR)
     rtabort("assertion failed: signal(libc::SIGPIPE, handler) != libc::SIG_ERR");
-  if (record && &process::record_sigpipe_choice != nullptr) process::record_sigpipe_choice();
+  // With a choice recorded, children keep the program's disposition instead
+  // of getting the default back.
+  if (record) process::record_sigpipe_choice();
 }
 
 }  // namespace

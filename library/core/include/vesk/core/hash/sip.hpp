@@ -78,31 +78,33 @@ struct Hasher {
 
   VESK_INLINE void write(const u8* msg, usize len) noexcept {
     length += len;
-    usize needed = 0;
+    usize i = 0;
     if (ntail != 0) {
-      needed = 8 - ntail;
+      const usize needed = 8 - ntail;
       tail |= load_partial(msg, len < needed ? len : needed) << (8 * ntail);
       if (len < needed) {
         ntail += len;
         return;
       }
-      compress(tail);
-      ntail = 0;
+      State s = state;
+      compress(s, tail);
+      state = s;
+      i = needed;
     }
-    usize rest = len - needed;
-    usize left = rest & 7;
-    usize i = needed;
-    for (const usize end = needed + (rest - left); i < end; i += 8) compress(load8(msg + i));
-    tail = load_partial(msg + i, left);
+    // The blocks run on a copy in registers.
+    State s = state;
+    const usize left = (len - i) & 7;
+    const u8* p = msg + i;
+    for (const u8* end = msg + len - left; p != end; p += 8) compress(s, load8(p));
+    state = s;
+    tail = load_partial(p, left);
     ntail = left;
   }
 
   VESK_INLINE u64 finish() const noexcept {
     State s = state;
     const u64 b = (u64(length & 0xFF) << 56) | tail;
-    s.v3 ^= b;
-    for (int r = 0; r < S::c; ++r) s.round();
-    s.v0 ^= b;
+    compress(s, b);
     s.v2 ^= 0xFF;
     for (int r = 0; r < S::d; ++r) s.round();
     return s.v0 ^ s.v1 ^ s.v2 ^ s.v3;
@@ -121,10 +123,10 @@ struct Hasher {
   }
 
  private:
-  VESK_INLINE void compress(u64 m) noexcept {
-    state.v3 ^= m;
-    for (int r = 0; r < S::c; ++r) state.round();
-    state.v0 ^= m;
+  static VESK_INLINE void compress(State& s, u64 m) noexcept {
+    s.v3 ^= m;
+    for (int r = 0; r < S::c; ++r) s.round();
+    s.v0 ^= m;
   }
   static VESK_INLINE u64 load8(const u8* p) noexcept {
     u64 v;
@@ -134,20 +136,16 @@ struct Hasher {
   // Up to 7 bytes as the low bytes of a word.
   static VESK_INLINE u64 load_partial(const u8* p, usize n) noexcept {
     u64 v = 0;
-    usize i = 0;
-    if (n >= 4) {
-      u32 w;
-      __builtin_memcpy(&w, p, 4);
-      v = w;
-      i = 4;
+    switch (n) {
+      case 7: v |= u64(p[6]) << 48; [[fallthrough]];
+      case 6: v |= u64(p[5]) << 40; [[fallthrough]];
+      case 5: v |= u64(p[4]) << 32; [[fallthrough]];
+      case 4: v |= u64(p[3]) << 24; [[fallthrough]];
+      case 3: v |= u64(p[2]) << 16; [[fallthrough]];
+      case 2: v |= u64(p[1]) << 8; [[fallthrough]];
+      case 1: v |= u64(p[0]); break;
+      default: break;
     }
-    if (n - i >= 2) {
-      u16 w;
-      __builtin_memcpy(&w, p + i, 2);
-      v |= u64(w) << (8 * i);
-      i += 2;
-    }
-    if (i < n) v |= u64(p[i]) << (8 * i);
     return v;
   }
 };
@@ -156,9 +154,9 @@ struct Hasher {
 template <class S, class Self>
 class SipBase : public HasherOps<Self> {
  public:
-  void write(::std::span<const u8> bytes) noexcept { hasher.write(bytes.data(), bytes.size()); }
-  void write(const u8* bytes, usize len) noexcept { hasher.write(bytes, len); }
-  u64 finish() const noexcept { return hasher.finish(); }
+  VESK_INLINE void write(::std::span<const u8> bytes) noexcept { hasher.write(bytes.data(), bytes.size()); }
+  VESK_INLINE void write(const u8* bytes, usize len) noexcept { hasher.write(bytes, len); }
+  VESK_INLINE u64 finish() const noexcept { return hasher.finish(); }
   // Back to the state of a fresh hasher with the same keys.
   void reset() noexcept { hasher.reset(); }
 
@@ -200,8 +198,8 @@ class SipHasher : public HasherOps<SipHasher> {
   constexpr SipHasher() noexcept = default;
   static constexpr SipHasher new_() noexcept { return SipHasher(); }
   static constexpr SipHasher new_with_keys(u64 k0, u64 k1) noexcept { return SipHasher(SipHasher24::new_with_keys(k0, k1)); }
-  void write(::std::span<const u8> bytes) noexcept { inner_.write(bytes); }
-  u64 finish() const noexcept { return inner_.finish(); }
+  VESK_INLINE void write(::std::span<const u8> bytes) noexcept { inner_.write(bytes); }
+  VESK_INLINE u64 finish() const noexcept { return inner_.finish(); }
   fmt::Result fmt_debug(fmt::Formatter& f) const { return f.debug_tuple("SipHasher").field(inner_).finish(); }
 
  private:

@@ -6,6 +6,9 @@
 // about it:
 //   CopyParams copy_read_properties() const;    // as a source
 //   CopyParams copy_write_properties() const;   // as a destination
+// and, when it holds bytes of its own, how to hand them over first:
+//   ::std::span<const u8> copy_held(); void copy_consume(usize);  // a source
+//   Result<Unit> copy_flush_held();                               // a destination
 // Buffered wrappers (BufReader, BufWriter, LineWriter) and io::Ref take part
 // when what they wrap does: bytes a BufReader already holds are written to
 // the destination first, and a BufWriter or LineWriter writes out what it
@@ -53,10 +56,21 @@ template <class T>
 struct Source<T> {
   static constexpr bool ok = true;
   static CopyParams properties(const T& t) { return t.copy_read_properties(); }
-  // Bytes held in user space, written to w before the kernel copy.
+  // Bytes held in user space (copy_held, copy_consume), written to w before
+  // the kernel copy.
   template <class U, class W>
-  static Result<u64> drain_to(U&, W&) {
-    return core::Ok(u64(0));
+  static Result<u64> drain_to(U& r, W& w) {
+    if constexpr (requires { r.copy_held(); }) {
+      ::std::span<const u8> held = r.copy_held();
+      u64 n = held.size();
+      if (n == 0) return core::Ok(u64(0));
+      Result<Unit> put = io::write_all(w, held);
+      if (put.is_err()) return core::Err(::std::move(put.unwrap_err_unchecked()));
+      r.copy_consume(usize(n));
+      return core::Ok(n);
+    } else {
+      return core::Ok(u64(0));
+    }
   }
 };
 
@@ -67,10 +81,13 @@ template <class T>
 struct Sink<T> {
   static constexpr bool ok = true;
   static CopyParams properties(const T& t) { return t.copy_write_properties(); }
-  // Writes out what the stream holds.
+  // Writes out what the stream holds (copy_flush_held).
   template <class U>
-  static Result<Unit> drain(U&) {
-    return core::Ok();
+  static Result<Unit> drain(U& w) {
+    if constexpr (requires { w.copy_flush_held(); })
+      return w.copy_flush_held();
+    else
+      return core::Ok();
   }
 };
 
@@ -156,7 +173,11 @@ Result<u64> copy(R& r, W& w) {
   CopyResult k = sys::unix::kernel_copy::copy_spec(Src::properties(r), Dst::properties(w));
   written += k.written;
   if (k.kind == CopyResult::Kind::Ended) return core::Ok(written);
-  if (k.kind == CopyResult::Kind::Failed) return core::Err(::std::move(k.error.unwrap_unchecked()));
+  // EBADF before any byte moved: the descriptor is not usable as the kernel
+  // sees it; the streams' own read and write decide what that means (a
+  // closed standard output swallows what it is given).
+  if (k.kind == CopyResult::Kind::Failed && !(k.written == 0 && sys::unix::kernel_copy::is_ebadf(k.error.unwrap_unchecked())))
+    return core::Err(::std::move(k.error.unwrap_unchecked()));
   Result<u64> rest = stack_buffer_copy(r, w);
   if (rest.is_err()) return rest;
   return core::Ok(written + rest.unwrap_unchecked());

@@ -19,6 +19,7 @@
 #include "vesk/alloc/sync.hpp"
 #include "vesk/std/io/buffered/mod.hpp"
 #include "vesk/std/sync/mutex.hpp"
+#include "vesk/std/sys/unix/kernel_copy.hpp"
 #include "vesk/std/sys/unix/stdio.hpp"
 #include "vesk/std/sys_common/remutex.hpp"
 
@@ -131,6 +132,13 @@ class StdinLock : public ReadExt<StdinLock>, public BufReadExt<StdinLock> {
   Result<usize> read_line(::vesk::alloc::String& s) { return g_->read_line(s); }
   // The lines, the lock held for the iteration's life.
   Lines<StdinLock> lines() && { return Lines<StdinLock>(::std::move(*this)); }
+  // For io::copy through the kernel: descriptor 0 with its stat record, and
+  // the bytes already buffered, which go to the destination first.
+  sys::unix::kernel_copy::CopyParams copy_read_properties() const noexcept {
+    return {sys::unix::kernel_copy::FdMeta::of_fd(0), 0};
+  }
+  ::std::span<const u8> copy_held() noexcept { return g_->buffer(); }
+  void copy_consume(usize n) noexcept { g_->consume(n); }
   // StdinLock { .. }
   VESK_API core::fmt::Result fmt_debug(core::fmt::Formatter& f) const;
 
@@ -176,6 +184,12 @@ class StdoutLock : public WriteExt<StdoutLock> {
   VESK_API Result<Unit> write_all_vectored(::std::span<IoSlice> b);
   // The whole message under one borrow, formatted straight into the buffer.
   VESK_API Result<Unit> write_fmt(const core::fmt::Arguments& args);
+  // For io::copy through the kernel: descriptor 1, nothing asked of it; the
+  // buffered line is written out first.
+  sys::unix::kernel_copy::CopyParams copy_write_properties() const noexcept {
+    return {sys::unix::kernel_copy::FdMeta::none(), 1};
+  }
+  Result<Unit> copy_flush_held() { return g_->borrow_mut()->buf_writer_mut().flush_buf(); }
   // StdoutLock { .. }
   VESK_API core::fmt::Result fmt_debug(core::fmt::Formatter& f) const;
 
@@ -216,6 +230,10 @@ class StderrLock : public WriteExt<StderrLock> {
   Result<Unit> write_all(core::str s) { return write_all(::std::span<const u8>(s.as_ptr(), s.len())); }
   VESK_API Result<Unit> write_all_vectored(::std::span<IoSlice> b);
   VESK_API Result<Unit> write_fmt(const core::fmt::Arguments& args);
+  // For io::copy through the kernel: descriptor 2, unbuffered.
+  sys::unix::kernel_copy::CopyParams copy_write_properties() const noexcept {
+    return {sys::unix::kernel_copy::FdMeta::none(), 2};
+  }
   // StderrLock { .. }
   VESK_API core::fmt::Result fmt_debug(core::fmt::Formatter& f) const;
 

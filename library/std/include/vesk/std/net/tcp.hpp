@@ -11,6 +11,7 @@
 #include <type_traits>
 
 #include "vesk/core/time.hpp"
+#include "vesk/std/io/mod.hpp"
 #include "vesk/std/net/to_socket_addrs.hpp"
 #include "vesk/std/sys/unix/net.hpp"
 
@@ -30,7 +31,9 @@ using sys::unix::net::Socket;
 template <class A>
 concept AddrSource = ToSocketAddrs<A> && !::std::is_array_v<A>;
 
-class TcpStream {
+// A stream: the io Read and Write interfaces, with their defaults as members
+// (read_exact, read_to_end, write_all, write_fmt, ...).
+class TcpStream : public io::ReadExt<TcpStream>, public io::WriteExt<TcpStream> {
  public:
   // Connects to each address the source gives, in order, until one
   // accepts; the last failure otherwise.

@@ -22,9 +22,9 @@ class DefaultHasher : public core::hash::HasherOps<DefaultHasher> {
   constexpr DefaultHasher() noexcept = default;
   static constexpr DefaultHasher new_() noexcept { return DefaultHasher(); }
 
-  void write(::std::span<const u8> bytes) noexcept { inner_.write(bytes); }
-  void write_str(core::str s) noexcept { inner_.write_str(s); }
-  u64 finish() const noexcept { return inner_.finish(); }
+  VESK_INLINE void write(::std::span<const u8> bytes) noexcept { inner_.write(bytes); }
+  VESK_INLINE void write_str(core::str s) noexcept { inner_.write_str(s); }
+  VESK_INLINE u64 finish() const noexcept { return inner_.finish(); }
 
   core::fmt::Result fmt_debug(core::fmt::Formatter& f) const {
     return f.debug_tuple("DefaultHasher").field(inner_).finish();

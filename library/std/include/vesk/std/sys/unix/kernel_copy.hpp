@@ -72,6 +72,11 @@ VESK_API CopyResult sendfile_splice(SpliceMode mode, i32 reader, i32 writer, u64
 // when none applies or none works.
 VESK_API CopyResult copy_spec(const CopyParams& reader, const CopyParams& writer);
 
+inline bool is_ebadf(const io::Error& e) noexcept {
+  core::Option<i32> c = e.raw_os_error();
+  return c.is_some() && c.unwrap_unchecked() == 9;
+}
+
 // The process-wide availability states, for tests: copy_file_range 0 (not
 // probed), 1 (unavailable) or 2 (available); sendfile and splice usable.
 VESK_API u8 copy_file_range_state() noexcept;

@@ -9,6 +9,7 @@
 #include <utility>
 
 #include "vesk/core/time.hpp"
+#include "vesk/std/io/mod.hpp"
 #include "vesk/std/os/unix/net/addr.hpp"
 #include "vesk/std/os/unix/net/ancillary.hpp"
 #include "vesk/std/os/unix/net/ucred.hpp"
@@ -22,7 +23,8 @@ using fd::OwnedFd;
 using ::vesk::std::net::Shutdown;
 using sys::unix::net::Socket;
 
-class UnixStream {
+// A stream: the io Read and Write interfaces, with their defaults as members.
+class UnixStream : public io::ReadExt<UnixStream>, public io::WriteExt<UnixStream> {
  public:
   VESK_API static io::Result<UnixStream> connect(Path path);
   VESK_API static io::Result<UnixStream> connect_addr(const SocketAddr& addr);
