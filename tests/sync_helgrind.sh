@@ -24,6 +24,7 @@ cases=(
   "spawn new_thread_has_its_record"
   "scope threads_borrow_locals"
   "scope scope_debug"
+  "random_state threads_draw_their_own_keys"
 )
 failed=0
 for c in "${cases[@]}"; do

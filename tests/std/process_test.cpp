@@ -799,6 +799,13 @@ VESK_TEST(environment_edits_match_a_model) {
     };
     Command c("/bin/cat");
     c.arg("/proc/self/environ");
+    // Valgrind edits the environment of the programs its client executes
+    // (its own preload entries): start from nothing there.
+    const char* pre = getenv("LD_PRELOAD");
+    if (pre != nullptr && strstr(pre, "vgpreload") != nullptr) {
+      c.env_clear();
+      model.clear();
+    }
     usize ops = 1 + rnd(8);
     for (usize i = 0; i < ops; ++i) {
       usize what = rnd(10);

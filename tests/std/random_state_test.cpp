@@ -1,8 +1,7 @@
 // RandomState and DefaultHasher: keys per state and per thread, the fixed
 // keys of DefaultHasher, hash_one, and the Debug forms (which never show keys).
-#include <pthread.h>
-
 #include "harness.hpp"
+#include "sync_threads.hpp"
 #include "vesk/core/str/mod.hpp"
 #include "vesk/std/collections/hash/map.hpp"
 
@@ -31,17 +30,7 @@ VESK_TEST(states_of_a_thread_differ_and_each_is_stable) {
 
 VESK_TEST(threads_draw_their_own_keys) {
   static u64 seen[4];
-  pthread_t t[4];
-  for (usize i = 0; i < 4; ++i) {
-    pthread_create(
-        &t[i], nullptr,
-        [](void* p) -> void* {
-          *static_cast<u64*>(p) = RandomState::new_().hash_one(u64(42));
-          return nullptr;
-        },
-        &seen[i]);
-  }
-  for (pthread_t& x : t) pthread_join(x, nullptr);
+  sync_test::run_threads(4, [](int i) { seen[i] = RandomState::new_().hash_one(u64(42)); });
   const u64 mine = RandomState::new_().hash_one(u64(42));
   for (usize i = 0; i < 4; ++i) {
     CHECK(seen[i] != mine);

@@ -7,6 +7,7 @@
 #include <string.h>
 
 #include "harness.hpp"
+#include "std/sync_threads.hpp"
 #include "vesk/std_detect/detect/mod.hpp"
 
 extern "C" {
@@ -102,6 +103,11 @@ VESK_TEST(feature_list) {
   CHECK(VESK_IS_X86_FEATURE_DETECTED("sse2"));
   CHECK_EQ(VESK_IS_X86_FEATURE_DETECTED("sse4.1"), detect::is_x86_feature_detected(Feature::sse4_1));
   static_assert(detect::arch::x86::feature_named("avx512vp2intersect") == Feature::avx512vp2intersect);
+  // Debug forms.
+  namespace fmt = vesk::core::fmt;
+  CHECK_EQ(vesk_test::to_text<fmt::Debug>(Feature::sse4_1), str("sse4_1"));
+  CHECK_EQ(vesk_test::to_text<fmt::Debug>(Feature::avx512vp2intersect), str("avx512vp2intersect"));
+  CHECK_EQ(vesk_test::to_text<fmt::Debug>(detect::Initializer(0x41)), str("Initializer(65)"));
 }
 
 VESK_TEST(matches_a_separate_cpuid_reading) {
@@ -122,8 +128,7 @@ VESK_TEST(matches_a_separate_cpuid_reading) {
 VESK_TEST(matches_proc_cpuinfo) {
   // Valgrind answers CPUID for a processor of its own making, which the
   // kernel's flags do not describe.
-  const char* preload = getenv("LD_PRELOAD");
-  if (preload && strstr(preload, "vgpreload")) {
+  if (sync_test::under_valgrind()) {
     printf("under valgrind: CPUID is valgrind's, not compared with the kernel's flags\n");
     return;
   }
@@ -159,32 +164,21 @@ VESK_TEST(matches_proc_cpuinfo) {
 VESK_TEST(racing_first_queries_agree) {
   CHECK_EQ(detect::cache::CACHE[0].load(), u64(0));  // a fresh process
   CHECK_EQ(detect::cache::CACHE[1].load(), u64(0));
-  struct Worker {
-    pthread_t t;
-    u64 seen;
-  };
-  static Worker workers[8];
-  static volatile int go;
-  go = 0;
-  for (Worker& w : workers) {
-    pthread_create(
-        &w.t, nullptr,
-        [](void* p) -> void* {
-          while (!go) {}
-          u64 bits = 0;
-          for (u32 i = 0; i < detect::arch::x86::FEATURE_COUNT; ++i)
-            if (detect::is_x86_feature_detected(Feature(i))) bits |= u64(1) << i;
-          static_cast<Worker*>(p)->seen = bits;
-          return nullptr;
-        },
-        &w);
-  }
-  go = 1;
-  for (Worker& w : workers) pthread_join(w.t, nullptr);
+  static u64 seen[8];
+  static ::std::atomic<int> ready{0};
+  sync_test::run_threads(8, [](int i) {
+    // Start together, so that first queries race.
+    ready.fetch_add(1);
+    while (ready.load() < 8) {}
+    u64 bits = 0;
+    for (u32 f = 0; f < detect::arch::x86::FEATURE_COUNT; ++f)
+      if (detect::is_x86_feature_detected(Feature(f))) bits |= u64(1) << f;
+    seen[i] = bits;
+  });
   const u64 w0 = detect::cache::CACHE[0].load(), w1 = detect::cache::CACHE[1].load();
   CHECK(w0 >> 63 == 1);
   CHECK_EQ(w1, detect::cache::INITIALIZED);
   const u64 bits = w0 & ~detect::cache::INITIALIZED;
-  for (const Worker& w : workers) CHECK_EQ(w.seen, bits);
+  for (u64 v : seen) CHECK_EQ(v, bits);
   CHECK_EQ(detect::cache::detect_and_initialize().bits(), bits);
 }

@@ -33,3 +33,16 @@ Initializer cache::detect_and_initialize() noexcept {
 }
 
 }  // namespace vesk::std_detect::detect
+
+namespace vesk::core::fmt {
+
+Result Debug<std_detect::detect::Feature>::fmt(const std_detect::detect::Feature& v, Formatter& f) {
+  // The enumerator names: the feature names with '.' as '_'.
+  const str name = std_detect::detect::arch::x86::to_str(v);
+  char buf[24];
+  usize n = 0;
+  for (u8 c : name) buf[n++] = c == '.' ? '_' : char(c);
+  return f.write_str(str::from_utf8_unchecked(buf, n));
+}
+
+}  // namespace vesk::core::fmt

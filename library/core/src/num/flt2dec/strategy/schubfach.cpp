@@ -165,24 +165,21 @@ Digits format_shortest(F v, u8* buf) noexcept {
     digits /= 10;
     e10 += 1;
   }
-  usize len = decimal_length(digits);
-  usize pos = len;
-  while (digits >= 100000000) {
-    u32 lo = u32(digits % 100000000);
-    digits /= 100000000;
-    pos -= 8;
-    put_8digits(buf + pos, lo);
+  // The digits are scaled up to the format's most (9 or 17) and written
+  // whole, so the writing does not branch on their number; the bytes past
+  // len are scratch, within the 17 the caller provides.
+  const usize len = decimal_length(digits);
+  if constexpr (wide) {
+    const u64 x = digits * POW10_U64[17 - len];
+    const u64 rest = x % 10000000000000000ull;
+    buf[0] = u8('0' + x / 10000000000000000ull);
+    put_8digits(buf + 1, u32(rest / 100000000));
+    put_8digits(buf + 9, u32(rest % 100000000));
+  } else {
+    const u32 x = u32(digits * POW10_U64[9 - len]);
+    buf[0] = u8('0' + x / 100000000);
+    put_8digits(buf + 1, x % 100000000);
   }
-  u32 rest = u32(digits);
-  while (rest >= 100) {
-    pos -= 2;
-    put_pair(buf + pos, rest % 100);
-    rest /= 100;
-  }
-  if (rest >= 10)
-    put_pair(buf + pos - 2, rest);
-  else
-    buf[pos - 1] = u8('0' + rest);
   return Digits{len, i16(e10 + int(len))};
 }
 

@@ -145,6 +145,9 @@ struct Packet {
 
   explicit Packet(core::Option<::vesk::alloc::Arc<scoped::ScopeData>> s) noexcept : scope(::std::move(s)) {}
   ~Packet() {
+    // The last share may be released on the spawning side: the thread's
+    // write of the result comes before this read.
+    VESK_HAPPENS_AFTER(this);
     bool unhandled_panic = result.is_some() && result.unwrap_unchecked().is_err();
     (void)result.take();
     if (scope.is_some()) {

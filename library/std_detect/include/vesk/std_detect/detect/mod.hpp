@@ -12,6 +12,7 @@
 #include <atomic>
 
 #include "vesk/core/base.hpp"
+#include "vesk/core/fmt/builders.hpp"
 #include "vesk/core/fmt/mod.hpp"
 #include "vesk/core/option.hpp"
 #include "vesk/core/str/str.hpp"
@@ -61,6 +62,16 @@ consteval Feature feature_named(const char* name) {
 
 using arch::x86::Feature;
 
+}  // namespace vesk::std_detect::detect
+
+// A feature's Debug form is its enumerator's name ("sse4_1", "avx512f").
+template <>
+struct vesk::core::fmt::Debug<vesk::std_detect::detect::Feature> {
+  VESK_API static Result fmt(const vesk::std_detect::detect::Feature& v, Formatter& f);
+};
+
+namespace vesk::std_detect::detect {
+
 // A detected feature set: bit n is feature n.
 class Initializer {
  public:
@@ -74,6 +85,8 @@ class Initializer {
   constexpr void unset(Feature f) noexcept { unset(u32(f)); }
   constexpr u64 bits() const noexcept { return bits_; }
   friend constexpr bool operator==(Initializer a, Initializer b) noexcept { return a.bits_ == b.bits_; }
+  // "Initializer(BITS)"
+  core::fmt::Result fmt_debug(core::fmt::Formatter& f) const { return f.debug_tuple("Initializer").field(bits_).finish(); }
 
  private:
   u64 bits_ = 0;
