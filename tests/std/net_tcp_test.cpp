@@ -7,6 +7,7 @@
 #include <signal.h>
 
 #include "harness.hpp"
+#include "std/net_support.hpp"
 #include "std/sync_threads.hpp"
 #include "vesk/alloc/fmt.hpp"
 #include "vesk/core/macros.hpp"
@@ -32,21 +33,13 @@ using net::UdpSocket;
 
 namespace {
 
-template <class T>
-T ok(io::Result<T> r, int line = __builtin_LINE()) {
-  if (r.is_err()) {
-    VESK_EPRINTLN("line {}: unexpected error {:?}", line, r.unwrap_err_unchecked());
-    vesk_test::fail(__FILE__, line, "unexpected error");
-    abort();
-  }
-  return ::std::move(r.unwrap_unchecked());
-}
+using net_test::bytes;
+using net_test::cloexec;
+using net_test::ok;
 
-::std::span<const u8> bytes(str s) { return {s.as_ptr(), s.len()}; }
 
 TcpListener local_listener(IpAddr ip) { return ok(TcpListener::bind(SocketAddr(ip, 0))); }
 
-bool cloexec(int fd) { return (fcntl(fd, F_GETFD) & FD_CLOEXEC) != 0; }
 bool nonblocking(int fd) { return (fcntl(fd, F_GETFL) & O_NONBLOCK) != 0; }
 
 // Writes everything, retrying short writes.

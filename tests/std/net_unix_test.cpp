@@ -10,6 +10,7 @@
 #include <unistd.h>
 
 #include "harness.hpp"
+#include "std/net_support.hpp"
 #include "std/sync_threads.hpp"
 #include "vesk/alloc/fmt.hpp"
 #include "vesk/core/macros.hpp"
@@ -30,19 +31,11 @@ using un::UnixStream;
 
 namespace {
 
-template <class T>
-T ok(io::Result<T> r, int line = __builtin_LINE()) {
-  if (r.is_err()) {
-    VESK_EPRINTLN("line {}: unexpected error {:?}", line, r.unwrap_err_unchecked());
-    vesk_test::fail(__FILE__, line, "unexpected error");
-    abort();
-  }
-  return ::std::move(r.unwrap_unchecked());
-}
+using net_test::bytes;
+using net_test::cloexec;
+using net_test::ok;
 
-::std::span<const u8> bytes(str s) { return {s.as_ptr(), s.len()}; }
 Path path_of(const alloc::String& s) { return Path(s.as_str()); }
-bool cloexec(int fd) { return (fcntl(fd, F_GETFD) & FD_CLOEXEC) != 0; }
 
 // A fresh directory under /tmp, removed with what is in it at the end.
 struct TempDir {

@@ -11,8 +11,6 @@
 namespace vesk::std::net::tcp {
 namespace {
 
-using sys::unix::net::TimeoutKind;
-
 template <class T, class U>
 io::Result<T> map_ok(io::Result<U> r) {
   if (r.is_err()) return core::Err(::std::move(r.unwrap_err_unchecked()));
@@ -47,29 +45,9 @@ io::Result<TcpStream> TcpStream::connect_timeout(const SocketAddr& addr, Duratio
   return core::Ok(TcpStream(::std::move(sock)));
 }
 
-io::Result<SocketAddr> TcpStream::peer_addr() const { return inner_.peer_addr(); }
-io::Result<SocketAddr> TcpStream::local_addr() const { return inner_.socket_addr(); }
-io::Result<Unit> TcpStream::shutdown(Shutdown how) const { return inner_.shutdown(how); }
 io::Result<TcpStream> TcpStream::try_clone() const { return map_ok<TcpStream>(inner_.duplicate()); }
-io::Result<Unit> TcpStream::set_read_timeout(Option<Duration> d) const {
-  return inner_.set_timeout(d, TimeoutKind::Read);
-}
-io::Result<Unit> TcpStream::set_write_timeout(Option<Duration> d) const {
-  return inner_.set_timeout(d, TimeoutKind::Write);
-}
-io::Result<Option<Duration>> TcpStream::read_timeout() const { return inner_.timeout(TimeoutKind::Read); }
-io::Result<Option<Duration>> TcpStream::write_timeout() const { return inner_.timeout(TimeoutKind::Write); }
-io::Result<usize> TcpStream::peek(::std::span<u8> buf) const { return inner_.peek(buf); }
-io::Result<Unit> TcpStream::set_linger(Option<Duration> d) const { return inner_.set_linger(d); }
-io::Result<Option<Duration>> TcpStream::linger() const { return inner_.linger(); }
-io::Result<Unit> TcpStream::set_nodelay(bool on) const { return inner_.set_nodelay(on); }
-io::Result<bool> TcpStream::nodelay() const { return inner_.nodelay(); }
-io::Result<Unit> TcpStream::set_quickack(bool on) const { return inner_.set_quickack(on); }
-io::Result<bool> TcpStream::quickack() const { return inner_.quickack(); }
 io::Result<Unit> TcpStream::set_ttl(u32 ttl) const { return inner_.set_int(IPPROTO_IP, IP_TTL, int(ttl)); }
 io::Result<u32> TcpStream::ttl() const { return as_u32(inner_.get_int(IPPROTO_IP, IP_TTL)); }
-io::Result<Option<io::Error>> TcpStream::take_error() const { return inner_.take_error(); }
-io::Result<Unit> TcpStream::set_nonblocking(bool on) const { return inner_.set_nonblocking(on); }
 
 core::fmt::Result TcpStream::fmt_debug(core::fmt::Formatter& f) const {
   core::fmt::DebugStruct d = f.debug_struct("TcpStream");
@@ -99,7 +77,6 @@ io::Result<TcpListener> TcpListener::bind_one(const SocketAddr& addr) {
   return core::Ok(TcpListener(::std::move(sock)));
 }
 
-io::Result<SocketAddr> TcpListener::local_addr() const { return inner_.socket_addr(); }
 io::Result<TcpListener> TcpListener::try_clone() const { return map_ok<TcpListener>(inner_.duplicate()); }
 
 io::Result<::std::pair<TcpStream, SocketAddr>> TcpListener::accept() const {
@@ -124,8 +101,6 @@ io::Result<bool> TcpListener::only_v6() const {
   if (r.is_err()) return core::Err(::std::move(r.unwrap_err_unchecked()));
   return core::Ok(r.unwrap_unchecked() != 0);
 }
-io::Result<Option<io::Error>> TcpListener::take_error() const { return inner_.take_error(); }
-io::Result<Unit> TcpListener::set_nonblocking(bool on) const { return inner_.set_nonblocking(on); }
 
 core::fmt::Result TcpListener::fmt_debug(core::fmt::Formatter& f) const {
   core::fmt::DebugStruct d = f.debug_struct("TcpListener");

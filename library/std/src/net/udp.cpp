@@ -11,8 +11,6 @@
 namespace vesk::std::net::udp {
 namespace {
 
-using sys::unix::net::TimeoutKind;
-
 io::Result<u32> as_u32(io::Result<int> r) {
   if (r.is_err()) return core::Err(::std::move(r.unwrap_err_unchecked()));
   return core::Ok(u32(r.unwrap_unchecked()));
@@ -69,14 +67,6 @@ io::Result<UdpSocket> UdpSocket::try_clone() const {
   if (d.is_err()) return core::Err(::std::move(d.unwrap_err_unchecked()));
   return core::Ok(UdpSocket(::std::move(d.unwrap_unchecked())));
 }
-io::Result<Unit> UdpSocket::set_read_timeout(Option<Duration> d) const {
-  return inner_.set_timeout(d, TimeoutKind::Read);
-}
-io::Result<Unit> UdpSocket::set_write_timeout(Option<Duration> d) const {
-  return inner_.set_timeout(d, TimeoutKind::Write);
-}
-io::Result<Option<Duration>> UdpSocket::read_timeout() const { return inner_.timeout(TimeoutKind::Read); }
-io::Result<Option<Duration>> UdpSocket::write_timeout() const { return inner_.timeout(TimeoutKind::Write); }
 
 io::Result<Unit> UdpSocket::set_broadcast(bool on) const { return inner_.set_int(SOL_SOCKET, SO_BROADCAST, on); }
 io::Result<bool> UdpSocket::broadcast() const { return as_bool(inner_.get_int(SOL_SOCKET, SO_BROADCAST)); }
@@ -115,7 +105,6 @@ io::Result<Unit> UdpSocket::leave_multicast_v6(const Ipv6Addr& group, u32 interf
   const ::ipv6_mreq m = mreq_v6(group, interface);
   return inner_.set_raw(IPPROTO_IPV6, IPV6_DROP_MEMBERSHIP, &m, sizeof m);
 }
-io::Result<Option<io::Error>> UdpSocket::take_error() const { return inner_.take_error(); }
 
 io::Result<Unit> UdpSocket::connect_one(const SocketAddr& addr) const {
   auto repr = sys_common::net::to_c_repr(addr);
@@ -123,8 +112,6 @@ io::Result<Unit> UdpSocket::connect_one(const SocketAddr& addr) const {
 }
 io::Result<usize> UdpSocket::send(::std::span<const u8> buf) const { return inner_.send(buf); }
 io::Result<usize> UdpSocket::recv(::std::span<u8> buf) const { return inner_.read(buf); }
-io::Result<usize> UdpSocket::peek(::std::span<u8> buf) const { return inner_.peek(buf); }
-io::Result<Unit> UdpSocket::set_nonblocking(bool on) const { return inner_.set_nonblocking(on); }
 
 core::fmt::Result UdpSocket::fmt_debug(core::fmt::Formatter& f) const {
   core::fmt::DebugStruct d = f.debug_struct("UdpSocket");

@@ -32,9 +32,12 @@ template <class A>
 concept AddrSource = ToSocketAddrs<A> && !::std::is_array_v<A>;
 
 // A stream: the io Read and Write interfaces, with their defaults as members
-// (read_exact, read_to_end, write_all, write_fmt, ...).
-class TcpStream : public io::ReadExt<TcpStream>, public io::WriteExt<TcpStream> {
+// (read_exact, read_to_end, write_all, write_fmt, ...); peek, shutdown,
+// time-outs and the descriptor conversions come from the shared bases.
+class TcpStream : public sys::unix::net::SocketStream<TcpStream, sys::unix::net::WriteCall::SendNoSignal> {
  public:
+  using SocketStream::SocketStream;
+
   // Connects to each address the source gives, in order, until one
   // accepts; the last failure otherwise.
   template <AddrSource A>
@@ -51,61 +54,23 @@ class TcpStream : public io::ReadExt<TcpStream>, public io::WriteExt<TcpStream> 
   // pending error.
   VESK_API static io::Result<TcpStream> connect_timeout(const SocketAddr& addr, Duration timeout);
 
-  VESK_API io::Result<SocketAddr> peer_addr() const;
-  VESK_API io::Result<SocketAddr> local_addr() const;
-  VESK_API io::Result<Unit> shutdown(Shutdown how) const;
+  io::Result<SocketAddr> peer_addr() const { return inner_.peer_addr(); }
+  io::Result<SocketAddr> local_addr() const { return inner_.socket_addr(); }
   VESK_API io::Result<TcpStream> try_clone() const;
 
-  // None switches a time-out off; a zero duration is an InvalidInput error;
-  // below a microsecond counts as one microsecond.
-  VESK_API io::Result<Unit> set_read_timeout(Option<Duration> d) const;
-  VESK_API io::Result<Unit> set_write_timeout(Option<Duration> d) const;
-  VESK_API io::Result<Option<Duration>> read_timeout() const;
-  VESK_API io::Result<Option<Duration>> write_timeout() const;
-
-  VESK_API io::Result<usize> peek(::std::span<u8> buf) const;
   // Whole seconds, cut to 32 bits; None switches lingering off.
-  VESK_API io::Result<Unit> set_linger(Option<Duration> d) const;
-  VESK_API io::Result<Option<Duration>> linger() const;
-  VESK_API io::Result<Unit> set_nodelay(bool on) const;
-  VESK_API io::Result<bool> nodelay() const;
-  VESK_API io::Result<Unit> set_quickack(bool on) const;
-  VESK_API io::Result<bool> quickack() const;
+  io::Result<Unit> set_linger(Option<Duration> d) const { return inner_.set_linger(d); }
+  io::Result<Option<Duration>> linger() const { return inner_.linger(); }
+  io::Result<Unit> set_nodelay(bool on) const { return inner_.set_nodelay(on); }
+  io::Result<bool> nodelay() const { return inner_.nodelay(); }
+  io::Result<Unit> set_quickack(bool on) const { return inner_.set_quickack(on); }
+  io::Result<bool> quickack() const { return inner_.quickack(); }
   VESK_API io::Result<Unit> set_ttl(u32 ttl) const;
   VESK_API io::Result<u32> ttl() const;
-  VESK_API io::Result<Option<io::Error>> take_error() const;
-  VESK_API io::Result<Unit> set_nonblocking(bool on) const;
-
-  // The stream interfaces. Reads are recv; writes are send with
-  // MSG_NOSIGNAL (a closed peer is a BrokenPipe error, never a signal);
-  // vectored calls are readv/writev with at most 1024 buffers.
-  io::Result<usize> read(::std::span<u8> buf) const { return inner_.read(buf); }
-  io::Result<Unit> read_buf(io::BorrowedCursor& c) const { return inner_.read_buf(c); }
-  io::Result<usize> read_vectored(::std::span<io::IoSliceMut> bufs) const { return inner_.read_vectored(bufs); }
-  bool is_read_vectored() const noexcept { return true; }
-  io::Result<usize> write(::std::span<const u8> buf) const { return inner_.send(buf); }
-  io::Result<usize> write_vectored(::std::span<const io::IoSlice> bufs) const { return inner_.write_vectored(bufs); }
-  bool is_write_vectored() const noexcept { return true; }
-  io::Result<Unit> flush() const noexcept { return core::Ok(); }
-
-  explicit TcpStream(Socket s) noexcept : inner_(::std::move(s)) {}
-  explicit TcpStream(OwnedFd fd) noexcept : inner_(::std::move(fd)) {}
-  static TcpStream from_raw_fd(RawFd fd, const core::Location& loc = VESK_CALLER) {
-    return TcpStream(Socket::from_raw_fd(fd, loc));
-  }
-  RawFd as_raw_fd() const noexcept { return inner_.as_raw_fd(); }
-  RawFd into_raw_fd() noexcept { return inner_.into_raw_fd(); }
-  BorrowedFd as_fd(const core::Location& loc = VESK_CALLER) const { return inner_.as_fd(loc); }
-  OwnedFd into_owned_fd() noexcept { return inner_.into_inner().into_inner(); }
-  const Socket& socket() const noexcept { return inner_; }
-  Socket into_socket() noexcept { return ::std::move(inner_); }
 
   // TcpStream { addr: .., peer: .., fd: .. }; an address that cannot be
   // read is left out.
   VESK_API core::fmt::Result fmt_debug(core::fmt::Formatter& f) const;
-
- private:
-  Socket inner_;
 };
 
 class TcpListener;
@@ -121,8 +86,10 @@ class Incoming : public core::iter_range::Iterator<Incoming> {
   const TcpListener* listener_;
 };
 
-class TcpListener {
+class TcpListener : public sys::unix::net::SocketType<TcpListener> {
  public:
+  using SocketType::SocketType;
+
   // socket, SO_REUSEADDR, bind, listen(128), for each address in order.
   template <AddrSource A>
   static io::Result<TcpListener> bind(const A& addr) {
@@ -134,7 +101,7 @@ class TcpListener {
   }
   VESK_API static io::Result<TcpListener> bind_one(const SocketAddr& addr);
 
-  VESK_API io::Result<SocketAddr> local_addr() const;
+  io::Result<SocketAddr> local_addr() const { return inner_.socket_addr(); }
   VESK_API io::Result<TcpListener> try_clone() const;
   // accept4 (close-on-exec), retried on Interrupted: the stream and the
   // peer's address.
@@ -147,25 +114,9 @@ class TcpListener {
   VESK_API io::Result<u32> ttl() const;
   VESK_API io::Result<Unit> set_only_v6(bool on) const;
   VESK_API io::Result<bool> only_v6() const;
-  VESK_API io::Result<Option<io::Error>> take_error() const;
-  VESK_API io::Result<Unit> set_nonblocking(bool on) const;
-
-  explicit TcpListener(Socket s) noexcept : inner_(::std::move(s)) {}
-  explicit TcpListener(OwnedFd fd) noexcept : inner_(::std::move(fd)) {}
-  static TcpListener from_raw_fd(RawFd fd, const core::Location& loc = VESK_CALLER) {
-    return TcpListener(Socket::from_raw_fd(fd, loc));
-  }
-  RawFd as_raw_fd() const noexcept { return inner_.as_raw_fd(); }
-  RawFd into_raw_fd() noexcept { return inner_.into_raw_fd(); }
-  BorrowedFd as_fd(const core::Location& loc = VESK_CALLER) const { return inner_.as_fd(loc); }
-  OwnedFd into_owned_fd() noexcept { return inner_.into_inner().into_inner(); }
-  const Socket& socket() const noexcept { return inner_; }
 
   // TcpListener { addr: .., fd: .. }
   VESK_API core::fmt::Result fmt_debug(core::fmt::Formatter& f) const;
-
- private:
-  Socket inner_;
 };
 
 class TcpListener::IntoIncoming : public core::iter_range::Iterator<TcpListener::IntoIncoming> {

@@ -26,8 +26,10 @@ using tcp::AddrSource;
 // The InvalidInput error "no addresses to send data to".
 VESK_API io::Error no_send_addresses_error() noexcept;
 
-class UdpSocket {
+class UdpSocket : public sys::unix::net::SocketTimeouts<UdpSocket> {
  public:
+  using SocketTimeouts::SocketTimeouts;
+
   // socket and bind, for each address in order.
   template <AddrSource A>
   static io::Result<UdpSocket> bind(const A& addr) {
@@ -57,11 +59,6 @@ class UdpSocket {
   VESK_API io::Result<SocketAddr> local_addr() const;
   VESK_API io::Result<UdpSocket> try_clone() const;
 
-  VESK_API io::Result<Unit> set_read_timeout(Option<Duration> d) const;
-  VESK_API io::Result<Unit> set_write_timeout(Option<Duration> d) const;
-  VESK_API io::Result<Option<Duration>> read_timeout() const;
-  VESK_API io::Result<Option<Duration>> write_timeout() const;
-
   VESK_API io::Result<Unit> set_broadcast(bool on) const;
   VESK_API io::Result<bool> broadcast() const;
   VESK_API io::Result<Unit> set_multicast_loop_v4(bool on) const;
@@ -78,7 +75,6 @@ class UdpSocket {
   VESK_API io::Result<Unit> join_multicast_v6(const Ipv6Addr& group, u32 interface) const;
   VESK_API io::Result<Unit> leave_multicast_v4(const Ipv4Addr& group, const Ipv4Addr& interface) const;
   VESK_API io::Result<Unit> leave_multicast_v6(const Ipv6Addr& group, u32 interface) const;
-  VESK_API io::Result<Option<io::Error>> take_error() const;
 
   // Connects to each address in order until one succeeds (connect is
   // retried on Interrupted).
@@ -90,25 +86,9 @@ class UdpSocket {
   VESK_API io::Result<Unit> connect_one(const SocketAddr& addr) const;
   VESK_API io::Result<usize> send(::std::span<const u8> buf) const;
   VESK_API io::Result<usize> recv(::std::span<u8> buf) const;
-  VESK_API io::Result<usize> peek(::std::span<u8> buf) const;
-  VESK_API io::Result<Unit> set_nonblocking(bool on) const;
-
-  explicit UdpSocket(Socket s) noexcept : inner_(::std::move(s)) {}
-  explicit UdpSocket(OwnedFd fd) noexcept : inner_(::std::move(fd)) {}
-  static UdpSocket from_raw_fd(RawFd fd, const core::Location& loc = VESK_CALLER) {
-    return UdpSocket(Socket::from_raw_fd(fd, loc));
-  }
-  RawFd as_raw_fd() const noexcept { return inner_.as_raw_fd(); }
-  RawFd into_raw_fd() noexcept { return inner_.into_raw_fd(); }
-  BorrowedFd as_fd(const core::Location& loc = VESK_CALLER) const { return inner_.as_fd(loc); }
-  OwnedFd into_owned_fd() noexcept { return inner_.into_inner().into_inner(); }
-  const Socket& socket() const noexcept { return inner_; }
 
   // UdpSocket { addr: .., fd: .. }
   VESK_API core::fmt::Result fmt_debug(core::fmt::Formatter& f) const;
-
- private:
-  Socket inner_;
 };
 
 }  // namespace vesk::std::net::udp

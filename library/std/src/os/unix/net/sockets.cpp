@@ -11,7 +11,6 @@ namespace vesk::std::os::unix::net {
 namespace {
 
 namespace c = ::vesk::std::sys::unix::net;
-using sys::unix::net::TimeoutKind;
 
 template <class T>
 io::Result<T> fail(io::Error e) {
@@ -168,21 +167,9 @@ io::Result<UCred> UnixStream::peer_cred() const {
   return fail<UCred>(io::Error::last_os_error());
 }
 
-io::Result<Unit> UnixStream::set_read_timeout(Option<Duration> d) const {
-  return inner_.set_timeout(d, TimeoutKind::Read);
-}
-io::Result<Unit> UnixStream::set_write_timeout(Option<Duration> d) const {
-  return inner_.set_timeout(d, TimeoutKind::Write);
-}
-io::Result<Option<Duration>> UnixStream::read_timeout() const { return inner_.timeout(TimeoutKind::Read); }
-io::Result<Option<Duration>> UnixStream::write_timeout() const { return inner_.timeout(TimeoutKind::Write); }
-io::Result<Unit> UnixStream::set_nonblocking(bool on) const { return inner_.set_nonblocking(on); }
 io::Result<Unit> UnixStream::set_passcred(bool on) const { return inner_.set_passcred(on); }
 io::Result<bool> UnixStream::passcred() const { return inner_.passcred(); }
 io::Result<Unit> UnixStream::set_mark(u32 mark) const { return inner_.set_mark(mark); }
-io::Result<Option<io::Error>> UnixStream::take_error() const { return inner_.take_error(); }
-io::Result<Unit> UnixStream::shutdown(Shutdown how) const { return inner_.shutdown(how); }
-io::Result<usize> UnixStream::peek(::std::span<u8> buf) const { return inner_.peek(buf); }
 
 io::Result<usize> UnixStream::recv_vectored_with_ancillary(::std::span<io::IoSliceMut> bufs,
                                                            SocketAncillary& ancillary) const {
@@ -238,8 +225,6 @@ io::Result<UnixListener> UnixListener::try_clone() const {
   return core::Ok(UnixListener(::std::move(d.unwrap_unchecked())));
 }
 io::Result<SocketAddr> UnixListener::local_addr() const { return name_of(inner_, c::getsockname); }
-io::Result<Unit> UnixListener::set_nonblocking(bool on) const { return inner_.set_nonblocking(on); }
-io::Result<Option<io::Error>> UnixListener::take_error() const { return inner_.take_error(); }
 
 core::fmt::Result UnixListener::fmt_debug(core::fmt::Formatter& f) const {
   return debug_socket(f, "UnixListener", inner_, false);
@@ -304,7 +289,6 @@ io::Result<::std::pair<usize, SocketAddr>> UnixDatagram::peek_from(::std::span<u
   return recv_from_flags(inner_, buf, MSG_PEEK);
 }
 io::Result<usize> UnixDatagram::recv(::std::span<u8> buf) const { return inner_.read(buf); }
-io::Result<usize> UnixDatagram::peek(::std::span<u8> buf) const { return inner_.peek(buf); }
 
 io::Result<::std::tuple<usize, bool, SocketAddr>> UnixDatagram::recv_vectored_with_ancillary_from(
     ::std::span<io::IoSliceMut> bufs, SocketAncillary& ancillary) const {
@@ -345,19 +329,9 @@ io::Result<usize> UnixDatagram::send_vectored_with_ancillary(::std::span<const i
   return send_with_ancillary(inner_, bufs, ancillary, nullptr);
 }
 
-io::Result<Unit> UnixDatagram::set_read_timeout(Option<Duration> d) const {
-  return inner_.set_timeout(d, TimeoutKind::Read);
-}
-io::Result<Unit> UnixDatagram::set_write_timeout(Option<Duration> d) const {
-  return inner_.set_timeout(d, TimeoutKind::Write);
-}
-io::Result<Option<Duration>> UnixDatagram::read_timeout() const { return inner_.timeout(TimeoutKind::Read); }
-io::Result<Option<Duration>> UnixDatagram::write_timeout() const { return inner_.timeout(TimeoutKind::Write); }
-io::Result<Unit> UnixDatagram::set_nonblocking(bool on) const { return inner_.set_nonblocking(on); }
 io::Result<Unit> UnixDatagram::set_passcred(bool on) const { return inner_.set_passcred(on); }
 io::Result<bool> UnixDatagram::passcred() const { return inner_.passcred(); }
 io::Result<Unit> UnixDatagram::set_mark(u32 mark) const { return inner_.set_mark(mark); }
-io::Result<Option<io::Error>> UnixDatagram::take_error() const { return inner_.take_error(); }
 io::Result<Unit> UnixDatagram::shutdown(Shutdown how) const { return inner_.shutdown(how); }
 
 core::fmt::Result UnixDatagram::fmt_debug(core::fmt::Formatter& f) const {

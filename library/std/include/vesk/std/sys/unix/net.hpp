@@ -11,6 +11,7 @@
 #include "vesk/core/time.hpp"
 #include "vesk/std/net/shutdown.hpp"
 #include "vesk/std/net/socket_addr.hpp"
+#include "vesk/std/io/mod.hpp"
 #include "vesk/std/sys/unix/fd.hpp"
 
 struct sockaddr;
@@ -103,6 +104,77 @@ class Socket {
 
  private:
   FileDesc inner_;
+};
+
+// The parts every socket type shares, as bases of the public types (each of
+// which holds exactly one Socket): the descriptor conversions, the pending
+// error and the blocking mode...
+template <class Self>
+class SocketType {
+ public:
+  explicit SocketType(Socket s) noexcept : inner_(::std::move(s)) {}
+  explicit SocketType(OwnedFd fd) noexcept : inner_(::std::move(fd)) {}
+  // Takes ownership of the number; panics on -1.
+  static Self from_raw_fd(RawFd fd, const core::Location& loc = VESK_CALLER) {
+    return Self(Socket::from_raw_fd(fd, loc));
+  }
+  RawFd as_raw_fd() const noexcept { return inner_.as_raw_fd(); }
+  RawFd into_raw_fd() noexcept { return inner_.into_raw_fd(); }
+  BorrowedFd as_fd(const core::Location& loc = VESK_CALLER) const { return inner_.as_fd(loc); }
+  OwnedFd into_owned_fd() noexcept { return inner_.into_inner().into_inner(); }
+  const Socket& socket() const noexcept { return inner_; }
+
+  io::Result<core::Option<io::Error>> take_error() const { return inner_.take_error(); }
+  io::Result<Unit> set_nonblocking(bool on) const { return inner_.set_nonblocking(on); }
+
+ protected:
+  Socket inner_;
+};
+
+// ...the time-outs of sockets that carry data (None switches one off; a
+// zero duration is an InvalidInput error; below a microsecond counts as one
+// microsecond)...
+template <class Self>
+class SocketTimeouts : public SocketType<Self> {
+ public:
+  using SocketType<Self>::SocketType;
+  io::Result<Unit> set_read_timeout(core::Option<Duration> d) const {
+    return this->inner_.set_timeout(d, TimeoutKind::Read);
+  }
+  io::Result<Unit> set_write_timeout(core::Option<Duration> d) const {
+    return this->inner_.set_timeout(d, TimeoutKind::Write);
+  }
+  io::Result<core::Option<Duration>> read_timeout() const { return this->inner_.timeout(TimeoutKind::Read); }
+  io::Result<core::Option<Duration>> write_timeout() const { return this->inner_.timeout(TimeoutKind::Write); }
+  io::Result<usize> peek(::std::span<u8> buf) const { return this->inner_.peek(buf); }
+};
+
+// ...and the stream interfaces of connected streams: reads are recv, vectored
+// calls readv/writev with at most 1024 buffers; writes are send with
+// MSG_NOSIGNAL (TCP: a closed peer is a BrokenPipe error, never a signal) or
+// write(2) through the descriptor (Unix: the process's SIGPIPE disposition
+// applies). The io mixins add read_exact, read_to_end, write_all, write_fmt...
+enum class WriteCall : u8 { SendNoSignal, Write };
+template <class Self, WriteCall W>
+class SocketStream : public SocketTimeouts<Self>, public io::ReadExt<Self>, public io::WriteExt<Self> {
+ public:
+  using SocketTimeouts<Self>::SocketTimeouts;
+  io::Result<usize> read(::std::span<u8> buf) const { return this->inner_.read(buf); }
+  io::Result<Unit> read_buf(io::BorrowedCursor& c) const { return this->inner_.read_buf(c); }
+  io::Result<usize> read_vectored(::std::span<io::IoSliceMut> bufs) const { return this->inner_.read_vectored(bufs); }
+  bool is_read_vectored() const noexcept { return true; }
+  io::Result<usize> write(::std::span<const u8> buf) const {
+    if constexpr (W == WriteCall::SendNoSignal)
+      return this->inner_.send(buf);
+    else
+      return this->inner_.write(buf);
+  }
+  io::Result<usize> write_vectored(::std::span<const io::IoSlice> bufs) const {
+    return this->inner_.write_vectored(bufs);
+  }
+  bool is_write_vectored() const noexcept { return true; }
+  io::Result<Unit> flush() const noexcept { return core::Ok(); }
+  io::Result<Unit> shutdown(Shutdown how) const { return this->inner_.shutdown(how); }
 };
 
 }  // namespace vesk::std::sys::unix::net

@@ -24,8 +24,10 @@ using ::vesk::std::net::Shutdown;
 using sys::unix::net::Socket;
 
 // A stream: the io Read and Write interfaces, with their defaults as members.
-class UnixStream : public io::ReadExt<UnixStream>, public io::WriteExt<UnixStream> {
+class UnixStream : public sys::unix::net::SocketStream<UnixStream, sys::unix::net::WriteCall::Write> {
  public:
+  using SocketStream::SocketStream;
+
   VESK_API static io::Result<UnixStream> connect(Path path);
   VESK_API static io::Result<UnixStream> connect_addr(const SocketAddr& addr);
   VESK_API static io::Result<::std::pair<UnixStream, UnixStream>> pair();
@@ -35,17 +37,9 @@ class UnixStream : public io::ReadExt<UnixStream>, public io::WriteExt<UnixStrea
   VESK_API io::Result<SocketAddr> peer_addr() const;
   VESK_API io::Result<UCred> peer_cred() const;
 
-  VESK_API io::Result<Unit> set_read_timeout(Option<Duration> d) const;
-  VESK_API io::Result<Unit> set_write_timeout(Option<Duration> d) const;
-  VESK_API io::Result<Option<Duration>> read_timeout() const;
-  VESK_API io::Result<Option<Duration>> write_timeout() const;
-  VESK_API io::Result<Unit> set_nonblocking(bool on) const;
   VESK_API io::Result<Unit> set_passcred(bool on) const;
   VESK_API io::Result<bool> passcred() const;
   VESK_API io::Result<Unit> set_mark(u32 mark) const;
-  VESK_API io::Result<Option<io::Error>> take_error() const;
-  VESK_API io::Result<Unit> shutdown(Shutdown how) const;
-  VESK_API io::Result<usize> peek(::std::span<u8> buf) const;
 
   // The bytes into the buffers and the control messages into the ancillary
   // buffer (received descriptors are close-on-exec and the caller's).
@@ -54,32 +48,8 @@ class UnixStream : public io::ReadExt<UnixStream>, public io::WriteExt<UnixStrea
   VESK_API io::Result<usize> send_vectored_with_ancillary(::std::span<const io::IoSlice> bufs,
                                                           SocketAncillary& ancillary) const;
 
-  // The stream interfaces.
-  io::Result<usize> read(::std::span<u8> buf) const { return inner_.read(buf); }
-  io::Result<Unit> read_buf(io::BorrowedCursor& c) const { return inner_.read_buf(c); }
-  io::Result<usize> read_vectored(::std::span<io::IoSliceMut> bufs) const { return inner_.read_vectored(bufs); }
-  bool is_read_vectored() const noexcept { return true; }
-  io::Result<usize> write(::std::span<const u8> buf) const { return inner_.write(buf); }
-  io::Result<usize> write_vectored(::std::span<const io::IoSlice> bufs) const { return inner_.write_vectored(bufs); }
-  bool is_write_vectored() const noexcept { return true; }
-  io::Result<Unit> flush() const noexcept { return core::Ok(); }
-
-  explicit UnixStream(Socket s) noexcept : inner_(::std::move(s)) {}
-  explicit UnixStream(OwnedFd fd) noexcept : inner_(::std::move(fd)) {}
-  static UnixStream from_raw_fd(RawFd fd, const core::Location& loc = VESK_CALLER) {
-    return UnixStream(Socket::from_raw_fd(fd, loc));
-  }
-  RawFd as_raw_fd() const noexcept { return inner_.as_raw_fd(); }
-  RawFd into_raw_fd() noexcept { return inner_.into_raw_fd(); }
-  BorrowedFd as_fd(const core::Location& loc = VESK_CALLER) const { return inner_.as_fd(loc); }
-  OwnedFd into_owned_fd() noexcept { return inner_.into_inner().into_inner(); }
-  const Socket& socket() const noexcept { return inner_; }
-
   // UnixStream { fd: .., local: .., peer: .. }
   VESK_API core::fmt::Result fmt_debug(core::fmt::Formatter& f) const;
-
- private:
-  Socket inner_;
 };
 
 class UnixListener;
@@ -97,8 +67,10 @@ class Incoming : public core::iter_range::Iterator<Incoming> {
   const UnixListener* listener_;
 };
 
-class UnixListener {
+class UnixListener : public sys::unix::net::SocketType<UnixListener> {
  public:
+  using SocketType::SocketType;
+
   // socket, bind, listen with the kernel's largest backlog.
   VESK_API static io::Result<UnixListener> bind(Path path);
   VESK_API static io::Result<UnixListener> bind_addr(const SocketAddr& addr);
@@ -106,25 +78,10 @@ class UnixListener {
   VESK_API io::Result<::std::pair<UnixStream, SocketAddr>> accept() const;
   VESK_API io::Result<UnixListener> try_clone() const;
   VESK_API io::Result<SocketAddr> local_addr() const;
-  VESK_API io::Result<Unit> set_nonblocking(bool on) const;
-  VESK_API io::Result<Option<io::Error>> take_error() const;
   Incoming incoming() const noexcept { return Incoming(*this); }
-
-  explicit UnixListener(Socket s) noexcept : inner_(::std::move(s)) {}
-  explicit UnixListener(OwnedFd fd) noexcept : inner_(::std::move(fd)) {}
-  static UnixListener from_raw_fd(RawFd fd, const core::Location& loc = VESK_CALLER) {
-    return UnixListener(Socket::from_raw_fd(fd, loc));
-  }
-  RawFd as_raw_fd() const noexcept { return inner_.as_raw_fd(); }
-  RawFd into_raw_fd() noexcept { return inner_.into_raw_fd(); }
-  BorrowedFd as_fd(const core::Location& loc = VESK_CALLER) const { return inner_.as_fd(loc); }
-  OwnedFd into_owned_fd() noexcept { return inner_.into_inner().into_inner(); }
 
   // UnixListener { fd: .., local: .. }
   VESK_API core::fmt::Result fmt_debug(core::fmt::Formatter& f) const;
-
- private:
-  Socket inner_;
 };
 
 inline Option<io::Result<UnixStream>> Incoming::next() {
