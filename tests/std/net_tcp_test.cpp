@@ -341,6 +341,7 @@ VESK_TEST(incoming_and_debug_forms) {
   CHECK_EQ(VESK_FORMAT("{:?}", from_listener),
            VESK_FORMAT("TcpStream {{ addr: {:?}, fd: {} }}", addr, from_listener.as_raw_fd()));
   CHECK(cloexec(l.as_raw_fd()));
+  CHECK_EQ(VESK_FORMAT("{:?} {:?} {:?}", Shutdown::Read, Shutdown::Write, Shutdown::Both), VESK_FORMAT("Read Write Both"));
 
   auto owning = ok(TcpListener::bind("127.0.0.1:0"));
   SocketAddr oa = ok(owning.local_addr());

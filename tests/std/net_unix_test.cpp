@@ -5,6 +5,7 @@
 // received and one read through; truncation when the buffer is too small),
 // with the control-message layout checked byte by byte.
 #include <fcntl.h>
+#include <signal.h>
 #include <stdlib.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -455,6 +456,38 @@ VESK_TEST(truncated_ancillary_and_datagram) {
     }
   }
   CHECK(seen);
+}
+
+}  // namespace
+
+namespace {
+
+// Unix streams write with write(2), so a write to a closed peer follows the
+// process's SIGPIPE disposition: ignored (as start-up sets it), BrokenPipe;
+// at the default action, the signal ends the process. TCP's send carries
+// MSG_NOSIGNAL (see the TCP tests), but its vectored write is writev and
+// follows the disposition too.
+VESK_TEST(closed_peer_and_sigpipe) {
+  static const struct {
+    bool ignore;
+    bool vectored;
+  } cases[] = {{true, false}, {true, true}, {false, false}, {false, true}};
+  for (const auto& c : cases) {
+    const auto& o = vesk_test::forked([&] {
+      signal(SIGPIPE, c.ignore ? SIG_IGN : SIG_DFL);
+      auto [a, b] = ok(UnixStream::pair());
+      { UnixStream gone = ::std::move(b); }
+      const u8 byte = 1;
+      io::IoSlice iov[] = {io::IoSlice(&byte, 1)};
+      auto r = c.vectored ? a.write_vectored(::std::span<const io::IoSlice>(iov, 1))
+                          : a.write(::std::span<const u8>(&byte, 1));
+      _exit(r.is_err() && r.unwrap_err_unchecked().kind() == io::ErrorKind::BrokenPipe ? 0 : 2);
+    });
+    if (c.ignore)
+      CHECK(o.exited_with(0));
+    else
+      CHECK(o.signaled(SIGPIPE));
+  }
 }
 
 }  // namespace
