@@ -498,3 +498,84 @@ VESK_TEST(buf_reader_over_a_file_seeks_and_debug) {
   CHECK(debug(d).as_str().starts_with("BufReader { reader: FileDesc(OwnedFd { fd: "));
   CHECK(debug(d).as_str().ends_with(" }), buffer: 0/16 }"));
 }
+
+// ---- property: nothing written twice, nothing lost ------------------------------------------
+
+namespace {
+struct Rng {
+  u64 s;
+  u64 next() {
+    s ^= s << 13;
+    s ^= s >> 7;
+    s ^= s << 17;
+    return s;
+  }
+  usize below(usize n) { return usize(next() % n); }
+};
+
+// Random writes (plain and vectored) of text with line feeds through a
+// writer over an inner writer that accepts random amounts, 0 bytes, or
+// fails with Interrupted or an I/O error. After every call, what the inner
+// writer received followed by what is buffered must be exactly the
+// concatenation of what each call reported as taken; a final flush must
+// deliver all of it. Every other round the inner writer takes everything.
+template <class Make>
+void conservation(Make make, bool line_rules, u64 seed) {
+  Rng rng{seed};
+  for (int round = 0; round < 200; ++round) {
+    ScriptWriter inner;
+    const bool faults = round % 2 == 0;
+    for (int i = 0; faults && i < 64; ++i) {
+      usize pick = rng.below(10);
+      inner.steps.push(pick == 0 ? 0 : pick == 1 ? -EINTR : pick == 2 ? -EIO : i64(rng.below(40)));
+    }
+    inner.vectored = rng.below(2) == 0;
+    usize cap = 1 + rng.below(24);
+    auto w = make(cap, io::by_ref(inner));
+    Vec<u8> taken;
+    for (int op = 0; op < 40; ++op) {
+      char text[48];
+      usize len = rng.below(sizeof text);
+      for (usize i = 0; i < len; ++i) text[i] = rng.below(6) == 0 ? '\n' : char('a' + rng.below(26));
+      io::Result<usize> r = core::Ok(usize(0));
+      if (rng.below(3) == 0) {
+        usize cut = len ? rng.below(len + 1) : 0;
+        io::IoSlice parts[] = {io::IoSlice(reinterpret_cast<const u8*>(text), cut),
+                               io::IoSlice(reinterpret_cast<const u8*>(text) + cut, len - cut)};
+        r = w.write_vectored(parts);
+      } else {
+        r = w.write({reinterpret_cast<const u8*>(text), len});
+      }
+      if (r.is_ok()) {
+        CHECK(r.unwrap_unchecked() <= len);
+        taken.extend_from_slice({reinterpret_cast<const u8*>(text), r.unwrap_unchecked()});
+      }
+      ::std::span<const u8> buffered = [&] {
+        if constexpr (requires { w.buf_writer(); })
+          return w.buf_writer().buffer();
+        else
+          return w.buffer();
+      }();
+      CHECK(buffered.size() <= cap);
+      Vec<u8> seen;
+      seen.extend_from_slice(inner.out.as_slice());
+      seen.extend_from_slice(buffered);
+      CHECK(seen == taken);
+      // Over an inner writer that takes everything, a line writer never
+      // holds back a completed line.
+      if (line_rules && !faults) CHECK(core::slice::memchr::memchr(u8('\n'), buffered).is_none());
+    }
+    inner.steps.clear();
+    inner.at = 0;
+    CHECK(w.flush().is_ok());
+    CHECK(inner.out == taken);
+  }
+}
+}  // namespace
+
+VESK_TEST(buffered_writers_never_write_twice_or_lose_bytes) {
+  conservation([](usize cap, io::Ref<ScriptWriter> r) { return io::BufWriter<io::Ref<ScriptWriter>>(cap, r); }, false,
+               0x9E3779B97F4A7C15ull);
+  conservation([](usize cap, io::Ref<ScriptWriter> r) { return io::LineWriter<io::Ref<ScriptWriter>>(cap, r); }, true,
+               0xD1B54A32D192ED03ull);
+}

@@ -433,6 +433,34 @@ VESK_TEST(start_errors_on_every_route) {
   rmdir(dir);
 }
 
+// A failing step of the child's set-up is the start's error on every
+// route: joining a process group that does not exist.
+VESK_TEST(failed_child_setup_is_the_start_error) {
+  for (Route r : ROUTES) {
+    Command c("/bin/true");
+    c.process_group(0x7FFFFFF0);
+    io::Result<process::Child> got = on(c, r).spawn();
+    CHECK(got.is_err());
+    if (got.is_err()) CHECK(got.unwrap_err_unchecked().raw_os_error() == core::Some(EPERM));
+    CHECK(no_children());
+  }
+}
+
+// One command, many starts: each start takes the environment afresh.
+VESK_TEST(a_command_starts_again_and_again) {
+  for (Route r : ROUTES) {
+    Command c = sh("printf %s \"$VESK_AGAIN-$MINE\"");
+    c.env("MINE", "m");
+    on(c, r);
+    const char* values[] = {"one", "two", "three"};
+    for (const char* v : values) {
+      env::set_var("VESK_AGAIN", cs(v));
+      CHECK_EQ(text(run(c).stdout_), VESK_FORMAT("{}-m", cs(v)).as_str());
+    }
+  }
+  env::remove_var("VESK_AGAIN");
+}
+
 VESK_TEST(nul_bytes_fail_at_start) {
   const u8 bad[] = {'a', 0, 'b'};
   env::OsStr nul = env::OsStr::from_bytes(bad);

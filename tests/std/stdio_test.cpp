@@ -19,6 +19,7 @@
 #include "vesk/std/io/print.hpp"
 #include "vesk/std/io/stdio.hpp"
 #include "vesk/std/sys/unix/fd.hpp"
+#include "vesk/std/thread/local.hpp"
 
 using namespace vesk;
 using namespace io_script;
@@ -333,6 +334,77 @@ VESK_TEST(interrupted_stdin_reads_lose_no_byte) {
     EXPECT_OR_EXIT(ticks > 0, 4);
   });
   CHECK(o.exited_with(0));
+}
+
+namespace {
+// Two threads print messages of many pieces; each message must arrive whole.
+void* print_messages(void* tag) {
+  str t = cs(static_cast<const char*>(tag));
+  for (int i = 0; i < 200; ++i) VESK_PRINTLN("{}-{}-{}-{}-{}-{}", t, i, t, i, t, "end");
+  return nullptr;
+}
+}  // namespace
+
+VESK_TEST(one_lock_per_formatted_message) {
+  const vesk_test::Outcome& o = vesk_test::forked([] {
+    int r = stdout_to_pipe();
+    pthread_t a, b;
+    static char ta[] = "aaaaaaaaaaaaaaaaaaaa", tb[] = "bbbbbbbbbbbbbbbbbbbb";
+    pthread_create(&a, nullptr, print_messages, ta);
+    pthread_create(&b, nullptr, print_messages, tb);
+    pthread_join(a, nullptr);
+    pthread_join(b, nullptr);
+    String all = drain(r);
+    usize lines = 0;
+    usize start = 0;
+    for (usize i = 0; i < all.len(); ++i) {
+      if (all.as_bytes()[i] != '\n') continue;
+      str line = all.as_str().get(start, i).unwrap();
+      char t = char(line.as_bytes()[0]);
+      // The same tag throughout and the end marker last.
+      for (u8 c : line.as_bytes()) EXPECT_OR_EXIT(c == u8(t) || c == '-' || (c >= '0' && c <= '9') || c == 'e' || c == 'n' || c == 'd', 3);
+      EXPECT_OR_EXIT(line.ends_with("-end"), 4);
+      ++lines;
+      start = i + 1;
+    }
+    EXPECT_OR_EXIT(lines == 400, 5);
+  });
+  CHECK(o.exited_with(0));
+}
+
+namespace {
+// A thread-local value whose destructor runs after the output capture's
+// slot was destroyed (it is created after the slot, and thread-local values
+// are destroyed in the order they were created).
+struct LateUser {
+  bool armed = false;
+  ~LateUser() {
+    if (!armed) return;
+    VESK_PRINT("late print;");  // no capture any more: to standard output
+    (void)io::set_output_capture(core::None);  // panics: the slot is gone
+  }
+};
+VESK_THREAD_LOCAL(LateUser, LATE_USER, LateUser{});
+}  // namespace
+
+VESK_TEST(output_capture_after_the_thread_storage_is_gone) {
+  const vesk_test::Outcome& o = vesk_test::forked([] {
+    int r = stdout_to_pipe();
+    pthread_t t;
+    pthread_create(
+        &t, nullptr,
+        [](void*) -> void* {
+          io::stdio::LocalStream buf = io::stdio::LocalStream::make(Vec<u8>());
+          (void)io::set_output_capture(core::Some(buf.clone()));  // the slot exists from here
+          LATE_USER.with([](LateUser& u) { u.armed = true; });
+          return nullptr;
+        },
+        nullptr);
+    pthread_join(t, nullptr);
+    io::stdio::shutdown_stdout();
+    EXPECT_OR_EXIT(drain(r) == str("late print;"), 3);
+  });
+  CHECK(o.stderr_text().contains("cannot access a Thread Local Storage value during or after destruction"));
 }
 
 VESK_TEST(handles_and_locks_debug) {

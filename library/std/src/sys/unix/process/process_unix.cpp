@@ -1,13 +1,13 @@
 // Starting children (posix_spawnp, or fork / clone3 and exec with a report
 // pipe), the sequence a child runs before exec, waiting and killing.
 //
-// A child made by the raw clone3 system call shares nothing with the parent
-// but its memory image, yet the C library in it still takes itself for the
+// A child made by the raw clone3 system call is a copy of the parent's
+// memory like a forked one, but the C library in it still takes itself for the
 // parent's calling thread and keeps the parent's thread list: anything that
 // signals "the current thread" (abort, raise) or every thread (setuid,
 // setgid, setgroups, which musl makes on all threads it knows) would reach
 // the parent. Between the fork and the exec the child therefore only makes
-// calls that are one system call each or touch memory only (dup2, fcntl,
+// calls that are one system call each or touch memory only (close, dup2,
 // chdir, setpgid, signal, getuid, execvp, write, _exit), the set-id calls as
 // raw system calls, and it aborts with a raw kill of its own pid. Nothing
 // there allocates: every string and array is built before the fork.
@@ -349,7 +349,7 @@ io::Result<Spawned> Command::Detail::fork_exec(const Command& c, child::Prepared
   if (pid == 0) {
     // The child: the lock stays taken in its copy; it is never released there.
     int wfd = report_write.unwrap_unchecked().as_raw_fd();
-    ::close(report_read.as_raw_fd());
+    libc::close(report_read.as_raw_fd());
     run_child(plan, wfd);
   }
 
