@@ -15,6 +15,10 @@ target_compile_definitions(vesk_host PRIVATE VESK_BUILDING_LIBRARY)
 if(VESK_SANITIZE)
   target_compile_options(vesk_host PUBLIC -fsanitize=address,undefined -fno-omit-frame-pointer)
   target_link_options(vesk_host PUBLIC -fsanitize=address,undefined)
+  # Coverage feedback from the library's own code, not just the fuzz targets'.
+  if(CMAKE_CXX_COMPILER_ID STREQUAL "Clang")
+    target_compile_options(vesk_host PRIVATE -fsanitize=fuzzer-no-link)
+  endif()
 endif()
 
 find_package(benchmark QUIET)

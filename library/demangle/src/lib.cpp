@@ -21,7 +21,7 @@ str strip_llvm_suffix(str s) noexcept {
   constexpr usize k = 6;  // ".llvm."
   if (n < k) return s;
   for (usize i = 0; i + k <= n; ++i) {
-    if (__builtin_memcmp(p + i, ".llvm.", k) != 0) continue;
+    if (p[i] != '.' || __builtin_memcmp(p + i, ".llvm.", k) != 0) continue;
     for (usize j = i + k; j < n; ++j) {
       const u8 c = p[j];
       if (!((c >= '0' && c <= '9') || (c >= 'A' && c <= 'F') || c == '@')) return s;
