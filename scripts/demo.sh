@@ -3,4 +3,8 @@
 set -euo pipefail
 cd "$(dirname "$0")/.."
 scripts/build.sh
-./build/vesk-demo
+# The demo ends with exit code 3 on purpose.
+rc=0
+./build/vesk-demo || rc=$?
+echo "vesk-demo exited with code $rc"
+[ "$rc" = 3 ]

@@ -24,11 +24,13 @@ CXX=g++ cmake -S cm -B cm/build -DCMAKE_PREFIX_PATH="$tmp/prefix" >/dev/null
 cmake --build cm/build >/dev/null
 
 check() {
-  local exe=$1 out
-  out=$("$exe" 2>/dev/null)
+  local exe=$1 out rc=0
+  # The demo starts through VESK_MAIN and ends with the exit code it chooses.
+  out=$("$exe" 2>/dev/null) || rc=$?
   readelf -d "$exe" | grep -q 'libvesk.so' || { echo "$exe does not link libvesk.so"; exit 1; }
+  [ "$rc" = 3 ] || { echo "$exe exited with $rc, not 3: $out"; exit 1; }
   case "$out" in
-    *"(panicking)"*"caught a panic: called \`Option::unwrap()\` on a \`None\` value"*) echo "installed library works ($exe): $out" ;;
+    *"(panicking)"*"caught a panic: called \`Option::unwrap()\` on a \`None\` value"*"the worker thread panicked"*) echo "installed library works ($exe): $out" ;;
     *) echo "unexpected output of $exe: $out"; exit 1 ;;
   esac
 }
