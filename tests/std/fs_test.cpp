@@ -832,3 +832,48 @@ VESK_TEST(chroot_changes_the_root) {
   // Without the privilege, EPERM is the answer; with it, the new root.
   CHECK(o.exited_with(0) || (getuid() != 0 && o.exited_with(2)));
 }
+
+// A listing whose descriptor was closed behind its back: closedir fails with
+// EBADF, which is a broken invariant, not an error to return.
+VESK_TEST(closedir_failure_panics) {
+  TempDir t;
+  const char* dir = t.dir;
+  const vesk_test::Outcome& o = vesk_test::forked([&] {
+    {
+      fs::ReadDir rd = fs::read_dir(Path(str::from_c_unchecked(dir))).unwrap();
+      DIR* fds = opendir("/proc/self/fd");
+      int victim = -1;
+      while (struct dirent* e = readdir(fds)) {
+        char link[64], target[4096];
+        snprintf(link, sizeof link, "/proc/self/fd/%s", e->d_name);
+        ssize_t n = readlink(link, target, sizeof target - 1);
+        if (n <= 0) continue;
+        target[n] = 0;
+        if (strcmp(target, dir) == 0) victim = atoi(e->d_name);
+      }
+      closedir(fds);
+      if (victim < 0) _exit(3);
+      close(victim);
+    }
+    _exit(0);  // not reached
+  });
+  CHECK(!o.exited_with(0) && !o.exited_with(3));
+  CHECK(o.stderr_text().find("unexpected error during closedir: Os { code: 9,").is_some());
+}
+
+// Stat data with a nanosecond field of a second or more cannot come from a
+// sound kernel: the time conversion panics.
+VESK_TEST(out_of_range_nanoseconds_panic) {
+  namespace sfs = vesk::std::sys::unix::fs;
+  const vesk_test::Outcome& o = vesk_test::forked([&] {
+    sfs::FileAttr a{};
+    a.st.st_mtim.tv_nsec = 1'000'000'000;
+    (void)fs::Metadata(a).modified();
+    _exit(0);
+  });
+  CHECK(!o.exited_with(0));
+  CHECK(o.stderr_text().find("assertion failed: tv_nsec >= 0 && tv_nsec < NSEC_PER_SEC as i64").is_some());
+  sfs::FileAttr ok{};
+  ok.st.st_atim.tv_nsec = 999'999'999;
+  CHECK(fs::Metadata(ok).accessed().is_ok());
+}

@@ -359,3 +359,32 @@ VESK_TEST(standard_streams_copy_through_the_kernel) {
   CHECK(err.exited_with(0));
   CHECK(file_is(out_path, input.as_slice()));
 }
+
+// sendfile failing with EINVAL after it has moved bytes breaks the rule that
+// such errors come first: the copy panics instead of falling back and
+// copying the data twice.
+VESK_TEST(einval_after_data_is_a_broken_invariant) {
+  if (getenv("VESK_KCOPY_CHILD") != nullptr) {
+    TempDir t;
+    alloc::Vec<u8> small = pattern(2000, 6);
+    CHECK(fs::write(t.path("small"), small.as_slice()).is_ok());
+    const char* src = t.at("small");
+    const vesk_test::Outcome& o = vesk_test::forked([&] {
+      int p[2];
+      if (pipe2(p, O_CLOEXEC) != 0) _exit(3);
+      fs::File pw = fs::File::from_raw_fd(p[1]);
+      fs::File in = open_ro(src);
+      (void)io::copy(in, pw);
+      _exit(0);
+    });
+    CHECK(!o.exited_with(0));
+    CHECK(o.stderr_text().find("assertion failed: `(left == right)`\n  left: `2000`,\n right: `0`").is_some());
+    return;
+  }
+  TempDir t;
+  // The first sendfile moves the data; the second, which would report the
+  // end, fails with EINVAL.
+  alloc::String trace = traced("einval_after_data_is_a_broken_invariant", "-e inject=sendfile:error=EINVAL:when=2", t);
+  CHECK(!trace.is_empty());
+  CHECK(trace.as_str().find("(INJECTED)").is_some());
+}
