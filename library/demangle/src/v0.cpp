@@ -177,13 +177,16 @@ bool punycode_decode(const Ident& id, char32_t* out, usize& out_len) noexcept {
   return f.write_str("}");
 }
 
-[[gnu::noinline]] fmt::Result print_u64(u64 v, unsigned radix, fmt::Formatter& f) {
+// Decimal or lower-case hexadecimal digits of v; the radix is a constant so
+// that each digit costs a multiply or a shift, not a division.
+template <unsigned Radix>
+[[gnu::noinline]] fmt::Result print_u64(u64 v, fmt::Formatter& f) {
   char buf[20];
   usize i = sizeof buf;
   do {
-    const unsigned d = unsigned(v % radix);
+    const unsigned d = unsigned(v % Radix);
     buf[--i] = char(d < 10 ? '0' + d : 'a' + d - 10);
-    v /= radix;
+    v /= Radix;
   } while (v != 0);
   return f.write_str(slice(reinterpret_cast<const u8*>(buf + i), sizeof buf - i));
 }
@@ -373,7 +376,7 @@ class Printer {
   fmt::Result print(str s) { return out_ ? out_->write_str(s) : fmt::ok(); }
   fmt::Result print(const char* s) { return print(cstr(s)); }
   fmt::Result print_char(char32_t c) { return out_ ? out_->write_char(c) : fmt::ok(); }
-  fmt::Result print_dec(u64 v) { return out_ ? print_u64(v, 10, *out_) : fmt::ok(); }
+  fmt::Result print_dec(u64 v) { return out_ ? print_u64<10>(v, *out_) : fmt::ok(); }
   fmt::Result print_name(const Ident& id) { return out_ ? print_ident(id, *out_) : fmt::ok(); }
   fmt::Result fail(ParseError e) {
     VESK_DM_TRY(print(e == ParseError::Invalid ? "{invalid syntax}" : "{recursion limit reached}"));
@@ -471,7 +474,7 @@ fmt::Result Printer::print_path(bool in_value) {
       VESK_DM_TRY(print_name(name));
       if (out_ && !alternate()) {
         VESK_DM_TRY(print("["));
-        VESK_DM_TRY(print_u64(dis, 16, *out_));
+        VESK_DM_TRY(print_u64<16>(dis, *out_));
         VESK_DM_TRY(print("]"));
       }
       break;
