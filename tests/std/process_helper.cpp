@@ -6,7 +6,6 @@
 //                  alternating in 64 KiB blocks
 //   sigpipe        "ignored" or "default": SIGPIPE's disposition
 //   pgrp           "leader" when the process leads its own process group
-//   groups         the number of supplementary groups
 #include <dirent.h>
 #include <signal.h>
 #include <stdio.h>
@@ -79,10 +78,6 @@ int main(int argc, char** argv) {
   }
   if (strcmp(mode, "pgrp") == 0) {
     printf("%s\n", getpgrp() == getpid() ? "leader" : "member");
-    return 0;
-  }
-  if (strcmp(mode, "groups") == 0) {
-    printf("%d\n", getgroups(0, nullptr));
     return 0;
   }
   return 2;

@@ -344,7 +344,10 @@ VESK_TEST(route_conditions) {
 // Each case of the table run once under strace (in a copy of this test
 // program): the one process start seen is the expected kind.
 VESK_TEST(routes_seen_by_strace) {
-  if (access("/usr/bin/strace", X_OK) != 0) return;
+  if (access("/usr/bin/strace", X_OK) != 0) {
+    fprintf(stderr, "strace is not installed\n");
+    return;
+  }
   char self[4096];
   ssize_t n = readlink("/proc/self/exe", self, sizeof self - 1);
   CHECK(n > 0);
@@ -937,14 +940,16 @@ VESK_TEST(credentials) {
     c.uid(getuid()).gid(getgid());
     CHECK(on(c, r).status().unwrap().success());
     if (getuid() == 0) {
-      Command d(HELPER);
-      d.arg("groups").uid(65534).gid(65534);
-      process::Output o = run(on(d, r));
-      CHECK_EQ(text(o.stdout_), str("0\n"));
+      // The shell and /proc are reachable for any user, wherever the build
+      // directory is: the ids and groups as the kernel holds them.
+      const char* show = "sed -n 's/^\\(Uid\\|Gid\\|Groups\\):[[:space:]]*//p' /proc/self/status | tr -s '\\t ' '  '";
+      Command d = sh(show);
+      d.uid(65534).gid(65534);
+      CHECK_EQ(text(run(on(d, r)).stdout_), str("65534 65534 65534 65534\n65534 65534 65534 65534\n\n"));
       u32 gs[] = {65534, 4};
-      Command e(HELPER);
-      e.arg("groups").groups(gs).gid(65534).uid(65534);
-      CHECK_EQ(text(run(on(e, r)).stdout_), str("2\n"));
+      Command e = sh(show);
+      e.groups(gs).gid(65534).uid(65534);
+      CHECK_EQ(text(run(on(e, r)).stdout_), str("65534 65534 65534 65534\n65534 65534 65534 65534\n4 65534 \n"));
     } else {
       Command d("/bin/true");
       d.uid(0);
