@@ -8,6 +8,7 @@
 //   - Path::components and component-wise comparison over 1,000,000 paths
 //     of about 40 bytes and 5 components, in nanoseconds per path, beside a
 //     plain split at "/" with memchr and a memcmp for scale.
+// Sections: read copy list remove paths (arguments choose; default all).
 // Everything works in a directory under $TMPDIR (default /tmp), removed at
 // the end. Operations that need a fresh tree or file are timed one by one
 // (set-up untimed), alternating sides, best of several rounds.
@@ -153,12 +154,20 @@ void one_by_one(bench::Table& t, const char* name, int rounds, Setup setup, A ou
 
 }  // namespace
 
-int main() {
+// Names of the sections to run (all when none is given).
+bool wanted(int argc, char** argv, const char* section) {
+  if (argc < 2) return true;
+  for (int i = 1; i < argc; ++i)
+    if (strcmp(argv[i], section) == 0) return true;
+  return false;
+}
+
+int main(int argc, char** argv) {
   const char* tmp = getenv("TMPDIR");
   snprintf(base, sizeof base, "%s/vesk-bench-fs-XXXXXX", tmp != nullptr && *tmp ? tmp : "/tmp");
   if (mkdtemp(base) == nullptr) return 1;
 
-  {
+  if (wanted(argc, argv, "read")) {
     make_file(at("r100"), 100u << 20);
     bench::Table t("whole-file read of 100 MiB", "fs::read", "fstat+malloc+read");
     t.row(
@@ -172,7 +181,7 @@ int main() {
     unlink(at("r100"));
   }
 
-  {
+  if (wanted(argc, argv, "copy")) {
     make_file(at("c1g"), 1u << 30);
     // No output file, and no dirty pages left from the run before.
     auto fresh = [] {
@@ -191,7 +200,7 @@ int main() {
     unlink(at("c1g"));
   }
 
-  {
+  if (wanted(argc, argv, "list")) {
     const char* dir = at("list");
     mkdir(dir, 0755);
     int dfd = open(dir, O_RDONLY | O_DIRECTORY | O_CLOEXEC);
@@ -231,7 +240,7 @@ int main() {
         });
   }
 
-  {
+  if (wanted(argc, argv, "remove")) {
     bench::Table t("removing 100,000 files in 1,000 directories", "remove_dir_all", "rm -rf");
     char cmd[600];
     snprintf(cmd, sizeof cmd, "rm -rf %s", at("tree"));
@@ -247,7 +256,7 @@ int main() {
         });
   }
 
-  {
+  if (wanted(argc, argv, "paths")) {
     // 1,000,000 paths like "/usr/lib/pkgname123/share/file456.txt".
     constexpr usize N = 1000000;
     alloc::Vec<char> text = alloc::Vec<char>::with_capacity(N * 48);

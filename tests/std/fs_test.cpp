@@ -213,6 +213,16 @@ VESK_TEST(file_operations) {
 
   CHECK(f.set_permissions(fs::Permissions::from_mode(0604)).is_ok());
   CHECK_EQ(mode_of(t.at("f")) & 07777, u32(0604));
+
+  // The stream algorithms take the shared reference too.
+  CHECK(f.set_len(0).is_ok());
+  CHECK(f.seek(io::SeekFrom::Start(0)).is_ok());
+  CHECK(io::write_all(f, str("shared")).is_ok());
+  CHECK(f.seek(io::SeekFrom::Start(0)).is_ok());
+  u8 six[6];
+  CHECK(io::read_exact(f, ::std::span<u8>(six, 6)).is_ok());
+  CHECK_EQ(bytes_text({six, 6}), str("shared"));
+  CHECK(err(io::read_exact(f, ::std::span<u8>(six, 1))).kind() == io::ErrorKind::UnexpectedEof);
 }
 
 VESK_TEST(set_times_leaves_unset_times_alone) {

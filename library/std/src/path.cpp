@@ -12,7 +12,6 @@ using core::Some;
 
 namespace {
 
-inline bool is_sep(u8 b) noexcept { return b == '/'; }
 
 Option<Component> parse_single(const u8* p, usize n) noexcept {
   if (n == 0) return None;
@@ -22,7 +21,9 @@ Option<Component> parse_single(const u8* p, usize n) noexcept {
 }
 
 // The first index at which the two byte strings differ, or n (the shorter
-// length) when one is a prefix of the other.
+// length) when one is a prefix of the other. Eight bytes at a time: the
+// names in paths are short, and a call to the C library's memcmp costs more
+// than the comparison.
 usize first_difference(const u8* a, const u8* b, usize n) noexcept {
   usize i = 0;
   for (; i + 8 <= n; i += 8) {
@@ -34,6 +35,61 @@ usize first_difference(const u8* a, const u8* b, usize n) noexcept {
   for (; i < n; ++i)
     if (a[i] != b[i]) return i;
   return n;
+}
+
+bool same_bytes(OsStr a, OsStr b) noexcept {
+  usize n = a.len();
+  return n == b.len() && first_difference(a.as_bytes().data(), b.as_bytes().data(), n) == n;
+}
+
+// Component equality and order, with the names compared as above.
+bool same_component(const Component& a, const Component& b) noexcept {
+  return a.kind() == b.kind() && (!a.is_normal() || same_bytes(a.name(), b.name()));
+}
+::std::strong_ordering order_components(const Component& a, const Component& b) noexcept {
+  if (a.kind() != b.kind()) return u8(a.kind()) <=> u8(b.kind());
+  if (!a.is_normal()) return ::std::strong_ordering::equal;
+  ::std::span<const u8> x = a.name().as_bytes(), y = b.name().as_bytes();
+  usize n = x.size() < y.size() ? x.size() : y.size();
+  usize d = first_difference(x.data(), y.data(), n);
+  if (d < n) return x[d] <=> y[d];
+  return x.size() <=> y.size();
+}
+
+// Bit 7 of each byte of the result is set where w holds a "/" (exact: no
+// false matches from borrows, since each byte is tested on its own).
+inline u64 sep_bytes(u64 w) noexcept {
+  constexpr u64 SEP = 0x2F2F2F2F2F2F2F2Full, LOW7 = 0x7F7F7F7F7F7F7F7Full;
+  u64 x = w ^ SEP;  // zero bytes where w has "/"
+  return ~(((x & LOW7) + LOW7) | x | LOW7);
+}
+
+// The index of the first "/" in p[0, n), or n.
+inline usize find_sep(const u8* p, usize n) noexcept {
+  usize i = 0;
+  for (; i + 8 <= n; i += 8) {
+    u64 w;
+    __builtin_memcpy(&w, p + i, 8);
+    u64 m = sep_bytes(w);
+    if (m != 0) return i + usize(__builtin_ctzll(m) / 8);
+  }
+  for (; i < n; ++i)
+    if (p[i] == '/') return i;
+  return n;
+}
+
+// The index just after the last "/" in p[start, end), or start.
+inline usize after_last_sep(const u8* p, usize start, usize end) noexcept {
+  usize i = end;
+  for (; i >= start + 8; i -= 8) {
+    u64 w;
+    __builtin_memcpy(&w, p + i - 8, 8);
+    u64 m = sep_bytes(w);
+    if (m != 0) return i - 8 + usize(63 - __builtin_clzll(m)) / 8 + 1;
+  }
+  for (; i > start; --i)
+    if (p[i - 1] == '/') return i;
+  return start;
 }
 
 // A Debug value that prints as a list of what an iterator copy yields.
@@ -107,18 +163,14 @@ usize Components::len_before_body() const noexcept {
 }
 
 Components::Piece Components::parse_next_component() const noexcept {
-  const u8* sep = len_ == 0 ? nullptr : static_cast<const u8*>(__builtin_memchr(ptr_, '/', len_));
-  if (sep) {
-    usize n = usize(sep - ptr_);
-    return Piece{n + 1, parse_single(ptr_, n)};
-  }
+  usize n = find_sep(ptr_, len_);
+  if (n < len_) return Piece{n + 1, parse_single(ptr_, n)};
   return Piece{len_, parse_single(ptr_, len_)};
 }
 
 Components::Piece Components::parse_next_component_back() const noexcept {
   usize start = len_before_body();
-  usize i = len_;
-  while (i > start && !is_sep(ptr_[i - 1])) --i;
+  usize i = after_last_sep(ptr_, start, len_);
   usize n = len_ - i;
   return Piece{i > start ? n + 1 : n, parse_single(ptr_ + i, n)};
 }
@@ -215,14 +267,14 @@ Path Components::as_path() const noexcept {
 bool operator==(const Components& a, const Components& b) noexcept {
   if (a.len_ == b.len_ && a.front_ == b.front_ && a.back_ == Components::State::Body &&
       b.back_ == Components::State::Body) {
-    if (a.len_ == 0 || a.ptr_ == b.ptr_ || __builtin_memcmp(a.ptr_, b.ptr_, a.len_) == 0) return true;
+    if (a.len_ == 0 || a.ptr_ == b.ptr_ || first_difference(a.ptr_, b.ptr_, a.len_) == a.len_) return true;
   }
   // From the back: absolute paths often share long prefixes.
   Components x = a, y = b;
   for (;;) {
     Option<Component> p = x.next_back(), q = y.next_back();
     if (p.is_none() || q.is_none()) return p.is_none() && q.is_none();
-    if (!(p.unwrap_unchecked() == q.unwrap_unchecked())) return false;
+    if (!same_component(p.unwrap_unchecked(), q.unwrap_unchecked())) return false;
   }
 }
 
@@ -232,8 +284,7 @@ bool operator==(const Components& a, const Components& b) noexcept {
     usize diff = first_difference(left.ptr_, right.ptr_, n);
     if (diff == n && left.len_ == right.len_) return ::std::strong_ordering::equal;
     // Skip to just after the last separator before the difference.
-    usize i = diff;
-    while (i > 0 && !is_sep(left.ptr_[i - 1])) --i;
+    usize i = after_last_sep(left.ptr_, 0, diff);
     if (i > 0) {
       left.ptr_ += i, left.len_ -= i, left.front_ = State::Body;
       right.ptr_ += i, right.len_ -= i, right.front_ = State::Body;
@@ -243,7 +294,7 @@ bool operator==(const Components& a, const Components& b) noexcept {
     Option<Component> p = left.next(), q = right.next();
     if (p.is_none()) return q.is_none() ? ::std::strong_ordering::equal : ::std::strong_ordering::less;
     if (q.is_none()) return ::std::strong_ordering::greater;
-    auto c = p.unwrap_unchecked() <=> q.unwrap_unchecked();
+    auto c = order_components(p.unwrap_unchecked(), q.unwrap_unchecked());
     if (c != 0) return c;
   }
 }
@@ -298,7 +349,7 @@ Option<Components> iter_after(Components iter, Components prefix) noexcept {
     Option<Component> y = Back ? prefix.next_back() : prefix.next();
     if (y.is_none()) return Some(iter);
     if (x.is_none()) return None;
-    if (!(x.unwrap_unchecked() == y.unwrap_unchecked())) return None;
+    if (!same_component(x.unwrap_unchecked(), y.unwrap_unchecked())) return None;
     iter = step;
   }
 }
