@@ -681,10 +681,13 @@ fmt::Result Printer::print_path_maybe_open_generics(bool& open) {
     return print_backref([this, &open] { return print_path_maybe_open_generics(open); });
   }
   if (eat('I')) {
+    // A path like any other for the nesting count.
+    VESK_DM_PARSE(push_depth());
     VESK_DM_TRY(print_path(false));
     VESK_DM_TRY(print("<"));
     VESK_DM_TRY(print_sep_list([this] { return print_generic_arg(); }, ", "));
     open = true;
+    if (ok_) parser_.pop_depth();
     return fmt::ok();
   }
   return print_path(false);
