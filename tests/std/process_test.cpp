@@ -539,6 +539,56 @@ VESK_TEST(failed_report_write_aborts_the_child) {
   }
 }
 
+// A malformed report: the callback finds the report pipe (the one
+// close-on-exec write-only pipe above 2) and writes into it what the child
+// sequence never would, then lets the exec go on. The parent panics with
+// the fixed texts.
+namespace {
+// (The newest such pipe, and not the one standard error writes into.)
+int report_fd() {
+  struct stat err;
+  if (fstat(2, &err) != 0) err.st_ino = 0;
+  for (int fd = 1023; fd > 2; --fd) {
+    struct stat st;
+    int fl = fcntl(fd, F_GETFD);
+    if (fl == -1 || !(fl & FD_CLOEXEC) || fstat(fd, &st) != 0 || !S_ISFIFO(st.st_mode) || st.st_ino == err.st_ino)
+      continue;
+    if ((fcntl(fd, F_GETFL) & O_ACCMODE) == O_WRONLY) return fd;
+  }
+  return -1;
+}
+}  // namespace
+
+VESK_TEST(malformed_reports_panic) {
+  struct Case {
+    io::Result<Unit> (*write_report)();
+    const char* text;
+  } cases[] = {
+      {[] {
+         (void)!write(report_fd(), "\0\0\0\1ABCD", 8);
+         return io::Result<Unit>(core::Ok());
+       },
+       "Validation on the CLOEXEC pipe failed: [0, 0, 0, 1, 65, 66, 67, 68]"},
+      {[] {
+         (void)!write(report_fd(), "NOE", 3);
+         return io::Result<Unit>(core::Ok());
+       },
+       "short read on the CLOEXEC pipe"},
+  };
+  for (const Case& c : cases) {
+    for (Route r : {Route::Fork, Route::Clone}) {
+      const vesk_test::Outcome& o = vesk_test::forked([&] {
+        Command cmd("/bin/true");
+        cmd.pre_exec(c.write_report);
+        (void)on(cmd, r).spawn();
+        _exit(0);  // not reached: the start panics
+      });
+      CHECK(!o.exited_with(0));
+      if (!o.stderr_text().contains(cs(c.text))) vesk_test::fail(__FILE__, __LINE__, c.text, Z(o.stderr_text()).c());
+    }
+  }
+}
+
 // ---- waiting and killing ------------------------------------------------------------------
 
 VESK_TEST(wait_try_wait_kill) {
