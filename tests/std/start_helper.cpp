@@ -118,6 +118,12 @@ int user_main() {
                   .status();
     return st.is_ok() ? 0 : 9;
   }
+  if (is("parallelism")) {
+    auto n = vstd::thread::available_parallelism();
+    if (n.is_err()) return 9;
+    VESK_PRINTLN("{}", n.unwrap_unchecked().get());
+    return 0;
+  }
   if (is("print-x")) {
     VESK_PRINT("x");  // no line feed: flushed by the shutdown
     return 0;

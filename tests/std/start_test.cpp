@@ -294,3 +294,23 @@ VESK_TEST(stack_overflow_reports) {
   CHECK(killed_by(m, SIGSEGV));
   CHECK_EQ(m.err_text(), str(""));
 }
+
+// When sched_getaffinity fails, the count is the C library's count of online
+// processors (with no quota applied): injected by strace on the first call
+// only, so the C library's own query still works and gives nproc.
+VESK_TEST(available_parallelism_falls_back_to_the_online_count) {
+  if (access("/usr/bin/strace", X_OK) != 0) {
+    fprintf(stderr, "skipped: no strace\n");
+    return;
+  }
+  Run plain = run("HELPER parallelism");
+  Run fallback =
+      run("exec strace -o /dev/null -e trace=sched_getaffinity -e inject=sched_getaffinity:error=EINVAL:when=1 HELPER "
+          "parallelism");
+  Run nproc = run("nproc");
+  CHECK(plain.exited && plain.code == 0);
+  CHECK(fallback.exited && fallback.code == 0);
+  CHECK_EQ(fallback.out_text(), nproc.out_text());
+  // Without the fault: the affinity count (nproc too), less any quota.
+  CHECK(atoi(plain.out) >= 1 && atoi(plain.out) <= atoi(nproc.out));
+}
