@@ -689,3 +689,99 @@ VESK_TEST(type_erased_views) {
   CHECK_EQ(io::read_to_end(df, all).unwrap(), usize(9));
   CHECK_EQ(vec_text(all), str("file text"));
 }
+
+// ---- adapters and the in-memory cursor -------------------------------------------------------
+
+VESK_TEST(take_chain_bytes) {
+  ScriptReader r({data("abcdefgh")});
+  io::Take<ScriptReader&> t = io::take(r, 5);
+  Vec<u8> v;
+  CHECK_EQ(io::read_to_end(t, v).unwrap(), usize(5));
+  CHECK_EQ(vec_text(v), str("abcde"));
+  CHECK_EQ(t.limit(), u64(0));
+  u8 rest[8];
+  CHECK_EQ(r.read(rest).unwrap(), usize(3));  // the borrowed reader goes on where the limit stopped
+  // Take over a buffered reader limits fill_buf too.
+  ::std::span<const u8> src = bytes("line one\nline two\n");
+  auto head = io::take(src, 6);
+  String line;
+  CHECK_EQ(io::read_line(head, line).unwrap(), usize(6));
+  CHECK_EQ(line.as_str(), str("line o"));
+  CHECK_EQ(text(src), str("ne\nline two\n"));
+
+  auto both = io::chain(::std::span<const u8>(bytes("ab\nc")), ::std::span<const u8>(bytes("d\nef")));
+  Vec<String> lines;
+  for (auto& l : io::lines(both)) lines.push(::std::move(l).unwrap());
+  CHECK_EQ(debug(lines), str("[\"ab\", \"cd\", \"ef\"]"));
+  ScriptReader a({data("xy")}), b({err(EIO)});
+  auto failing = io::chain(a, b);
+  Vec<u8> got;
+  CHECK_EQ(outcome(io::read_to_end(failing, got)), str("Uncategorized: I/O error (os error 5)"));
+  CHECK_EQ(vec_text(got), str("xy"));
+
+  ScriptReader s({data("a"), err(EINTR), data("b"), err(EIO)});
+  String seen;
+  for (auto& item : io::bytes(s)) {
+    if (item.is_ok())
+      seen.push(char32_t(item.unwrap_unchecked()));
+    else
+      seen.push_str(outcome(item).as_str());
+  }
+  CHECK_EQ(seen.as_str(), str("abUncategorized: I/O error (os error 5)"));
+
+  ScriptReader whole({data("text "), data("in parts")});
+  CHECK_EQ(io::read_to_string(whole).unwrap().as_str(), str("text in parts"));
+  ScriptReader bad({data("\xC3")});
+  CHECK_EQ(outcome(io::read_to_string(bad)), str("InvalidData: stream did not contain valid UTF-8"));
+}
+
+VESK_TEST(cursor_table) {
+  // Seeks from each base: the resulting position, or the error.
+  struct Case {
+    io::SeekFrom to;
+    const char* result;
+  };
+  const Case cases[] = {
+      {io::SeekFrom::Start(3), "3"},        {io::SeekFrom::Start(100), "100"},
+      {io::SeekFrom::End(-2), "8"},         {io::SeekFrom::End(5), "15"},
+      {io::SeekFrom::Current(-4), "0"},     {io::SeekFrom::Current(2), "6"},
+      {io::SeekFrom::End(-11), "InvalidInput: invalid seek to a negative or overflowing position"},
+      {io::SeekFrom::Current(-5), "InvalidInput: invalid seek to a negative or overflowing position"},
+  };
+  for (const Case& c : cases) {
+    io::Cursor<::std::span<const u8>> cur(bytes("0123456789"));
+    cur.set_position(4);
+    io::Result<u64> r = cur.seek(c.to);
+    CHECK_EQ(r.is_ok() ? VESK_FORMAT("{}", r.unwrap_unchecked()) : outcome(r), cs(c.result));
+    if (r.is_err()) CHECK_EQ(cur.position(), u64(4));  // a failed seek leaves the position
+  }
+  io::Cursor<::std::span<const u8>> cur(bytes("0123456789"));
+  cur.set_position(20);
+  u8 b[4];
+  CHECK_EQ(cur.read(b).unwrap(), usize(0));  // past the end reads nothing
+  cur.set_position(8);
+  CHECK_EQ(outcome(cur.read_exact(b)), str("UnexpectedEof: failed to fill whole buffer"));
+  CHECK_EQ(cur.position(), u64(10));
+  cur.set_position(2);
+  Vec<u8> l;
+  CHECK_EQ(cur.read_until('5', l).unwrap(), usize(4));
+  CHECK_EQ(io::stream_len(cur).unwrap(), u64(10));
+  CHECK_EQ(cur.position(), u64(6));
+
+  // Writing into a growable buffer: overwrite, extend, fill a gap with zeros.
+  io::Cursor<Vec<u8>> w;
+  CHECK(w.write_all(bytes("hello")).is_ok());
+  w.set_position(1);
+  CHECK(VESK_WRITE(w, "{}", "ipp").is_ok());
+  CHECK_EQ(vec_text(w.get_ref()), str("hippo"));
+  w.set_position(7);
+  CHECK(w.write_all(bytes("!")).is_ok());
+  CHECK_EQ(debug(w), str("Cursor { inner: [104, 105, 112, 112, 111, 0, 0, 33], pos: 8 }"));
+  // Into a fixed span: stops at its end.
+  u8 room[4];
+  io::Cursor<::std::span<u8>> fixed{::std::span<u8>(room)};
+  CHECK_EQ(fixed.write(bytes("abcdef")).unwrap(), usize(4));
+  CHECK_EQ(fixed.write(bytes("g")).unwrap(), usize(0));
+  CHECK_EQ(outcome(fixed.write_all(bytes("g"))), str("WriteZero: failed to write whole buffer"));
+  CHECK(memcmp(room, "abcd", 4) == 0);
+}

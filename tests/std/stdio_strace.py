@@ -107,6 +107,22 @@ for when in (first_stdin, first_stdin + 2):
     check(any("EINTR" in c for c in calls if c.startswith("read(0,")), "EINTR injected at read %d" % when)
     check(p.stderr.decode().strip().endswith(expected), "no byte lost with EINTR at read %d: %r" % (when, p.stderr))
 
+# Printing allocates nothing per message: the heap use of 10 and of 2000
+# formatted lines is the same (valgrind's count of allocations).
+def allocations(count):
+    env = dict(os.environ, VESK_STDIO_HELPER="1", VESK_HELPER_COUNT=str(count))
+    p = subprocess.run(["valgrind", "--soname-synonyms=somalloc=NONE", exe, "--run", "helper_prints"],
+                       capture_output=True, env=env, timeout=120)
+    m = re.search(rb"total heap usage: ([\d,]+) allocs", p.stderr)
+    return int(m.group(1).replace(b",", b"")) if m else None
+
+
+try:
+    few, many = allocations(10), allocations(2000)
+    check(few is not None and few == many, "allocations for 10 and 2000 prints: %r, %r" % (few, many))
+except FileNotFoundError:
+    print("valgrind not found: allocation count not checked")
+
 if failures:
     sys.exit(1)
 print("ok")

@@ -467,3 +467,13 @@ VESK_TEST(helper_count) {
   }
   VESK_EPRINTLN("{} {} {}", bytes_read, lines, sum);
 }
+
+// Prints VESK_HELPER_COUNT formatted lines (and as many to standard error).
+VESK_TEST(helper_prints) {
+  if (!helper_mode()) return;
+  long n = atol(getenv("VESK_HELPER_COUNT"));
+  for (long i = 0; i < n; ++i) {
+    VESK_PRINTLN("{} {:>8} {:?}", i, "pad", 1.5);
+    VESK_EPRINTLN("{:#x}", i);
+  }
+}

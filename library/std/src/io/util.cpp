@@ -2,6 +2,8 @@
 // as a writer.
 #include "vesk/std/io/util.hpp"
 
+#include "vesk/std/io/cursor.hpp"
+
 #include "vesk/core/macros.hpp"
 
 namespace vesk::std::io {
@@ -31,6 +33,10 @@ fmt::Result Repeat::fmt_debug(fmt::Formatter& f) const { return f.debug_struct("
 
 Result<usize> Sink::write_vectored(::std::span<const IoSlice> bufs) noexcept { return core::Ok(total_len(bufs)); }
 fmt::Result Sink::fmt_debug(fmt::Formatter& f) const { return f.debug_struct("Sink").finish_non_exhaustive(); }
+
+Error detail::invalid_seek() noexcept {
+  return VESK_CONST_IO_ERROR(ErrorKind::InvalidInput, "invalid seek to a negative or overflowing position");
+}
 
 fmt::Result detail::fmt_fraction(fmt::Formatter& f, usize a, usize b) { return VESK_WRITE(f, "{}/{}", a, b); }
 

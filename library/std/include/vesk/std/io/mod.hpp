@@ -1003,5 +1003,7 @@ struct DynWrite {
 
 }  // namespace vesk::std::io
 
+#include "vesk/std/io/adapters.hpp"
 #include "vesk/std/io/copy.hpp"
+#include "vesk/std/io/cursor.hpp"
 #include "vesk/std/io/util.hpp"
