@@ -130,6 +130,19 @@ void find_sv(benchmark::State& st, int k) {
   for (auto _ : st) benchmark::DoNotOptimize(h.find(n));
 }
 
+// From the back: the rightmost occurrence.
+void rfind_vesk(benchmark::State& st, int k) {
+  const SearchCase& c = search_case(k);
+  str h = str::from_utf8_unchecked(c.hay.data(), c.hay.size());
+  str n = str::from_utf8_unchecked(c.needle.data(), c.needle.size());
+  for (auto _ : st) benchmark::DoNotOptimize(h.rfind(n));
+}
+void rfind_sv(benchmark::State& st, int k) {
+  const SearchCase& c = search_case(k);
+  std::string_view h(c.hay), n(c.needle);
+  for (auto _ : st) benchmark::DoNotOptimize(h.rfind(n));
+}
+
 int register_all() {
   for (size_t n : {size_t(1) << 10, size_t(1) << 20}) {
     std::string base = n == 1024 ? "1KiB" : "1MiB";
@@ -149,6 +162,8 @@ int register_all() {
     benchmark::RegisterBenchmark(("contains " + name + "/vesk").c_str(), contains_vesk, k);
     benchmark::RegisterBenchmark(("contains " + name + "/memmem").c_str(), find_memmem, k);
     benchmark::RegisterBenchmark(("contains " + name + "/string_view").c_str(), find_sv, k);
+    benchmark::RegisterBenchmark(("rfind " + name + "/vesk").c_str(), rfind_vesk, k);
+    benchmark::RegisterBenchmark(("rfind " + name + "/string_view").c_str(), rfind_sv, k);
   }
   return 0;
 }

@@ -400,8 +400,8 @@ VESK_TEST(searcher_steps_tile_the_haystack) {
   CHECK_EQ(str("\xC3\xA9\xC3\xA9x").trim_start_matches("\xC3\xA9"), str("x"));
 }
 
-// find, contains, rfind and the searcher's run of non-overlapping matches
-// against a naive scan, on random text over small alphabets: dense and
+// find, contains, rfind and the searcher's runs of non-overlapping matches
+// from either end against a naive scan, on random text over small alphabets: dense and
 // sparse candidates for every byte of the needle, needles on both sides of
 // the pair filter's 32-byte limit, periodic and aperiodic needles.
 VESK_TEST(search_against_naive_scan) {
@@ -462,5 +462,16 @@ VESK_TEST(search_against_naive_scan) {
       i += nn;
     }
     CHECK(s.next_match().is_none());
+    core::text::StrSearcher b(h, n);
+    for (usize e = hn; e >= nn && nn <= hn;) {
+      if (!at(e - nn)) {
+        --e;
+        continue;
+      }
+      auto m = b.next_match_back();
+      CHECK(m.is_some() && m.unwrap_unchecked().first == e - nn);
+      e -= nn;
+    }
+    CHECK(b.next_match_back().is_none());
   }
 }

@@ -135,6 +135,36 @@ Filtered rare_find(RareBytes& r, const u8* h, usize end, const u8* needle, usize
   return Filtered::NoMatch;
 }
 
+// The same from the back over candidate starts [start, end - n]. On Match,
+// end is the match's start; on NoMatch, start; on GaveUp, the greatest end
+// whose matches are not yet ruled out.
+Filtered rare_rfind(RareBytes& r, const u8* h, usize start, const u8* needle, usize n, usize min_skip,
+                    usize& end) noexcept {
+  const u8 b1 = needle[r.rare1], b2 = needle[r.rare2];
+  while (end >= start + n) {
+    const usize span = end - n - start + 1;
+    Option<usize> f = slice::memchr::memrchr(b1, h + start + r.rare1, span);
+    if (f.is_none()) break;
+    const usize at = start + f.unwrap_unchecked(), skip = span - 1 - f.unwrap_unchecked();
+    if (h[at + r.rare2] == b2 && __builtin_memcmp(h + at, needle, n) == 0) {
+      end = at;
+      return Filtered::Match;
+    }
+    end = at + n - 1;
+    r.skipped += skip;
+    if (++r.candidates == 32) {
+      if (r.skipped < 32 * min_skip) {
+        r.active = false;
+        return Filtered::GaveUp;
+      }
+      r.candidates = 0;
+      r.skipped = 0;
+    }
+  }
+  end = start;
+  return Filtered::NoMatch;
+}
+
 // Forward search over haystack[position, end_bound). With `reject`, a skip
 // ends the step early with Reject(old position, new position).
 template <bool kReject, bool kLong>
@@ -383,8 +413,17 @@ Option<Range> StrSearcher::next_match_back() noexcept {
   TwoWaySearcher& t = tw_;
   if (t.end <= t.position) return None;
   const u8* h = haystack_.as_ptr();
-  SearchStep s = t.memory == LONG ? tw_next_back<false, true>(t, h, t.position, needle_.as_ptr(), needle_.len())
-                                  : tw_next_back<false, false>(t, h, t.position, needle_.as_ptr(), needle_.len());
+  const usize n = needle_.len();
+  if (rare_.active) {
+    usize end = t.end;
+    Filtered f = rare_rfind(rare_, h, t.position, needle_.as_ptr(), n, RARE_SKIP_TWO_WAY, end);
+    t.end = end;
+    if (t.memory != LONG) t.memory_back = n;
+    if (f == Filtered::Match) return Some(Range{end, end + n});
+    if (f == Filtered::NoMatch) return None;
+  }
+  SearchStep s = t.memory == LONG ? tw_next_back<false, true>(t, h, t.position, needle_.as_ptr(), n)
+                                  : tw_next_back<false, false>(t, h, t.position, needle_.as_ptr(), n);
   if (s.is_match()) return Some(Range{s.start, s.end});
   return None;
 }

@@ -44,10 +44,12 @@ struct State {
 // Round counts: compression rounds per block (c) and finalisation rounds (d).
 struct Sip13Rounds {
   static constexpr int c = 1, d = 3;
+  static constexpr str HASHER_NAME = "SipHasher13";
   fmt::Result fmt_debug(fmt::Formatter& f) const { return f.write_str("Sip13Rounds"); }
 };
 struct Sip24Rounds {
   static constexpr int c = 2, d = 4;
+  static constexpr str HASHER_NAME = "SipHasher24";
   fmt::Result fmt_debug(fmt::Formatter& f) const { return f.write_str("Sip24Rounds"); }
 };
 
@@ -150,47 +152,30 @@ struct Hasher {
   }
 };
 
-// The public hashers: a Hasher in a field named "hasher".
-template <class S, class Self>
-class SipBase : public HasherOps<Self> {
+// The public hashers SipHasher13 and SipHasher24: a Hasher in a field named
+// "hasher".
+template <class S>
+class SipHasherOf : public HasherOps<SipHasherOf<S>> {
  public:
+  constexpr SipHasherOf() noexcept : hasher(Hasher<S>::new_with_keys(0, 0)) {}
+  static constexpr SipHasherOf new_() noexcept { return SipHasherOf(); }
+  static constexpr SipHasherOf new_with_keys(u64 k0, u64 k1) noexcept { return SipHasherOf(k0, k1); }
+
   VESK_INLINE void write(::std::span<const u8> bytes) noexcept { hasher.write(bytes.data(), bytes.size()); }
   VESK_INLINE void write(const u8* bytes, usize len) noexcept { hasher.write(bytes, len); }
   VESK_INLINE u64 finish() const noexcept { return hasher.finish(); }
   // Back to the state of a fresh hasher with the same keys.
   void reset() noexcept { hasher.reset(); }
 
+  fmt::Result fmt_debug(fmt::Formatter& f) const { return f.debug_struct(S::HASHER_NAME).field("hasher", hasher).finish(); }
+
   Hasher<S> hasher;
 
- protected:
-  constexpr explicit SipBase(u64 k0, u64 k1) noexcept : hasher(Hasher<S>::new_with_keys(k0, k1)) {}
-};
-
-class SipHasher13 : public SipBase<Sip13Rounds, SipHasher13> {
- public:
-  constexpr SipHasher13() noexcept : SipBase(0, 0) {}
-  static constexpr SipHasher13 new_() noexcept { return SipHasher13(); }
-  static constexpr SipHasher13 new_with_keys(u64 k0, u64 k1) noexcept { return SipHasher13(k0, k1); }
-  fmt::Result fmt_debug(fmt::Formatter& f) const {
-    return f.debug_struct("SipHasher13").field("hasher", hasher).finish();
-  }
-
  private:
-  constexpr SipHasher13(u64 k0, u64 k1) noexcept : SipBase(k0, k1) {}
+  constexpr SipHasherOf(u64 k0, u64 k1) noexcept : hasher(Hasher<S>::new_with_keys(k0, k1)) {}
 };
-
-class SipHasher24 : public SipBase<Sip24Rounds, SipHasher24> {
- public:
-  constexpr SipHasher24() noexcept : SipBase(0, 0) {}
-  static constexpr SipHasher24 new_() noexcept { return SipHasher24(); }
-  static constexpr SipHasher24 new_with_keys(u64 k0, u64 k1) noexcept { return SipHasher24(k0, k1); }
-  fmt::Result fmt_debug(fmt::Formatter& f) const {
-    return f.debug_struct("SipHasher24").field("hasher", hasher).finish();
-  }
-
- private:
-  constexpr SipHasher24(u64 k0, u64 k1) noexcept : SipBase(k0, k1) {}
-};
+using SipHasher13 = SipHasherOf<Sip13Rounds>;
+using SipHasher24 = SipHasherOf<Sip24Rounds>;
 
 // SipHash-2-4, as a one-field tuple around a SipHasher24.
 class SipHasher : public HasherOps<SipHasher> {

@@ -216,11 +216,12 @@ struct TwoWaySearcher {
   bool byteset_contains(u8 b) const noexcept { return (byteset >> (b & 63)) & 1; }
 };
 
-// The forward prefilter in front of Two-Way: the needle's two rarest bytes,
-// by a fixed estimate of how often each byte occurs in text, and a tally of
-// its candidates. The search jumps with memchr from one occurrence of the
-// rarest byte to the next and checks the needle there, until the candidates
-// come too close together to pay for the jumps; then Two-Way takes over.
+// The prefilter in front of Two-Way: the needle's two rarest bytes, by a
+// fixed estimate of how often each byte occurs in text, and a tally of its
+// candidates. The search jumps with memchr (memrchr from the back) from one
+// occurrence of the rarest byte to the next and checks the needle there,
+// until the candidates come too close together to pay for the jumps; then
+// Two-Way takes over in both directions.
 struct RareBytes {
   usize rare1;  // needle offsets of the rarest byte and of the next rarest
   usize rare2;
