@@ -7,6 +7,7 @@
 #include <dirent.h>
 #include <errno.h>
 #include <fcntl.h>
+#include <pthread.h>
 #include <signal.h>
 #include <stdio.h>
 #include <stdlib.h>
@@ -886,4 +887,55 @@ VESK_TEST(out_of_range_nanoseconds_panic) {
   sfs::FileAttr ok{};
   ok.st.st_atim.tv_nsec = 999'999'999;
   CHECK(fs::Metadata(ok).accessed().is_ok());
+}
+
+// One File shared by reference between threads: positioned writes from each
+// land where they were aimed, appends from each all arrive.
+VESK_TEST(shared_file_between_threads) {
+  TempDir t;
+  const fs::File f = fs::OpenOptions().read(true).write(true).create(true).open(t.path("shared")).unwrap();
+  struct Job {
+    const fs::File* f;
+    u8 byte;
+  };
+  auto body = [](void* p) -> void* {
+    Job* j = static_cast<Job*>(p);
+    u8 block[256];
+    memset(block, j->byte, sizeof block);
+    for (u64 k = 0; k < 64; ++k)
+      if (j->f->write_at(::std::span<const u8>(block, sizeof block), (k * 2 + (j->byte - 'a')) * 256).is_err())
+        return p;
+    return nullptr;
+  };
+  Job a{&f, 'a'}, b{&f, 'b'};
+  pthread_t ta, tb;
+  CHECK(pthread_create(&ta, nullptr, body, &a) == 0);
+  CHECK(pthread_create(&tb, nullptr, body, &b) == 0);
+  void* ra;
+  void* rb;
+  pthread_join(ta, &ra);
+  pthread_join(tb, &rb);
+  CHECK(ra == nullptr && rb == nullptr);
+  alloc::Vec<u8> all = fs::read(t.path("shared")).unwrap();
+  CHECK_EQ(all.len(), usize(128 * 256));
+  for (usize i = 0; i < all.len(); ++i) {
+    u8 want = ((i / 256) % 2 == 0) ? 'a' : 'b';
+    if (all.as_slice()[i] != want) {
+      CHECK(false);
+      break;
+    }
+  }
+  const fs::File app = fs::OpenOptions().append(true).open(t.path("shared")).unwrap();
+  auto add = [](void* p) -> void* {
+    const fs::File* g = static_cast<const fs::File*>(p);
+    for (int k = 0; k < 100; ++k)
+      if (io::write_all(*g, str("0123456789")).is_err()) return p;
+    return nullptr;
+  };
+  CHECK(pthread_create(&ta, nullptr, add, const_cast<fs::File*>(&app)) == 0);
+  CHECK(pthread_create(&tb, nullptr, add, const_cast<fs::File*>(&app)) == 0);
+  pthread_join(ta, &ra);
+  pthread_join(tb, &rb);
+  CHECK(ra == nullptr && rb == nullptr);
+  CHECK_EQ(f.metadata().unwrap().len(), u64(128 * 256 + 2000));
 }
