@@ -69,20 +69,6 @@ Bytes parent_of(Bytes p) {
   return p.first(i - 1);
 }
 
-dwarf::Sections load_sections(const Object& o, Stash& st) {
-  dwarf::Sections s;
-  s.info = o.section(st, ".debug_info");
-  s.abbrev = o.section(st, ".debug_abbrev");
-  s.line = o.section(st, ".debug_line");
-  s.str = o.section(st, ".debug_str");
-  s.line_str = o.section(st, ".debug_line_str");
-  s.ranges = o.section(st, ".debug_ranges");
-  s.rnglists = o.section(st, ".debug_rnglists");
-  s.addr = o.section(st, ".debug_addr");
-  s.str_offsets = o.section(st, ".debug_str_offsets");
-  return s;
-}
-
 bool map_and_parse(const char* path, of::Mmap& map, Object& obj) {
   auto m = of::Mmap::map_file(path);
   if (m.is_err()) return false;
@@ -123,9 +109,9 @@ bool use_debug_file(Mapping& m, const CPath& path) {
   m.debug_map = ::std::move(dm);
   m.debug_object = ::std::move(dobj);
   m.has_debug = true;
-  dwarf::Sections main = load_sections(m.debug_object, m.stash);
+  dwarf::Sections main = dwarf_sections(m.debug_object, m.stash);
   dwarf::Sections sup;
-  if (have_sup) sup = load_sections(m.sup_object, m.stash);
+  if (have_sup) sup = dwarf_sections(m.sup_object, m.stash);
   return m.cx.build(main, have_sup ? &sup : nullptr);
 }
 
@@ -169,7 +155,7 @@ Mapping* new_mapping(const CPath& path) {
       }
     }
   }
-  dwarf::Sections s = load_sections(m->object, m->stash);
+  dwarf::Sections s = dwarf_sections(m->object, m->stash);
   if (!m->cx.build(s, nullptr)) {
     delete m;
     return nullptr;
@@ -178,6 +164,20 @@ Mapping* new_mapping(const CPath& path) {
 }
 
 }  // namespace
+
+Mapping* mapping_over(Bytes file) {
+  Mapping* m = new Mapping();
+  if (!m->object.parse(file)) {
+    delete m;
+    return nullptr;
+  }
+  dwarf::Sections s = dwarf_sections(m->object, m->stash);
+  if (!m->cx.build(s, nullptr)) {
+    delete m;
+    return nullptr;
+  }
+  return m;
+}
 
 Mapping* open_mapping(const char* path) {
   CPath p(c_bytes(path));
