@@ -37,7 +37,6 @@ using net_test::bytes;
 using net_test::cloexec;
 using net_test::ok;
 
-
 TcpListener local_listener(IpAddr ip) { return ok(TcpListener::bind(SocketAddr(ip, 0))); }
 
 bool nonblocking(int fd) { return (fcntl(fd, F_GETFL) & O_NONBLOCK) != 0; }
@@ -168,9 +167,9 @@ VESK_TEST(timeouts_set_and_read_back) {
     Duration set;
     Duration want;
   } cases[] = {
-      {Duration::new_(0, 1), Duration::new_(0, 1000)},         // below a microsecond: the floor
+      {Duration::new_(0, 1), Duration::new_(0, 1000)},  // below a microsecond: the floor
       {Duration::new_(0, 999), Duration::new_(0, 1000)},
-      {Duration::new_(0, 1999), Duration::new_(0, 1000)},      // cut to microseconds
+      {Duration::new_(0, 1999), Duration::new_(0, 1000)},  // cut to microseconds
       {Duration::new_(1, 500'000'000), Duration::new_(1, 500'000'000)},
       {Duration::from_secs(3600), Duration::from_secs(3600)},
   };
@@ -329,18 +328,21 @@ VESK_TEST(incoming_and_debug_forms) {
   CHECK(ok(s.local_addr()) == addr);
 
   auto text = VESK_FORMAT("{:?}", c);
-  CHECK_EQ(text, VESK_FORMAT("TcpStream {{ addr: {:?}, peer: {:?}, fd: {} }}", ok(c.local_addr()), addr,
-                             c.as_raw_fd()));
+  CHECK_EQ(text,
+           VESK_FORMAT("TcpStream {{ addr: {:?}, peer: {:?}, fd: {} }}", ok(c.local_addr()), addr, c.as_raw_fd()));
   CHECK_EQ(VESK_FORMAT("{:?}", l), VESK_FORMAT("TcpListener {{ addr: {:?}, fd: {} }}", addr, l.as_raw_fd()));
   CHECK_EQ(VESK_FORMAT("{:?}", inc), VESK_FORMAT("Incoming {{ listener: {:?} }}", l));
   UdpSocket u = ok(UdpSocket::bind("127.0.0.1:0"));
-  CHECK_EQ(VESK_FORMAT("{:?}", u), VESK_FORMAT("UdpSocket {{ addr: {:?}, fd: {} }}", ok(u.local_addr()), u.as_raw_fd()));
+  CHECK_EQ(VESK_FORMAT("{:?}", u),
+           VESK_FORMAT("UdpSocket {{ addr: {:?}, fd: {} }}", ok(u.local_addr()), u.as_raw_fd()));
   // After the peer is gone (shut down on both sides) the peer field is left out
   // only when the query fails; a listener has no peer at all.
   TcpStream from_listener = TcpStream::from_raw_fd(ok(l.try_clone()).into_raw_fd());
   CHECK_EQ(VESK_FORMAT("{:?}", from_listener),
            VESK_FORMAT("TcpStream {{ addr: {:?}, fd: {} }}", addr, from_listener.as_raw_fd()));
   CHECK(cloexec(l.as_raw_fd()));
+  CHECK_EQ(VESK_FORMAT("{:?} {:?} {:?}", Shutdown::Read, Shutdown::Write, Shutdown::Both),
+           VESK_FORMAT("Read Write Both"));
 
   auto owning = ok(TcpListener::bind("127.0.0.1:0"));
   SocketAddr oa = ok(owning.local_addr());
