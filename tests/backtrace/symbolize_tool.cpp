@@ -89,7 +89,7 @@ void count_frame(void* p, const sym::FoundFrame& f) {
 }
 
 int mutate(unsigned long seed, unsigned long rounds, const char* path) {
-  auto mapped = sym::of::Mmap::map_file(path);
+  auto mapped = sym::of::Mmap::map_file(sym::of::Path::from_bytes(sym::c_bytes(path)));
   if (mapped.is_err()) return 2;
   sym::Bytes orig = mapped.unwrap_unchecked().bytes();
   sym::Object o;

@@ -93,7 +93,7 @@ void add_library(void* ctx, const of::LoadedObject& o) {
   if (o.name != nullptr && o.name[0] != 0) {
     lib.name.extend_from_slice(c_bytes(o.name));
   } else if (c->libraries.is_empty()) {
-    auto exe = of::read_link("/proc/self/exe");
+    auto exe = of::read_link(of::Path::from_bytes(c_bytes("/proc/self/exe")));
     if (exe.is_ok()) lib.name = ::std::move(exe.unwrap_unchecked());
   }
   // A name with a NUL inside cannot be opened: it stays unknown.
