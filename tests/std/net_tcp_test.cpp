@@ -12,7 +12,9 @@
 #include "vesk/alloc/fmt.hpp"
 #include "vesk/core/macros.hpp"
 #include "vesk/std/io/print.hpp"
+#include "vesk/std/io/copy.hpp"
 #include "vesk/std/net/mod.hpp"
+#include "vesk/std/os/unix/net/mod.hpp"
 
 using namespace vesk;
 using core::None;
@@ -417,6 +419,26 @@ VESK_TEST(streams_interfaces) {
   u8 b[4];
   auto short_read = s.read_exact(::std::span<u8>(b, 4));
   CHECK(short_read.is_err() && short_read.unwrap_err_unchecked().kind() == io::ErrorKind::UnexpectedEof);
+
+  // The general stream copy, from a Unix stream into a TCP stream.
+  auto [ua, ub] = ok(vesk::std::os::unix::net::UnixStream::pair());
+  TcpStream c2 = ok(TcpStream::connect(ok(l.local_addr())));
+  TcpStream s2 = ::std::move(ok(l.accept()).first);
+  alloc::Vec<u8> data;
+  for (usize i = 0; i < 100000; ++i) data.push(u8(i % 251));
+  alloc::Vec<u8> got;
+  sync_test::run_threads(3, [&](int who) {
+    if (who == 0) {
+      ok(ua.write_all(data.as_slice()));
+      ok(ua.shutdown(Shutdown::Write));
+    } else if (who == 1) {
+      CHECK_EQ(ok(io::copy(ub, c2)), u64(100000));
+      ok(c2.shutdown(Shutdown::Write));
+    } else {
+      ok(s2.read_to_end(got));
+    }
+  });
+  CHECK(got.len() == data.len() && __builtin_memcmp(got.as_slice().data(), data.as_slice().data(), data.len()) == 0);
 }
 
 }  // namespace
