@@ -204,6 +204,49 @@ def compare_names(label, ours, addrs, table):
     return bad
 
 
+def preference_cases(tool, tmp):
+    """A build-id debug file wins over a debug link; a one-byte build id is
+    never looked up."""
+    checked = 0
+    d = os.path.join(tmp, "prefer")
+    os.makedirs(d)
+    prog, other = os.path.join(d, "prog"), os.path.join(d, "other")
+    build("g++", 5, prog)
+    build("g++", 5, other, ["-O0"])
+    addrs = instruction_addresses(prog)
+    ref, table = llvm_frames(prog, addrs), SymbolTable(prog)
+    dbg, wrong = prog + ".debug", other + ".debug"
+    run(["objcopy", "--only-keep-debug", prog, dbg])
+    run(["objcopy", "--only-keep-debug", other, wrong])
+    # The link names another program's debug file (its CRC is not checked);
+    # the build-id file is this program's.
+    shutil.copy(wrong, os.path.join(d, "linked.debug"))
+    linked = os.path.join(d, "linked")
+    run(["objcopy", "--strip-debug", "--add-gnu-debuglink=linked.debug", prog, linked], cwd=d)
+    bid = re.search(r"Build ID: ([0-9a-f]+)", run(["readelf", "-n", prog])).group(1)
+    root = os.path.join(d, "root")
+    os.makedirs(os.path.join(root, ".build-id", bid[:2]))
+    shutil.copy(dbg, os.path.join(root, ".build-id", bid[:2], bid[2:] + ".debug"))
+    compare_llvm("build id over debug link", tool_frames(tool, linked, addrs, root), ref, addrs, table)
+    checked += len(addrs)
+
+    # A one-byte build id: the file its two-level path would name is ignored.
+    one = os.path.join(d, "one")
+    build("g++", 5, one, ["-Wl,--build-id=0x5a"])
+    addrs1 = instruction_addresses(one)
+    table1 = SymbolTable(one)
+    one_dbg = one + ".debug"
+    run(["objcopy", "--only-keep-debug", one, one_dbg])
+    stripped = one + ".stripped"
+    run(["objcopy", "--strip-debug", one, stripped])
+    root1 = os.path.join(d, "root1")
+    os.makedirs(os.path.join(root1, ".build-id", "5a"))
+    shutil.copy(one_dbg, os.path.join(root1, ".build-id", "5a", ".debug"))
+    compare_names("one-byte build id", tool_frames(tool, stripped, addrs1, root1), addrs1, table1)
+    checked += len(addrs1)
+    return checked
+
+
 def dwz_cases(tool, tmp):
     """Debug files that dwz moved common entries out of, into a supplementary
     file named by .gnu_debugaltlink: by a relative name (joined to the
@@ -372,6 +415,8 @@ def main():
                     compare_llvm("%s debuglink %s" % (tag, where), tool_frames(tool, linked, addrs, droot_l), ref,
                                  addrs, table)
                     checked += len(addrs)
+
+        checked += preference_cases(tool, tmp)
 
         if have("dwz"):
             checked += dwz_cases(tool, tmp)
