@@ -349,6 +349,19 @@ def main():
     tmp = tempfile.mkdtemp(prefix="symdiff-")
     checked = 0
     try:
+        # The older versions and 64-bit DWARF (g++ only) against the references
+        # alone; versions 4 and 5 of both compilers through every layout below.
+        for dwarf, extra, tag in ((2, [], "dwarf2"), (3, [], "dwarf3"), (4, ["-gdwarf64"], "dwarf4-64bit"),
+                                  (5, ["-gdwarf64"], "dwarf5-64bit")):
+            base = os.path.join(tmp, "gxx-" + tag)
+            build("g++", dwarf, base, extra)
+            addrs = instruction_addresses(base)
+            table = SymbolTable(base)
+            ours = tool_frames(tool, base, addrs)
+            compare_llvm("gxx-" + tag, ours, llvm_frames(base, addrs), addrs, table)
+            compare_addr2line("gxx-%s (addr2line)" % tag, ours, addr2line_frames(base, addrs), addrs, table)
+            checked += len(addrs)
+
         compilers = [c for c in ("g++", "clang++") if have(c)]
         for cxx in compilers:
             for dwarf in (4, 5):

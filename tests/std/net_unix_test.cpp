@@ -496,3 +496,47 @@ VESK_TEST(closed_peer_and_sigpipe) {
 }
 
 }  // namespace
+
+namespace {
+
+// A datagram with a descriptor sent to a path by an unbound socket; bad
+// destination paths are refused before anything is sent.
+VESK_TEST(send_with_ancillary_to_a_path) {
+  TempDir tmp;
+  alloc::String rp = tmp.join("dgram");
+  UnixDatagram r = ok(UnixDatagram::bind(path_of(rp)));
+  UnixDatagram s = ok(UnixDatagram::unbound());
+  int p[2];
+  CHECK(pipe(p) == 0);
+  alignas(8) u8 space[32];
+  SocketAncillary out(::std::span<u8>(space, sizeof space));
+  CHECK(out.add_fds(::std::span<const int>(&p[0], 1)));
+  const u8 msg[] = {'h', 'i'};
+  io::IoSlice iov[] = {io::IoSlice(msg, 2)};
+  CHECK_EQ(ok(s.send_vectored_with_ancillary_to(::std::span<const io::IoSlice>(iov, 1), out, path_of(rp))), usize(2));
+  auto bad = s.send_vectored_with_ancillary_to(::std::span<const io::IoSlice>(iov, 1), out, path_of(tmp.join("none")));
+  CHECK(bad.is_err() && bad.unwrap_err_unchecked().kind() == io::ErrorKind::NotFound);
+  alloc::String too_long = tmp.join("");
+  while (too_long.len() < 108) too_long.push_str("x");
+  CHECK_EQ(err_text(s.send_vectored_with_ancillary_to(::std::span<const io::IoSlice>(iov, 1), out, path_of(too_long))),
+           VESK_FORMAT("InvalidInput path must be shorter than SUN_LEN"));
+
+  alignas(8) u8 rspace[32];
+  SocketAncillary in(::std::span<u8>(rspace, sizeof rspace));
+  u8 buf[8];
+  io::IoSliceMut riov[] = {io::IoSliceMut(buf, sizeof buf)};
+  auto [n, cut, from] = ok(r.recv_vectored_with_ancillary_from(::std::span<io::IoSliceMut>(riov, 1), in));
+  CHECK(n == 2 && !cut && !in.truncated() && from.is_unnamed());
+  int received = -1;
+  for (auto m : in.messages())
+    for (int fd : m.unwrap_unchecked().scm_rights()) received = fd;
+  CHECK(received >= 0 && cloexec(received));
+  CHECK(write(p[1], "z", 1) == 1);
+  char c = 0;
+  CHECK(read(received, &c, 1) == 1 && c == 'z');
+  close(received);
+  close(p[0]);
+  close(p[1]);
+}
+
+}  // namespace
