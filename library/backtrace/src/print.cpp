@@ -15,6 +15,8 @@ namespace {
 using core::str;
 using core::fmt::Formatter;
 using core::fmt::Result;
+using ffi::OsString;
+using path::Path;
 
 // The short style looks at frames 0 to 100 and no further.
 constexpr usize MAX_NB_FRAMES = 100;
