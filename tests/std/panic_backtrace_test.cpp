@@ -8,6 +8,7 @@
 #include "vesk/std/env.hpp"
 #include "vesk/std/panic.hpp"
 #include "vesk/std/sys_common/backtrace.hpp"
+#include "vesk/std/thread/mod.hpp"
 
 using namespace vesk;
 namespace vpanic = vesk::std::panic;
@@ -260,4 +261,30 @@ VESK_TEST(set_backtrace_style_overrides_the_variable) {
   Lines l(o.stderr_text());
   CHECK(l.n == 2);
   if (l.n == 2) CHECK(l.items[1] == str(kOffNote));
+}
+
+// A spawned thread starts user code through the start-up marker too: its
+// short backtrace ends with the program's closure, and the report names it.
+VESK_TEST(short_style_on_a_spawned_thread) {
+  const auto& o = vesk_test::forked([] {
+    venv::set_var("VESK_BACKTRACE", "1");
+    if (venv::set_current_dir(tests_dir()).is_err()) _exit(2);
+    auto h = vesk::std::thread::Builder::new_().name(str("worker")).spawn([] { bt_probe_outer(); });
+    if (h.is_err()) _exit(3);
+    if (!::std::move(h.unwrap_unchecked()).join().is_err()) _exit(4);
+  });
+  CHECK(o.exited_with(0));
+  Lines l(o.stderr_text());
+  CHECK(l.n >= 4);
+  if (l.n < 4) return;
+  CHECK(starts_with(l.items[0], "thread 'worker' panicked at 'leaf', "));
+  CHECK(l.items[1] == str("stack backtrace:"));
+  CHECK(l.items[2] == str("   0: vesk_begin_unwind"));
+  usize outer = l.find(": bt_probe_outer");
+  CHECK(l.find(": bt_probe_leaf") < outer && outer < l.n);
+  CHECK(l.items[l.n - 1] == str(kShortNote));
+  // Above the program's frames only the closure's own call chain; nothing
+  // of the thread's start-up (its entry in the library, the C library's).
+  for (const char* hidden : {"__vesk_", "thread_start", "start_thread", "pthread", "clone"})
+    CHECK(l.find(hidden) == l.n);
 }
