@@ -6,7 +6,7 @@ want=(musl musl-dev musl-tools libunwind-14-dev zlib1g-dev cmake ninja-build g++
 for what in "$@"; do
   case "$what" in
     build) ;;
-    test) want+=(valgrind unicode-data strace) ;;
+    test) want+=(valgrind unicode-data strace dwz llvm clang) ;;
     bench) want+=(clang libclang-rt-14-dev libbenchmark-dev libfmt-dev libicu-dev libutf8proc-dev pkg-config libabsl-dev libglib2.0-dev libdouble-conversion-dev libfast-float-dev) ;;
     *) echo "deps.sh: unknown group '$what'" >&2; exit 2 ;;
   esac

@@ -16,7 +16,15 @@ fi
 # surface only as a link error in some program.
 if [ -n "$objdir" ]; then
   exported=$(nm -D --defined-only "$so" | awk '{print $3}' | sed 's/@.*//' | sort -u)
-  declared=$(find "$objdir" -name '*.o' -path '*vesk_*' -print0 | xargs -0 readelf -sW 2>/dev/null \
+  # Objects whose source file is gone (removed or renamed since this build
+  # directory was made) are left behind by the build tool: skip them.
+  src=$(cd "$(dirname "$0")/.." && pwd)
+  objects=()
+  while IFS= read -r -d '' o; do
+    rel=${o#"$objdir"/*.dir/}
+    [ -e "$src/${rel%.o}" ] && objects+=("$o")
+  done < <(find "$objdir" -name '*.o' -path '*vesk_*' -print0)
+  declared=$(printf '%s\0' "${objects[@]}" | xargs -0 readelf -sW 2>/dev/null \
     | awk '($5=="GLOBAL"||$5=="WEAK") && $6=="DEFAULT" && $7!="UND" {print $8}' | sort -u)
   missing=$(comm -13 <(echo "$exported") <(echo "$declared"))
   if [ -n "$missing" ]; then

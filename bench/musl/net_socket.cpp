@@ -140,8 +140,7 @@ int main() {
     auto [c1, c2] = tcp_pair();
     const int w = c1.as_raw_fd(), r = c2.as_raw_fd();
     static u8 in[CHUNK];
-    bench::Table t("TCP loopback, 64 KiB written then read in one thread (ns per 64 KiB)", "TcpStream",
-                   "write/read");
+    bench::Table t("TCP loopback, 64 KiB written then read in one thread (ns per 64 KiB)", "TcpStream", "write/read");
     t.row(
         "write 64 KiB + read 64 KiB",
         [&](uint64_t n) {
@@ -202,8 +201,7 @@ int main() {
           u8 b = 1;
           for (uint64_t i = 0; i < n; ++i) {
             vq.write(::std::span<const u8>(&b, 1)).unwrap();
-            while (vq.read(::std::span<u8>(&b, 1)).unwrap() != 1) {
-            }
+            while (vq.read(::std::span<u8>(&b, 1)).unwrap() != 1) {}
           }
         },
         [&](uint64_t n) {

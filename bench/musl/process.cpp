@@ -26,8 +26,7 @@ void c_spawn_wait() {
   pid_t pid;
   if (posix_spawn(&pid, TRUE_PATH, nullptr, nullptr, TRUE_ARGV, environ) != 0) abort();
   int st;
-  while (waitpid(pid, &st, 0) == -1) {
-  }
+  while (waitpid(pid, &st, 0) == -1) {}
 }
 
 void c_fork_exec_wait() {
@@ -37,8 +36,7 @@ void c_fork_exec_wait() {
     _exit(127);
   }
   int st;
-  while (waitpid(pid, &st, 0) == -1) {
-  }
+  while (waitpid(pid, &st, 0) == -1) {}
 }
 
 // 100 MiB from `head -c` read into a growing buffer.
@@ -68,8 +66,7 @@ size_t c_pipe_read() {
   }
   close(p[0]);
   int st;
-  while (waitpid(pid, &st, 0) == -1) {
-  }
+  while (waitpid(pid, &st, 0) == -1) {}
   free(buf);
   return len;
 }

@@ -204,6 +204,139 @@ def compare_names(label, ours, addrs, table):
     return bad
 
 
+def preference_cases(tool, tmp):
+    """A build-id debug file wins over a debug link; a one-byte build id is
+    never looked up."""
+    checked = 0
+    d = os.path.join(tmp, "prefer")
+    os.makedirs(d)
+    prog, other = os.path.join(d, "prog"), os.path.join(d, "other")
+    build("g++", 5, prog)
+    build("g++", 5, other, ["-O0"])
+    addrs = instruction_addresses(prog)
+    ref, table = llvm_frames(prog, addrs), SymbolTable(prog)
+    dbg, wrong = prog + ".debug", other + ".debug"
+    run(["objcopy", "--only-keep-debug", prog, dbg])
+    run(["objcopy", "--only-keep-debug", other, wrong])
+    # The link names another program's debug file (its CRC is not checked);
+    # the build-id file is this program's.
+    shutil.copy(wrong, os.path.join(d, "linked.debug"))
+    linked = os.path.join(d, "linked")
+    run(["objcopy", "--strip-debug", "--add-gnu-debuglink=linked.debug", prog, linked], cwd=d)
+    bid = re.search(r"Build ID: ([0-9a-f]+)", run(["readelf", "-n", prog])).group(1)
+    root = os.path.join(d, "root")
+    os.makedirs(os.path.join(root, ".build-id", bid[:2]))
+    shutil.copy(dbg, os.path.join(root, ".build-id", bid[:2], bid[2:] + ".debug"))
+    compare_llvm("build id over debug link", tool_frames(tool, linked, addrs, root), ref, addrs, table)
+    checked += len(addrs)
+
+    # A one-byte build id: the file its two-level path would name is ignored.
+    one = os.path.join(d, "one")
+    build("g++", 5, one, ["-Wl,--build-id=0x5a"])
+    addrs1 = instruction_addresses(one)
+    table1 = SymbolTable(one)
+    one_dbg = one + ".debug"
+    run(["objcopy", "--only-keep-debug", one, one_dbg])
+    stripped = one + ".stripped"
+    run(["objcopy", "--strip-debug", one, stripped])
+    root1 = os.path.join(d, "root1")
+    os.makedirs(os.path.join(root1, ".build-id", "5a"))
+    shutil.copy(one_dbg, os.path.join(root1, ".build-id", "5a", ".debug"))
+    compare_names("one-byte build id", tool_frames(tool, stripped, addrs1, root1), addrs1, table1)
+    checked += len(addrs1)
+    return checked
+
+
+def dwz_cases(tool, tmp):
+    """Debug files that dwz moved common entries out of, into a supplementary
+    file named by .gnu_debugaltlink: by a relative name (joined to the
+    directory of the debug file's real path), by an absolute name, by its build
+    id when the name leads nowhere, and one whose build id does not match."""
+    checked = 0
+    d = os.path.join(tmp, "dwz")
+    os.makedirs(d)
+    progs = []
+    for i, extra in enumerate(([], ["-fno-inline-small-functions"])):
+        p = os.path.join(d, "p%d" % i)
+        build("g++", 4, p, extra)
+        progs.append(p)
+    refs = []
+    for p in progs:
+        addrs = instruction_addresses(p)
+        refs.append((addrs, llvm_frames(p, addrs), SymbolTable(p)))
+
+    def prepare(label, alt_name):
+        w = os.path.join(d, label)
+        os.makedirs(w)
+        dbgs = []
+        for p in progs:
+            dbg = os.path.join(w, os.path.basename(p) + ".debug")
+            run(["objcopy", "--only-keep-debug", p, dbg])
+            dbgs.append(dbg)
+        run(["dwz", "-m", os.path.join(w, "common.debug"), "-M", alt_name] + dbgs, cwd=w)
+        return w, dbgs
+
+    def build_id(path):
+        return re.search(r"Build ID: ([0-9a-f]+)", run(["readelf", "-n", path])).group(1)
+
+    def place(root, bid, target):
+        sub = os.path.join(root, ".build-id", bid[:2])
+        os.makedirs(sub, exist_ok=True)
+        os.symlink(target, os.path.join(sub, bid[2:] + ".debug"))
+
+    def check(label, root, dbgs, exact=True):
+        nonlocal checked
+        os.makedirs(root, exist_ok=True)
+        for p, dbg, (addrs, ref, table) in zip(progs, dbgs, refs):
+            stripped = os.path.join(root, os.path.basename(p) + ".stripped")
+            run(["objcopy", "--strip-debug", p, stripped])
+            place(root, build_id(p), dbg)
+            ours = tool_frames(tool, stripped, addrs, root)
+            checked += len(addrs)
+            if exact:
+                compare_llvm("dwz %s %s" % (label, os.path.basename(p)), ours, ref, addrs, table)
+                continue
+            # Without the supplementary file the names that moved there are
+            # lost (the symbol table's stands in); everything else stays.
+            lost = 0
+            for a in addrs:
+                got = ours.get(a, [])
+                want = [f for f in ref.get(a, []) if f != ("", "", 0, 0)]
+                if not want and table.name(a):
+                    want = [(table.name(a), "", 0, 0)]
+                if len(got) != len(want) or any(g[2:4] != w[1:3] for g, w in zip(got, want)):
+                    failures.append("dwz %s 0x%x: ours %s llvm %s" % (label, a, got, want))
+                    break
+                lost += sum(1 for g, w in zip(got, want) if g[1] != w[0])
+            if lost == 0:
+                failures.append("dwz %s: a supplementary file with another build id was used" % label)
+
+    # Relative name, the debug files reached through build-id symbolic links.
+    w, dbgs = prepare("relative", "common.debug")
+    root = os.path.join(d, "root-relative")
+    check("relative", root, dbgs)
+    # Absolute name.
+    w, dbgs = prepare("absolute", os.path.join(d, "absolute", "common.debug"))
+    check("absolute", os.path.join(d, "root-absolute"), dbgs)
+    # A name that leads nowhere: the build-id path of the expected id.
+    w, dbgs = prepare("byid", "no-such-file.debug")
+    root = os.path.join(d, "root-byid")
+    common = os.path.join(w, "common.debug")
+    os.makedirs(root)
+    place(root, build_id(common), common)
+    check("by build id", root, dbgs)
+    # The named file exists but its build id differs from the expected one:
+    # refused.
+    w, dbgs = prepare("mismatch", "common.debug")
+    common = os.path.join(w, "common.debug")
+    bid = bytes.fromhex(build_id(common))
+    data = open(common, "rb").read()
+    assert data.count(bid) == 1
+    open(common, "wb").write(data.replace(bid, bytes([bid[0] ^ 0xff]) + bid[1:]))
+    check("mismatched build id", os.path.join(d, "root-mismatch"), dbgs, exact=False)
+    return checked
+
+
 def build(cxx, dwarf, out, extra=()):
     run([cxx, "-O2", "-g", "-gdwarf-%d" % dwarf, "-Wl,--build-id=sha1", "-o", out] + list(extra) + SOURCES)
 
@@ -216,6 +349,19 @@ def main():
     tmp = tempfile.mkdtemp(prefix="symdiff-")
     checked = 0
     try:
+        # The older versions and 64-bit DWARF (g++ only) against the references
+        # alone; versions 4 and 5 of both compilers through every layout below.
+        for dwarf, extra, tag in ((2, [], "dwarf2"), (3, [], "dwarf3"), (4, ["-gdwarf64"], "dwarf4-64bit"),
+                                  (5, ["-gdwarf64"], "dwarf5-64bit")):
+            base = os.path.join(tmp, "gxx-" + tag)
+            build("g++", dwarf, base, extra)
+            addrs = instruction_addresses(base)
+            table = SymbolTable(base)
+            ours = tool_frames(tool, base, addrs)
+            compare_llvm("gxx-" + tag, ours, llvm_frames(base, addrs), addrs, table)
+            compare_addr2line("gxx-%s (addr2line)" % tag, ours, addr2line_frames(base, addrs), addrs, table)
+            checked += len(addrs)
+
         compilers = [c for c in ("g++", "clang++") if have(c)]
         for cxx in compilers:
             for dwarf in (4, 5):
@@ -282,6 +428,13 @@ def main():
                     compare_llvm("%s debuglink %s" % (tag, where), tool_frames(tool, linked, addrs, droot_l), ref,
                                  addrs, table)
                     checked += len(addrs)
+
+        checked += preference_cases(tool, tmp)
+
+        if have("dwz"):
+            checked += dwz_cases(tool, tmp)
+        else:
+            print("dwz missing: supplementary files not tested")
 
         # A shared object stripped to its dynamic symbols still names its functions.
         so = os.path.join(tmp, "libfix.so")

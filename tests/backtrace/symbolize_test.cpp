@@ -9,6 +9,7 @@
 #include "symbolize/symbolize.hpp"
 #include "vesk/alloc/vec.hpp"
 #include "vesk/backtrace/symbolize.hpp"
+#include "vesk/core/macros.hpp"
 #include "vesk/core/str/mod.hpp"
 
 using namespace vesk;
@@ -155,6 +156,37 @@ VESK_TEST(symbol_text_forms) {
   CHECK_EQ(s.text(), str("a\xEF\xBF\xBD" "b\xEF\xBF\xBD" "c"));
   bt::SymbolName good({name, 4});
   CHECK_EQ(good.as_str(), core::Option<str>(core::Some(str("main"))));
+  CHECK(!good.is_demangled());
+}
+
+VESK_TEST(names_are_demangled_when_the_demangler_accepts_them) {
+  struct Case {
+    str raw;
+    bool demangled;
+    str display, alternate, as_str;
+  } cases[] = {
+      {"_ZN3foo3bar17h0123456789abcdefE", true, "foo::bar::h0123456789abcdef", "foo::bar",
+       "_ZN3foo3bar17h0123456789abcdefE"},
+      // The demangler cuts an LLVM suffix off before it starts.
+      {"_ZN3foo3bar17h0123456789abcdefE.llvm.1234", true, "foo::bar::h0123456789abcdef", "foo::bar",
+       "_ZN3foo3bar17h0123456789abcdefE"},
+      // A C++ name that is not a Vesk one, and a C name, stay as they are.
+      {"_Z6middlei", false, "_Z6middlei", "_Z6middlei", "_Z6middlei"},
+      {"main", false, "main", "main", "main"},
+  };
+  for (const Case& c : cases) {
+    bt::SymbolName n({reinterpret_cast<const u8*>(c.raw.as_ptr()), c.raw.len()});
+    CHECK_EQ(n.is_demangled(), c.demangled);
+    vesk_test::FixedSink plain, alt;
+    VESK_WRITE(plain, "{}", n);
+    VESK_WRITE(alt, "{:#}", n);
+    CHECK_EQ(plain.text(), c.display);
+    CHECK_EQ(alt.text(), c.alternate);
+    CHECK_EQ(n.as_str(), core::Option<str>(core::Some(c.as_str)));
+  }
+  // Bytes that are not UTF-8 are never offered to the demangler.
+  static const u8 bad[] = {'_', 'Z', 'N', '3', 'f', 0xff, 'o', 'E'};
+  CHECK(!bt::SymbolName({bad, sizeof bad}).is_demangled());
 }
 
 namespace {

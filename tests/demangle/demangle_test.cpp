@@ -77,3 +77,16 @@ VESK_TEST(sink_errors_pass_through) {
   Refusing plain{3, {}};
   CHECK(VESK_WRITE(plain, "{}", dm::demangle(s("abcdef"))).is_err());
 }
+
+// The style's own Display is the path alone, under the same output limit.
+VESK_TEST(style_display_is_limited) {
+  const dm::Demangle d = dm::demangle(s("_ZN1a17h0123456789abcdefE.cold"));
+  CHECK(VESK_FORMAT("{}", d.style().unwrap_unchecked()).as_str() == s("a::h0123456789abcdef"));
+  CHECK(VESK_FORMAT("{:#}", d.style().unwrap_unchecked()).as_str() == s("a"));
+
+  vesk::alloc::String big = VESK_FORMAT("_ZN{}", dm::OUTPUT_LIMIT + 1);
+  for (vesk::usize i = 0; i < dm::OUTPUT_LIMIT + 1; ++i) big.push('z');
+  big.push('E');
+  const dm::Demangle b = dm::demangle(big.as_str());
+  CHECK(VESK_FORMAT("{}", b.style().unwrap_unchecked()).as_str() == s("{size limit reached}"));
+}

@@ -73,7 +73,9 @@ VESK_TEST(c_conversions_match_the_c_library) {
     const char* ip;
     u16 port;
     u32 flow, scope;
-  } v6[] = {{"::", 0, 0, 0}, {"::1", 443, 0, 0}, {"2001:db8::1:2", 0xABCD, 0x12345678, 7},
+  } v6[] = {{"::", 0, 0, 0},
+            {"::1", 443, 0, 0},
+            {"2001:db8::1:2", 0xABCD, 0x12345678, 7},
             {"ffff:ffff:ffff:ffff:ffff:ffff:ffff:ffff", 65535, 0xFFFFFFFF, 0xFFFFFFFF}};
   for (const auto& c : v6) {
     auto ip = Ipv6Addr::from_str(str::from_utf8_unchecked(c.ip, __builtin_strlen(c.ip))).unwrap();
@@ -188,8 +190,7 @@ VESK_TEST(to_socket_addrs_sources) {
   CHECK_EQ(resolve(hp("1.2.3.4", 11)), VESK_FORMAT("1.2.3.4:11"));
   CHECK_EQ(resolve(hp("fe80::1", 12)), VESK_FORMAT("[fe80::1]:12"));
   CHECK_EQ(resolve(hp("localhost", 13)), VESK_FORMAT("127.0.0.1:13"));
-  CHECK_EQ(resolve(::std::pair<alloc::String, u16>(alloc::String::from("localhost"), 14)),
-           VESK_FORMAT("127.0.0.1:14"));
+  CHECK_EQ(resolve(::std::pair<alloc::String, u16>(alloc::String::from("localhost"), 14)), VESK_FORMAT("127.0.0.1:14"));
   CHECK(resolve(hp("[::1]", 15)).as_str().starts_with("err Uncategorized"));
   // A text alone: a socket address, else host:port.
   CHECK_EQ(resolve(str("[::1%3]:16")), VESK_FORMAT("[::1%3]:16"));

@@ -12,7 +12,9 @@
 #include "vesk/alloc/fmt.hpp"
 #include "vesk/core/macros.hpp"
 #include "vesk/std/io/print.hpp"
+#include "vesk/std/io/copy.hpp"
 #include "vesk/std/net/mod.hpp"
+#include "vesk/std/os/unix/net/mod.hpp"
 
 using namespace vesk;
 using core::None;
@@ -36,7 +38,6 @@ namespace {
 using net_test::bytes;
 using net_test::cloexec;
 using net_test::ok;
-
 
 TcpListener local_listener(IpAddr ip) { return ok(TcpListener::bind(SocketAddr(ip, 0))); }
 
@@ -168,9 +169,9 @@ VESK_TEST(timeouts_set_and_read_back) {
     Duration set;
     Duration want;
   } cases[] = {
-      {Duration::new_(0, 1), Duration::new_(0, 1000)},         // below a microsecond: the floor
+      {Duration::new_(0, 1), Duration::new_(0, 1000)},  // below a microsecond: the floor
       {Duration::new_(0, 999), Duration::new_(0, 1000)},
-      {Duration::new_(0, 1999), Duration::new_(0, 1000)},      // cut to microseconds
+      {Duration::new_(0, 1999), Duration::new_(0, 1000)},  // cut to microseconds
       {Duration::new_(1, 500'000'000), Duration::new_(1, 500'000'000)},
       {Duration::from_secs(3600), Duration::from_secs(3600)},
   };
@@ -329,18 +330,21 @@ VESK_TEST(incoming_and_debug_forms) {
   CHECK(ok(s.local_addr()) == addr);
 
   auto text = VESK_FORMAT("{:?}", c);
-  CHECK_EQ(text, VESK_FORMAT("TcpStream {{ addr: {:?}, peer: {:?}, fd: {} }}", ok(c.local_addr()), addr,
-                             c.as_raw_fd()));
+  CHECK_EQ(text,
+           VESK_FORMAT("TcpStream {{ addr: {:?}, peer: {:?}, fd: {} }}", ok(c.local_addr()), addr, c.as_raw_fd()));
   CHECK_EQ(VESK_FORMAT("{:?}", l), VESK_FORMAT("TcpListener {{ addr: {:?}, fd: {} }}", addr, l.as_raw_fd()));
   CHECK_EQ(VESK_FORMAT("{:?}", inc), VESK_FORMAT("Incoming {{ listener: {:?} }}", l));
   UdpSocket u = ok(UdpSocket::bind("127.0.0.1:0"));
-  CHECK_EQ(VESK_FORMAT("{:?}", u), VESK_FORMAT("UdpSocket {{ addr: {:?}, fd: {} }}", ok(u.local_addr()), u.as_raw_fd()));
+  CHECK_EQ(VESK_FORMAT("{:?}", u),
+           VESK_FORMAT("UdpSocket {{ addr: {:?}, fd: {} }}", ok(u.local_addr()), u.as_raw_fd()));
   // After the peer is gone (shut down on both sides) the peer field is left out
   // only when the query fails; a listener has no peer at all.
   TcpStream from_listener = TcpStream::from_raw_fd(ok(l.try_clone()).into_raw_fd());
   CHECK_EQ(VESK_FORMAT("{:?}", from_listener),
            VESK_FORMAT("TcpStream {{ addr: {:?}, fd: {} }}", addr, from_listener.as_raw_fd()));
   CHECK(cloexec(l.as_raw_fd()));
+  CHECK_EQ(VESK_FORMAT("{:?} {:?} {:?}", Shutdown::Read, Shutdown::Write, Shutdown::Both),
+           VESK_FORMAT("Read Write Both"));
 
   auto owning = ok(TcpListener::bind("127.0.0.1:0"));
   SocketAddr oa = ok(owning.local_addr());
@@ -415,6 +419,26 @@ VESK_TEST(streams_interfaces) {
   u8 b[4];
   auto short_read = s.read_exact(::std::span<u8>(b, 4));
   CHECK(short_read.is_err() && short_read.unwrap_err_unchecked().kind() == io::ErrorKind::UnexpectedEof);
+
+  // The general stream copy, from a Unix stream into a TCP stream.
+  auto [ua, ub] = ok(vesk::std::os::unix::net::UnixStream::pair());
+  TcpStream c2 = ok(TcpStream::connect(ok(l.local_addr())));
+  TcpStream s2 = ::std::move(ok(l.accept()).first);
+  alloc::Vec<u8> data;
+  for (usize i = 0; i < 100000; ++i) data.push(u8(i % 251));
+  alloc::Vec<u8> got;
+  sync_test::run_threads(3, [&](int who) {
+    if (who == 0) {
+      ok(ua.write_all(data.as_slice()));
+      ok(ua.shutdown(Shutdown::Write));
+    } else if (who == 1) {
+      CHECK_EQ(ok(io::copy(ub, c2)), u64(100000));
+      ok(c2.shutdown(Shutdown::Write));
+    } else {
+      ok(s2.read_to_end(got));
+    }
+  });
+  CHECK(got.len() == data.len() && __builtin_memcmp(got.as_slice().data(), data.as_slice().data(), data.len()) == 0);
 }
 
 }  // namespace

@@ -5,6 +5,7 @@
 // received and one read through; truncation when the buffer is too small),
 // with the control-message layout checked byte by byte.
 #include <fcntl.h>
+#include <signal.h>
 #include <stdlib.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -21,13 +22,13 @@ using namespace vesk;
 using core::str;
 namespace io = vesk::std::io;
 namespace un = vesk::std::os::unix::net;
-using vesk::std::net::Shutdown;
-using vesk::std::path::Path;
 using un::SocketAddr;
 using un::SocketAncillary;
 using un::UnixDatagram;
 using un::UnixListener;
 using un::UnixStream;
+using vesk::std::net::Shutdown;
+using vesk::std::path::Path;
 
 namespace {
 
@@ -100,7 +101,8 @@ VESK_TEST(stream_echo_over_a_pathname) {
     }
   });
   CHECK_EQ(alloc::String::from_utf8(::std::move(got)).unwrap(), VESK_FORMAT("echo me"));
-  CHECK_EQ(VESK_FORMAT("{:?}", l), VESK_FORMAT("UnixListener {{ fd: {}, local: \"{}\" (pathname) }}", l.as_raw_fd(), p));
+  CHECK_EQ(VESK_FORMAT("{:?}", l),
+           VESK_FORMAT("UnixListener {{ fd: {}, local: \"{}\" (pathname) }}", l.as_raw_fd(), p));
   // A second bind of the same path: the kernel's error.
   auto again = UnixListener::bind(path_of(p));
   CHECK(again.is_err() && again.unwrap_err_unchecked().kind() == io::ErrorKind::AddrInUse);
@@ -164,7 +166,8 @@ VESK_TEST(abstract_names_and_address_forms) {
       {"\x7f\xff~", 3, "\"\\x7f\\xff~\" (abstract)"},
   };
   for (const auto& f : forms) {
-    SocketAddr x = ok(SocketAddr::from_abstract_name(::std::span<const u8>(reinterpret_cast<const u8*>(f.name), f.len)));
+    SocketAddr x =
+        ok(SocketAddr::from_abstract_name(::std::span<const u8>(reinterpret_cast<const u8*>(f.name), f.len)));
     CHECK_EQ(VESK_FORMAT("{:?}", x), alloc::String::from(str::from_utf8_unchecked(f.shown, __builtin_strlen(f.shown))));
   }
   CHECK_EQ(VESK_FORMAT("{:?}", SocketAddr::unnamed()), VESK_FORMAT("(unnamed)"));
@@ -190,8 +193,8 @@ VESK_TEST(pair_credentials_and_options) {
   CHECK_EQ(cred.gid, u32(getgid()));
   CHECK(cred.pid.is_some());
   CHECK_EQ(cred.pid.unwrap_unchecked(), i32(getpid()));
-  CHECK_EQ(VESK_FORMAT("{:?}", cred), VESK_FORMAT("UCred {{ uid: {}, gid: {}, pid: Some({}) }}", getuid(), getgid(),
-                                                  getpid()));
+  CHECK_EQ(VESK_FORMAT("{:?}", cred),
+           VESK_FORMAT("UCred {{ uid: {}, gid: {}, pid: Some({}) }}", getuid(), getgid(), getpid()));
   CHECK(ok(a.local_addr()).is_unnamed() && ok(a.peer_addr()).is_unnamed());
   CHECK_EQ(VESK_FORMAT("{:?}", a),
            VESK_FORMAT("UnixStream {{ fd: {}, local: (unnamed), peer: (unnamed) }}", a.as_raw_fd()));
@@ -234,9 +237,11 @@ VESK_TEST(datagrams) {
   auto [n3, from3] = ok(r.recv_from(::std::span<u8>(buf, sizeof buf)));
   CHECK_EQ(n3, usize(3));
   CHECK_EQ(VESK_FORMAT("{:?}", from3), VESK_FORMAT("\"{}\" (pathname)", sp));
-  CHECK_EQ(VESK_FORMAT("{:?}", s), VESK_FORMAT("UnixDatagram {{ fd: {}, local: \"{}\" (pathname), peer: \"{}\" (pathname) }}",
-                                               s.as_raw_fd(), sp, rp));
-  CHECK_EQ(VESK_FORMAT("{:?}", r), VESK_FORMAT("UnixDatagram {{ fd: {}, local: \"{}\" (pathname) }}", r.as_raw_fd(), rp));
+  CHECK_EQ(VESK_FORMAT("{:?}", s),
+           VESK_FORMAT("UnixDatagram {{ fd: {}, local: \"{}\" (pathname), peer: \"{}\" (pathname) }}", s.as_raw_fd(),
+                       sp, rp));
+  CHECK_EQ(VESK_FORMAT("{:?}", r),
+           VESK_FORMAT("UnixDatagram {{ fd: {}, local: \"{}\" (pathname) }}", r.as_raw_fd(), rp));
 
   auto [x, y] = ok(UnixDatagram::pair());
   CHECK_EQ(ok(x.send(bytes("12345"))), usize(5));
@@ -327,7 +332,8 @@ VESK_TEST(ancillary_layout) {
 
   u8 four[4] = {1, 2, 3, 4};
   SocketAncillary tiny(::std::span<u8>(four, 4));
-  CHECK_EQ(VESK_FORMAT("{:?}", tiny), VESK_FORMAT("SocketAncillary {{ buffer: [1, 2, 3, 4], length: 0, truncated: false }}"));
+  CHECK_EQ(VESK_FORMAT("{:?}", tiny),
+           VESK_FORMAT("SocketAncillary {{ buffer: [1, 2, 3, 4], length: 0, truncated: false }}"));
 }
 
 // A received buffer with messages of other kinds and broken headers.
@@ -338,8 +344,8 @@ VESK_TEST(ancillary_messages_from_foreign_bytes) {
     __builtin_memcpy(b + at + 8, &level, 4);
     __builtin_memcpy(b + at + 12, &type, 4);
   };
-  put(0, 20, 41, 50);           // IPv6, some type: unknown
-  put(24, 16, SOL_SOCKET, 99);  // unknown type at the socket level
+  put(0, 20, 41, 50);                    // IPv6, some type: unknown
+  put(24, 16, SOL_SOCKET, 99);           // unknown type at the socket level
   put(40, 200, SOL_SOCKET, SCM_RIGHTS);  // runs past the end: the walk stops
   SocketAncillary anc(::std::span<u8>(b, sizeof b));
   anc.set_received(sizeof b, false);
@@ -455,6 +461,82 @@ VESK_TEST(truncated_ancillary_and_datagram) {
     }
   }
   CHECK(seen);
+}
+
+}  // namespace
+
+namespace {
+
+// Unix streams write with write(2), so a write to a closed peer follows the
+// process's SIGPIPE disposition: ignored (as start-up sets it), BrokenPipe;
+// at the default action, the signal ends the process. TCP's send carries
+// MSG_NOSIGNAL (see the TCP tests), but its vectored write is writev and
+// follows the disposition too.
+VESK_TEST(closed_peer_and_sigpipe) {
+  static const struct {
+    bool ignore;
+    bool vectored;
+  } cases[] = {{true, false}, {true, true}, {false, false}, {false, true}};
+  for (const auto& c : cases) {
+    const auto& o = vesk_test::forked([&] {
+      signal(SIGPIPE, c.ignore ? SIG_IGN : SIG_DFL);
+      auto [a, b] = ok(UnixStream::pair());
+      { UnixStream gone = ::std::move(b); }
+      const u8 byte = 1;
+      io::IoSlice iov[] = {io::IoSlice(&byte, 1)};
+      auto r = c.vectored ? a.write_vectored(::std::span<const io::IoSlice>(iov, 1))
+                          : a.write(::std::span<const u8>(&byte, 1));
+      _exit(r.is_err() && r.unwrap_err_unchecked().kind() == io::ErrorKind::BrokenPipe ? 0 : 2);
+    });
+    if (c.ignore)
+      CHECK(o.exited_with(0));
+    else
+      CHECK(o.signaled(SIGPIPE));
+  }
+}
+
+}  // namespace
+
+namespace {
+
+// A datagram with a descriptor sent to a path by an unbound socket; bad
+// destination paths are refused before anything is sent.
+VESK_TEST(send_with_ancillary_to_a_path) {
+  TempDir tmp;
+  alloc::String rp = tmp.join("dgram");
+  UnixDatagram r = ok(UnixDatagram::bind(path_of(rp)));
+  UnixDatagram s = ok(UnixDatagram::unbound());
+  int p[2];
+  CHECK(pipe(p) == 0);
+  alignas(8) u8 space[32];
+  SocketAncillary out(::std::span<u8>(space, sizeof space));
+  CHECK(out.add_fds(::std::span<const int>(&p[0], 1)));
+  const u8 msg[] = {'h', 'i'};
+  io::IoSlice iov[] = {io::IoSlice(msg, 2)};
+  CHECK_EQ(ok(s.send_vectored_with_ancillary_to(::std::span<const io::IoSlice>(iov, 1), out, path_of(rp))), usize(2));
+  auto bad = s.send_vectored_with_ancillary_to(::std::span<const io::IoSlice>(iov, 1), out, path_of(tmp.join("none")));
+  CHECK(bad.is_err() && bad.unwrap_err_unchecked().kind() == io::ErrorKind::NotFound);
+  alloc::String too_long = tmp.join("");
+  while (too_long.len() < 108) too_long.push_str("x");
+  CHECK_EQ(err_text(s.send_vectored_with_ancillary_to(::std::span<const io::IoSlice>(iov, 1), out, path_of(too_long))),
+           VESK_FORMAT("InvalidInput path must be shorter than SUN_LEN"));
+
+  alignas(8) u8 rspace[32];
+  SocketAncillary in(::std::span<u8>(rspace, sizeof rspace));
+  u8 buf[8];
+  io::IoSliceMut riov[] = {io::IoSliceMut(buf, sizeof buf)};
+  auto [n, cut, from] = ok(r.recv_vectored_with_ancillary_from(::std::span<io::IoSliceMut>(riov, 1), in));
+  CHECK(n == 2 && !cut && !in.truncated() && from.is_unnamed());
+  int received = -1;
+  for (auto m : in.messages())
+    for (int fd : m.unwrap_unchecked().scm_rights()) received = fd;
+  CHECK(received >= 0 && cloexec(received));
+  CHECK(write(p[1], "z", 1) == 1);
+  char c = 0;
+  CHECK(read(received, &c, 1) == 1 && c == 'z');
+  close(received);
+  close(p[0]);
+  close(p[1]);
 }
 
 }  // namespace

@@ -45,7 +45,9 @@ template <class T>
 alloc::String display(const T& v) {
   return VESK_FORMAT("{}", v);
 }
-str text(const alloc::Vec<u8>& v) { return str::from_utf8_unchecked(reinterpret_cast<const char*>(v.as_ptr()), v.len()); }
+str text(const alloc::Vec<u8>& v) {
+  return str::from_utf8_unchecked(reinterpret_cast<const char*>(v.as_ptr()), v.len());
+}
 str cs(const char* s) { return str::from_c_unchecked(s); }
 // A NUL-terminated copy for C calls and failure messages; lives to the end
 // of the full expression.
@@ -175,8 +177,9 @@ VESK_TEST(status_queries_match_python_model) {
     i32 code = s.code().unwrap_or(0), sig = s.signal().unwrap_or(0), stop = s.stopped_signal().unwrap_or(0);
     // Python leaves WEXITSTATUS/WTERMSIG/WSTOPSIG defined for every status;
     // compare them only where the matching predicate holds.
-    alloc::String mine = VESK_FORMAT("{} {} {} {} {} {} {} {}", int(s.code().is_some()), code, int(s.signal().is_some()), sig,
-                                     int(s.core_dumped()), int(s.stopped_signal().is_some()), stop, int(s.continued()));
+    alloc::String mine =
+        VESK_FORMAT("{} {} {} {} {} {} {} {}", int(s.code().is_some()), code, int(s.signal().is_some()), sig,
+                    int(s.core_dumped()), int(s.stopped_signal().is_some()), stop, int(s.continued()));
     core::Option<usize> nl = rest.find('\n');
     if (nl.is_none()) {
       vesk_test::fail(__FILE__, __LINE__, "python gave too few lines");
@@ -186,8 +189,7 @@ VESK_TEST(status_queries_match_python_model) {
     rest = rest.get(nl.unwrap_unchecked() + 1, rest.len()).unwrap();
     // Zero the fields whose predicate is false in the model too.
     int f[8] = {0};
-    sscanf(Z(line).c(), "%d %d %d %d %d %d %d %d", &f[0], &f[1], &f[2], &f[3], &f[4],
-           &f[5], &f[6], &f[7]);
+    sscanf(Z(line).c(), "%d %d %d %d %d %d %d %d", &f[0], &f[1], &f[2], &f[3], &f[4], &f[5], &f[6], &f[7]);
     if (!f[0]) f[1] = 0;
     if (!f[2]) f[3] = 0, f[4] = 0;
     if (!f[5]) f[6] = 0;
@@ -235,7 +237,8 @@ VESK_TEST(exit_codes_and_signals_of_children) {
     const char* script;
     i32 raw;
   } cases[] = {
-      {"exit 0", 0}, {"exit 3", 0x300}, {"exit 255", 0xFF00}, {"kill -9 $$", 9}, {"kill -TERM $$", 15}, {"kill -USR1 $$", 10},
+      {"exit 0", 0},     {"exit 3", 0x300},     {"exit 255", 0xFF00},
+      {"kill -9 $$", 9}, {"kill -TERM $$", 15}, {"kill -USR1 $$", 10},
   };
   for (Route r : ROUTES) {
     for (const Case& c : cases) {
@@ -274,8 +277,8 @@ VESK_TEST(program_kinds) {
   struct Case {
     const char* p;
     sysp::ProgramKind k;
-  } cases[] = {{"sh", sysp::ProgramKind::PathLookup}, {"", sysp::ProgramKind::PathLookup},
-               {"./sh", sysp::ProgramKind::Relative}, {"bin/sh", sysp::ProgramKind::Relative},
+  } cases[] = {{"sh", sysp::ProgramKind::PathLookup},    {"", sysp::ProgramKind::PathLookup},
+               {"./sh", sysp::ProgramKind::Relative},    {"bin/sh", sysp::ProgramKind::Relative},
                {"/bin/sh", sysp::ProgramKind::Absolute}, {"/", sysp::ProgramKind::Absolute}};
   for (const Case& c : cases) CHECK(Command(cs(c.p)).as_inner().get_program_kind() == c.k);
 }
@@ -285,8 +288,9 @@ VESK_TEST(env_changes_in_key_order) {
   Command c("/bin/true");
   c.env("B", "2").env("A", "1").env_remove("C");
   CHECK_EQ(debug(c.get_envs()).as_str(), str("[(\"A\", Some(\"1\")), (\"B\", Some(\"2\")), (\"C\", None)]"));
-  CHECK_EQ(debug(c.as_inner().get_env()).as_str(),
-           str("CommandEnv { clear: false, saw_path: false, vars: {\"A\": Some(\"1\"), \"B\": Some(\"2\"), \"C\": None} }"));
+  CHECK_EQ(
+      debug(c.as_inner().get_env()).as_str(),
+      str("CommandEnv { clear: false, saw_path: false, vars: {\"A\": Some(\"1\"), \"B\": Some(\"2\"), \"C\": None} }"));
   c.env_clear();
   CHECK_EQ(c.get_envs().len(), usize(0));
   c.env("X", "1").env_remove("X").env_remove("Y");
@@ -315,22 +319,119 @@ struct RouteCase {
 const RouteCase ROUTE_CASES[] = {
     {"plain", [] { return Command("/bin/true"); }, Route::Posix},
     {"path-lookup", [] { return Command("true"); }, Route::Posix},
-    {"env-change", [] { Command c("true"); c.env("A", "1"); return c; }, Route::Posix},
-    {"path-and-lookup", [] { Command c("true"); c.env("PATH", "/bin:/usr/bin"); return c; }, Route::Fork},
-    {"path-removed", [] { Command c("true"); c.env_remove("PATH"); return c; }, Route::Fork},
-    {"path-and-absolute", [] { Command c("/bin/true"); c.env("PATH", "/bin"); return c; }, Route::Posix},
-    {"path-and-relative", [] { Command c("../bin/true"); c.current_dir("/usr").env("PATH", "/x"); return c; }, Route::Posix},
-    {"clear-and-lookup", [] { Command c("true"); c.env_clear().env("PATH", "/bin"); return c; }, Route::Fork},
-    {"clear-and-absolute", [] { Command c("/bin/true"); c.env_clear(); return c; }, Route::Posix},
-    {"uid", [] { Command c("/bin/true"); c.uid(getuid()); return c; }, Route::Fork},
-    {"gid", [] { Command c("/bin/true"); c.gid(getgid()); return c; }, Route::Fork},
-    {"groups", [] { Command c("/bin/true"); static const u32 g[] = {0}; c.groups(g); return c; }, Route::Fork},
-    {"pre_exec", [] { Command c("/bin/true"); c.pre_exec([] { return io::Result<Unit>(core::Ok()); }); return c; }, Route::Fork},
-    {"pidfd", [] { Command c("/bin/true"); c.create_pidfd(true); return c; }, Route::Clone},
-    {"pidfd-and-uid", [] { Command c("/bin/true"); c.create_pidfd(true).uid(getuid()); return c; }, Route::Clone},
-    {"cwd", [] { Command c("/bin/true"); c.current_dir("/"); return c; }, Route::Posix},
-    {"pgroup", [] { Command c("/bin/true"); c.process_group(0); return c; }, Route::Posix},
-    {"streams", [] { Command c("/bin/true"); c.stdout_(Stdio::null()).stdin_(Stdio::piped()).stderr_(Stdio::piped()); return c; }, Route::Posix},
+    {"env-change",
+     [] {
+       Command c("true");
+       c.env("A", "1");
+       return c;
+     },
+     Route::Posix},
+    {"path-and-lookup",
+     [] {
+       Command c("true");
+       c.env("PATH", "/bin:/usr/bin");
+       return c;
+     },
+     Route::Fork},
+    {"path-removed",
+     [] {
+       Command c("true");
+       c.env_remove("PATH");
+       return c;
+     },
+     Route::Fork},
+    {"path-and-absolute",
+     [] {
+       Command c("/bin/true");
+       c.env("PATH", "/bin");
+       return c;
+     },
+     Route::Posix},
+    {"path-and-relative",
+     [] {
+       Command c("../bin/true");
+       c.current_dir("/usr").env("PATH", "/x");
+       return c;
+     },
+     Route::Posix},
+    {"clear-and-lookup",
+     [] {
+       Command c("true");
+       c.env_clear().env("PATH", "/bin");
+       return c;
+     },
+     Route::Fork},
+    {"clear-and-absolute",
+     [] {
+       Command c("/bin/true");
+       c.env_clear();
+       return c;
+     },
+     Route::Posix},
+    {"uid",
+     [] {
+       Command c("/bin/true");
+       c.uid(getuid());
+       return c;
+     },
+     Route::Fork},
+    {"gid",
+     [] {
+       Command c("/bin/true");
+       c.gid(getgid());
+       return c;
+     },
+     Route::Fork},
+    {"groups",
+     [] {
+       Command c("/bin/true");
+       static const u32 g[] = {0};
+       c.groups(g);
+       return c;
+     },
+     Route::Fork},
+    {"pre_exec",
+     [] {
+       Command c("/bin/true");
+       c.pre_exec([] { return io::Result<Unit>(core::Ok()); });
+       return c;
+     },
+     Route::Fork},
+    {"pidfd",
+     [] {
+       Command c("/bin/true");
+       c.create_pidfd(true);
+       return c;
+     },
+     Route::Clone},
+    {"pidfd-and-uid",
+     [] {
+       Command c("/bin/true");
+       c.create_pidfd(true).uid(getuid());
+       return c;
+     },
+     Route::Clone},
+    {"cwd",
+     [] {
+       Command c("/bin/true");
+       c.current_dir("/");
+       return c;
+     },
+     Route::Posix},
+    {"pgroup",
+     [] {
+       Command c("/bin/true");
+       c.process_group(0);
+       return c;
+     },
+     Route::Posix},
+    {"streams",
+     [] {
+       Command c("/bin/true");
+       c.stdout_(Stdio::null()).stdin_(Stdio::piped()).stderr_(Stdio::piped());
+       return c;
+     },
+     Route::Posix},
 };
 }  // namespace
 
@@ -371,7 +472,8 @@ VESK_TEST(routes_seen_by_strace) {
     // The one start each run makes is the only process creation.
     usize starts = 0;
     for (str needle : {str("clone("), str("clone3("), str("fork("), str("vfork(")})
-      for (str rest = t; rest.find(needle).is_some(); rest = rest.get(rest.find(needle).unwrap() + 1, rest.len()).unwrap())
+      for (str rest = t; rest.find(needle).is_some();
+           rest = rest.get(rest.find(needle).unwrap() + 1, rest.len()).unwrap())
         ++starts;
     if (starts != 1) vesk_test::fail(__FILE__, __LINE__, "not exactly one process start", c.name);
   }
@@ -469,12 +571,36 @@ VESK_TEST(nul_bytes_fail_at_start) {
   env::OsStr nul = env::OsStr::from_bytes(bad);
   Command (*makers[])(env::OsStr) = {
       [](env::OsStr s) { return Command(s); },
-      [](env::OsStr s) { Command c("/bin/true"); c.arg(s); return c; },
-      [](env::OsStr s) { Command c("/bin/true"); c.arg0(s); return c; },
-      [](env::OsStr s) { Command c("/bin/true"); c.current_dir(s); return c; },
-      [](env::OsStr s) { Command c("/bin/true"); c.env(s, "v"); return c; },
-      [](env::OsStr s) { Command c("/bin/true"); c.env("K", s); return c; },
-      [](env::OsStr s) { Command c("/bin/true"); c.env_clear().env("K", s); return c; },
+      [](env::OsStr s) {
+        Command c("/bin/true");
+        c.arg(s);
+        return c;
+      },
+      [](env::OsStr s) {
+        Command c("/bin/true");
+        c.arg0(s);
+        return c;
+      },
+      [](env::OsStr s) {
+        Command c("/bin/true");
+        c.current_dir(s);
+        return c;
+      },
+      [](env::OsStr s) {
+        Command c("/bin/true");
+        c.env(s, "v");
+        return c;
+      },
+      [](env::OsStr s) {
+        Command c("/bin/true");
+        c.env("K", s);
+        return c;
+      },
+      [](env::OsStr s) {
+        Command c("/bin/true");
+        c.env_clear().env("K", s);
+        return c;
+      },
   };
   for (auto make : makers) {
     for (Route r : ROUTES) {
@@ -643,7 +769,8 @@ VESK_TEST(child_debug_forms) {
   CHECK_EQ(debug(o).as_str(), str("Output { status: ExitStatus(unix_wait_status(0)), stdout: \"\", stderr: \"\" }"));
   process::Output b{process::ExitStatus::from_raw(0x100), alloc::Vec<u8>::from({u8(0xFF), u8('a')}),
                     alloc::Vec<u8>::from({u8('o'), u8('k')})};
-  CHECK_EQ(debug(b).as_str(), str("Output { status: ExitStatus(unix_wait_status(256)), stdout: [255, 97], stderr: \"ok\" }"));
+  CHECK_EQ(debug(b).as_str(),
+           str("Output { status: ExitStatus(unix_wait_status(256)), stdout: [255, 97], stderr: \"ok\" }"));
 }
 
 // ---- streams ----------------------------------------------------------------------------
@@ -698,7 +825,8 @@ VESK_TEST(swapped_standard_streams) {
       dup2(p2[1], 2);
       close(p1[0]), close(p1[1]), close(p2[0]), close(p2[1]);
       Command c = sh("printf to-out; printf to-err >&2");
-      c.stdout_(Stdio::from(vesk::std::os::fd::OwnedFd::from_raw_fd(2))).stderr_(Stdio::from(vesk::std::os::fd::OwnedFd::from_raw_fd(1)));
+      c.stdout_(Stdio::from(vesk::std::os::fd::OwnedFd::from_raw_fd(2)))
+          .stderr_(Stdio::from(vesk::std::os::fd::OwnedFd::from_raw_fd(1)));
       io::Result<process::ExitStatus> s = on(c, r).status();
       _exit(s.is_ok() && s.unwrap_unchecked().success() ? 0 : 1);
     }
@@ -871,7 +999,8 @@ VESK_TEST(environment_edits_match_a_model) {
     for (char** e = environ; *e != nullptr; ++e) {
       const char* eq = *e[0] ? strchr(*e + 1, '=') : nullptr;
       if (eq == nullptr) continue;
-      model.push(Pair{alloc::String::from(str::from_utf8_unchecked(*e, usize(eq - *e))), alloc::String::from(cs(eq + 1))});
+      model.push(
+          Pair{alloc::String::from(str::from_utf8_unchecked(*e, usize(eq - *e))), alloc::String::from(cs(eq + 1))});
     }
     auto find = [&](str k) -> usize {
       for (usize i = 0; i < model.len(); ++i)
@@ -914,7 +1043,8 @@ VESK_TEST(environment_edits_match_a_model) {
       return c < 0 || (c == 0 && a.len() < b.len());
     };
     for (usize i = 1; i < model.len(); ++i)
-      for (usize j = i; j > 0 && less(model[j].k.as_str(), model[j - 1].k.as_str()); --j) ::std::swap(model[j - 1], model[j]);
+      for (usize j = i; j > 0 && less(model[j].k.as_str(), model[j - 1].k.as_str()); --j)
+        ::std::swap(model[j - 1], model[j]);
     alloc::Vec<u8> want;
     for (const Pair& p : model) {
       want.extend_from_slice(::std::span<const u8>(p.k.as_ptr(), p.k.len()));
@@ -924,7 +1054,8 @@ VESK_TEST(environment_edits_match_a_model) {
     }
     process::Output o = run(on(c, ROUTES[round % 3]));
     if (!(o.stdout_ == want)) {
-      vesk_test::fail(__FILE__, __LINE__, "child environment differs from the model", Z(debug(c.get_envs()).as_str()).c());
+      vesk_test::fail(__FILE__, __LINE__, "child environment differs from the model",
+                      Z(debug(c.get_envs()).as_str()).c());
       return;
     }
   }
@@ -957,7 +1088,10 @@ VESK_TEST(arguments_round_trip) {
   const u8 empty[] = {0};
   for (Route r : ROUTES) {
     Command c(HELPER);
-    c.arg("args").arg(env::OsStr::from_bytes(odd)).arg(env::OsStr::from_bytes(::std::span<const u8>(empty, 0))).arg("é ");
+    c.arg("args")
+        .arg(env::OsStr::from_bytes(odd))
+        .arg(env::OsStr::from_bytes(::std::span<const u8>(empty, 0)))
+        .arg("é ");
     c.arg0("name0");
     process::Output o = run(on(c, r));
     CHECK_EQ(text(o.stdout_), str("6e616d6530\n61726773\nfffe6180\n\nc3a920\n"));
@@ -1109,7 +1243,8 @@ VESK_TEST(environment_edits_race_with_spawns) {
         c.arg("-c").arg("printf %s \"$VESK_RACE_STABLE$MINE\"").env("MINE", "+mine");
         if (i % 2) c.pre_exec([] { return io::Result<Unit>(core::Ok()); });
         io::Result<process::Output> o = c.output();
-        if (o.is_err() || !(text(o.unwrap_unchecked().stdout_) == str("stable+mine"))) __atomic_add_fetch(&s->bad, 1, __ATOMIC_RELAXED);
+        if (o.is_err() || !(text(o.unwrap_unchecked().stdout_) == str("stable+mine")))
+          __atomic_add_fetch(&s->bad, 1, __ATOMIC_RELAXED);
       }
       return nullptr;
     }

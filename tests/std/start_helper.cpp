@@ -17,6 +17,7 @@
 #include "vesk/std/thread/mod.hpp"
 
 namespace vstd = vesk::std;
+using vesk::usize;
 using vesk::core::str;
 
 namespace {
@@ -151,9 +152,28 @@ int user_main() {
 
 }  // namespace
 
+// A program whose main does not start through the library: nothing of the
+// start-up happens, and the library still works.
+int without_start_up() {
+  int out = open(g_argv[2], O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+  if (out < 0) return 9;
+  usize args = 0;
+  for (auto& a : vstd::env::args_os()) {
+    (void)a;
+    ++args;
+  }
+  auto name = vstd::thread::current().name();
+  auto r = std::move(vstd::thread::spawn([] { return 6 * 7; })).join();
+  dprintf(out, "opened fd %d\nsigpipe %s\nargs %zu\nname %s\nthread %d\n", out, disposition(), args,
+          name.is_some() ? "some" : "none", r.is_ok() ? r.unwrap_unchecked() : -1);
+  close(out);
+  return 0;
+}
+
 int main(int argc, char** argv) {
   g_argc = argc;
   g_argv = argv;
+  if (is("no-start")) return without_start_up();
   vesk::u8 sigpipe = is("sigpipe") || is("child-sigpipe") ? vesk::u8(atoi(argv[2])) : vstd::rt::SIGPIPE_DEFAULT;
   return int(vstd::rt::lang_start(user_main, argc, reinterpret_cast<const vesk::u8* const*>(argv), sigpipe));
 }

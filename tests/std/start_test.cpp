@@ -314,3 +314,20 @@ VESK_TEST(available_parallelism_falls_back_to_the_online_count) {
   // Without the fault: the affinity count (nproc too), less any quota.
   CHECK(atoi(plain.out) >= 1 && atoi(plain.out) <= atoi(nproc.out));
 }
+
+// A program whose own main never calls the start-up still has a working
+// library: no arguments recorded, SIGPIPE as it came, descriptors as they
+// came (a file opened with 1 closed becomes 1), an unnamed main thread,
+// threads that spawn and join.
+VESK_TEST(program_without_start_up) {
+  char report[] = "/tmp/vesk-start-nostart.XXXXXX";
+  close(mkstemp(report));
+  char script[256];
+  snprintf(script, sizeof script, "HELPER no-start %s 1>&-", report);
+  Run r = run(script);
+  char text[512];
+  slurp(report, text, sizeof text);
+  unlink(report);
+  CHECK(r.exited && r.code == 0);
+  CHECK_EQ(str::from_c_unchecked(text), str("opened fd 1\nsigpipe dfl\nargs 0\nname none\nthread 42\n"));
+}

@@ -87,22 +87,24 @@ core::Result<Demangle, TryDemangleError> try_demangle(str symbol) noexcept {
   return core::Ok(d);
 }
 
+// The path alone, through the limited writer: past OUTPUT_LIMIT bytes the
+// marker follows what was written.
 fmt::Result DemangleStyle::fmt_display(fmt::Formatter& f) const {
-  if (kind_ == Kind::Legacy) return legacy::print(body_, element_count_, f);
-  return v0::print(body_, f);
+  SizeLimitedWriter w{&f, OUTPUT_LIMIT, false};
+  fmt::Formatter limited = f.with_sink(fmt::dyn_write(w));
+  const fmt::Result r =
+      kind_ == Kind::Legacy ? legacy::print(body_, element_count_, limited) : v0::print(body_, limited);
+  if (r.is_ok()) return r;
+  // The formatter's own failures pass on; running out of room is shown.
+  if (!w.exhausted) return fmt::error();
+  return f.write_str("{size limit reached}");
 }
 
 fmt::Result Demangle::fmt_display(fmt::Formatter& f) const {
   if (style_.is_none()) {
     if (f.write_str(mangled_text_).is_err()) return fmt::error();
-  } else {
-    SizeLimitedWriter w{&f, OUTPUT_LIMIT, false};
-    fmt::Formatter limited = f.with_sink(fmt::dyn_write(w));
-    if (style_.unwrap_unchecked().fmt_display(limited).is_err()) {
-      // The formatter's own failures pass on; running out of room is shown.
-      if (!w.exhausted) return fmt::error();
-      if (f.write_str("{size limit reached}").is_err()) return fmt::error();
-    }
+  } else if (style_.unwrap_unchecked().fmt_display(f).is_err()) {
+    return fmt::error();
   }
   return f.write_str(suffix_);
 }

@@ -59,7 +59,8 @@ core::fmt::Result ExitStatus::fmt_debug(core::fmt::Formatter& f) const {
 ExitStatusError ExitStatusError::from_raw(i32 raw, const core::Location& loc) {
   if (raw == 0)
     core::panicking::panic_fmt(
-        VESK_FORMAT_ARGS("{}", core::str("<ExitStatusError as ExitStatusExt>::from_raw(0) but zero is not an error: ()")),
+        VESK_FORMAT_ARGS("{}",
+                         core::str("<ExitStatusError as ExitStatusExt>::from_raw(0) but zero is not an error: ()")),
         loc);
   return ExitStatusError(sysp::ExitStatus(raw));
 }

@@ -764,8 +764,6 @@ Bytes Context::name_of(bool sup, u64 offset) const {
 bool Context::frames_in_unit(Unit& u, u64 pc, alloc::Vec<Frame>& out) {
   if (!u.lines_loaded) load_lines(u);
   if (!u.funcs_loaded) load_funcs(u);
-  const Sections& s = sections_of(u);
-  Die die{*this, u};
 
   // The innermost subprogram holding pc: the one that starts last.
   u64 sub_off = 0;
@@ -810,75 +808,102 @@ bool Context::frames_in_unit(Unit& u, u64 pc, alloc::Vec<Frame>& out) {
     return true;
   }
 
-  // The chain of inlined subroutines holding pc, outermost first.
-  struct Link {
-    u64 off;
-    u32 level;
-    u64 file, line, column;
-  };
-  // The deepest inlined subroutine whose ranges hold pc decides the chain:
-  // it and every inlined subroutine it is nested in. An enclosing one counts
-  // even when its own ranges miss pc: compilers emit range lists that end at
-  // a leading empty entry, while the nested entries still give the truth.
-  // Nested subprograms are other functions and are passed over.
-  alloc::Vec<Link> chain;
-  {
-    const AbbrevTable& t = tables_[u.table];
-    Reader r(s.info.subspan(usize(sub_off), usize(u.end - sub_off)));
-    DieInfo d;
-    if (read_die(r, u, t, d) && d.code != 0 && d.children) {
-      alloc::Vec<Link> open;  // the inlined subroutines the walk is inside
-      u32 level = 1;          // level of the next DIE read
-      u32 skip_level = 0;     // nonzero: inside a nested subprogram
-      while (!r.empty()) {
-        u64 off = u64(r.pos() - s.info.data());
-        if (!read_die(r, u, t, d)) break;
-        if (d.code == 0) {
-          level--;
-          if (level == 0) break;
-          if (skip_level != 0 && level <= skip_level) skip_level = 0;
-          while (!open.is_empty() && open.last()->level >= level) open.pop();
-          continue;
-        }
-        if (skip_level == 0) {
-          if (d.tag == TAG_subprogram) {
-            if (d.children) skip_level = level;
-          } else if (d.tag == TAG_inlined_subroutine) {
-            Link l{off, level, 0, 0, 0};
-            as_udata(d.call_file, l.file);
-            as_udata(d.call_line, l.line);
-            as_udata(d.call_column, l.column);
-            if (open.len() < MAX_INLINE_CHAIN) {
-              if ((chain.is_empty() || level > chain.last()->level) && die.contains(d, pc)) {
-                chain.clear();
-                chain.extend_from_slice(open);
-                chain.push(l);
-              }
-              if (d.children) open.push(l);
-            }
-          }
-        }
-        if (d.children && ++level > MAX_DEPTH) break;
-      }
-    }
-  }
+  const Function& fn = function_at(u, sub_off);
+
+  // The deepest inlined subroutine holding pc (the first in the tree's order
+  // among equally deep ones) and the subroutines it is nested in.
+  u32 best = u32(-1);
+  stab(fn.ranges, fn.ranges_max_end, pc, [&](const AddrRange& r) {
+    u32 i = u32(r.target);
+    const Inlined& n = fn.inlined[i];
+    if (best == u32(-1) || n.depth > fn.inlined[best].depth ||
+        (n.depth == fn.inlined[best].depth && i < best))
+      best = i;
+    return true;
+  });
 
   // Innermost first: each frame's location is where the next inner one was
   // called from; the innermost has the line-table location.
   Frame f = inner;
-  for (usize i = chain.len(); i-- > 0;) {
-    f.name = name_of(u.sup, chain[i].off);
+  for (u32 i = best; i != u32(-1); i = fn.inlined[i].parent) {
+    const Inlined& n = fn.inlined[i];
+    f.name = n.name;
     out.push(f);
     f = Frame{};
     f.has_location = true;
-    const alloc::Vec<u8>* file = u.lines.file(chain[i].file);
+    const alloc::Vec<u8>* file = u.lines.file(n.call_file);
     if (file != nullptr) f.file = *file;
-    f.line = u32(chain[i].line);
-    f.column = u32(chain[i].column);
+    f.line = u32(n.call_line);
+    f.column = u32(n.call_column);
   }
-  f.name = name_of(u.sup, sub_off);
+  f.name = fn.name;
   out.push(f);
   return true;
+}
+
+// Parses a subprogram's tree once: every inlined subroutine in it (nested
+// subprograms are other functions and are passed over) with its ranges, its
+// call site, its name and the inlined subroutine it is nested in. An
+// enclosing subroutine counts even when its own ranges miss an address that
+// a nested one holds: compilers emit range lists that end at a leading empty
+// entry while the nested entries still give the truth.
+const Function& Context::function_at(Unit& u, u64 sub_off) {
+  const Function* b = u.functions.begin();
+  const Function* e = u.functions.end();
+  const Function* p = ::std::lower_bound(b, e, sub_off, [](const Function& f, u64 o) { return f.offset < o; });
+  if (p != e && p->offset == sub_off) return *p;
+  usize at = usize(p - b);
+  Function fn;
+  fn.offset = sub_off;
+  fn.name = name_of(u.sup, sub_off);
+  const Sections& s = sections_of(u);
+  const AbbrevTable& t = tables_[u.table];
+  Die die{*this, u};
+  Reader r(s.info.subspan(usize(sub_off), usize(u.end - sub_off)));
+  DieInfo d;
+  if (read_die(r, u, t, d) && d.code != 0 && d.children) {
+    struct Open {
+      u32 index;
+      u32 level;
+    };
+    alloc::Vec<Open> open;  // the inlined subroutines the walk is inside
+    u32 level = 1;          // level of the next DIE read
+    u32 skip_level = 0;     // nonzero: inside a nested subprogram
+    while (!r.empty()) {
+      u64 off = u64(r.pos() - s.info.data());
+      if (!read_die(r, u, t, d)) break;
+      if (d.code == 0) {
+        level--;
+        if (level == 0) break;
+        if (skip_level != 0 && level <= skip_level) skip_level = 0;
+        while (!open.is_empty() && open.last()->level >= level) open.pop();
+        continue;
+      }
+      if (skip_level == 0) {
+        if (d.tag == TAG_subprogram) {
+          if (d.children) skip_level = level;
+        } else if (d.tag == TAG_inlined_subroutine && open.len() < MAX_INLINE_CHAIN) {
+          Inlined n;
+          n.depth = u32(open.len());
+          n.parent = open.is_empty() ? u32(-1) : open.last()->index;
+          as_udata(d.call_file, n.call_file);
+          as_udata(d.call_line, n.call_line);
+          as_udata(d.call_column, n.call_column);
+          n.name = name_of(u.sup, off);
+          u32 index = u32(fn.inlined.len());
+          fn.inlined.push(n);
+          die.for_each_range(d, [&](u64 lo, u64 hi) { fn.ranges.push(AddrRange{lo, hi, index}); });
+          if (d.children) open.push(Open{index, level});
+        }
+      }
+      if (d.children && ++level > MAX_DEPTH) break;
+    }
+  }
+  ::std::stable_sort(fn.ranges.begin(), fn.ranges.end(),
+                     [](const AddrRange& x, const AddrRange& y) { return x.begin < y.begin; });
+  running_max(fn.ranges, fn.ranges_max_end);
+  u.functions.insert(at, ::std::move(fn));
+  return u.functions[at];
 }
 
 void Context::find_frames(u64 pc, alloc::Vec<Frame>& out) {

@@ -69,6 +69,24 @@ struct AddrRange {
   u64 target;  // unit index or DIE offset
 };
 
+// An inlined subroutine of a function: its call site, name, nesting depth
+// and the subroutine it is nested in (-1: the function itself).
+struct Inlined {
+  u32 depth = 0;
+  u32 parent = u32(-1);
+  u64 call_file = 0, call_line = 0, call_column = 0;
+  Bytes name;
+};
+// A subprogram's parsed tree of inlined subroutines; ranges' targets index
+// `inlined`.
+struct Function {
+  u64 offset = 0;
+  Bytes name;
+  alloc::Vec<Inlined> inlined;
+  alloc::Vec<AddrRange> ranges;  // sorted by begin
+  alloc::Vec<u64> ranges_max_end;
+};
+
 struct Unit {
   u64 offset = 0;     // header start in .debug_info
   u64 end = 0;        // one past the unit
@@ -91,6 +109,7 @@ struct Unit {
   bool funcs_loaded = false;
   alloc::Vec<AddrRange> funcs;  // subprogram ranges sorted by begin
   alloc::Vec<u64> funcs_max_end;
+  alloc::Vec<Function> functions;  // parsed on first use, by offset
 };
 
 class Context {
@@ -114,6 +133,7 @@ class Context {
   void load_lines(Unit& u);
   void load_funcs(Unit& u);
   bool frames_in_unit(Unit& u, u64 addr, alloc::Vec<Frame>& out);
+  const Function& function_at(Unit& u, u64 sub_off);
   Bytes name_of(bool sup, u64 offset) const;
 
   Sections main_{};

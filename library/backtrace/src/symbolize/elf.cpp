@@ -16,12 +16,12 @@ Bytes c_bytes(const char* s) noexcept {
 u8* Stash::allocate(usize n) {
   alloc::Vec<u8> v;
   if (v.try_reserve_exact(n == 0 ? 1 : n).is_err()) return nullptr;
-  for (usize i = 0; i < n; i++) v.as_mut_ptr()[i] = 0;
-  v.set_len(n);
   u8* p = v.as_mut_ptr();
   buffers_.push(::std::move(v));
   return p;
 }
+
+void Stash::release_last() noexcept { (void)buffers_.pop(); }
 
 bool inflate_exact(Bytes in, u8* out, usize out_len) noexcept {
   constexpr u64 max_out = u64(1) << 30;
@@ -40,6 +40,19 @@ bool inflate_exact(Bytes in, u8* out, usize out_len) noexcept {
 }
 
 namespace {
+
+// The inflated bytes of a compressed section, in a stash buffer; empty when
+// the stream does not inflate to exactly size bytes.
+Bytes inflate_into(Stash& stash, Bytes in, u64 size) {
+  if (size > (u64(1) << 30) || size / 1000 > in.size()) return {};
+  u8* out = stash.allocate(usize(size));
+  if (out == nullptr) return {};
+  if (!inflate_exact(in, out, usize(size))) {
+    stash.release_last();
+    return {};
+  }
+  return {out, usize(size)};
+}
 
 SectionHeader read_shdr(Reader r) noexcept {
   SectionHeader s;
@@ -161,9 +174,7 @@ Bytes Object::section(Stash& stash, const char* name) const {
     u64 size = r.u64_();
     r.u64_();
     if (!r.ok() || type != 1 || size > usize(-1)) return {};
-    u8* out = stash.allocate(usize(size));
-    if (out == nullptr || !inflate_exact(data.subspan(24), out, usize(size))) return {};
-    return {out, usize(size)};
+    return inflate_into(stash, data.subspan(24), size);
   }
   constexpr usize plen = 7;  // ".debug_"
   if (want.size() > plen && bytes_eq(want.first(plen), c_bytes(".debug_"))) {
@@ -181,11 +192,23 @@ Bytes Object::section(Stash& stash, const char* name) const {
     static const u8 magic[8] = {'Z', 'L', 'I', 'B', 0, 0, 0, 0};
     if (!bytes_eq(data.first(8), {magic, 8})) return {};
     u64 size = (u64(data[8]) << 24) | (u64(data[9]) << 16) | (u64(data[10]) << 8) | u64(data[11]);
-    u8* out = stash.allocate(usize(size));
-    if (out == nullptr || !inflate_exact(data.subspan(12), out, usize(size))) return {};
-    return {out, usize(size)};
+    return inflate_into(stash, data.subspan(12), size);
   }
   return {};
+}
+
+dwarf::Sections dwarf_sections(const Object& o, Stash& st) {
+  dwarf::Sections s;
+  s.info = o.section(st, ".debug_info");
+  s.abbrev = o.section(st, ".debug_abbrev");
+  s.line = o.section(st, ".debug_line");
+  s.str = o.section(st, ".debug_str");
+  s.line_str = o.section(st, ".debug_line_str");
+  s.ranges = o.section(st, ".debug_ranges");
+  s.rnglists = o.section(st, ".debug_rnglists");
+  s.addr = o.section(st, ".debug_addr");
+  s.str_offsets = o.section(st, ".debug_str_offsets");
+  return s;
 }
 
 Bytes Object::build_id() const noexcept {

@@ -4,6 +4,7 @@
 // offset and size read from the file is checked against the file.
 #pragma once
 
+#include "symbolize/dwarf.hpp"
 #include "symbolize/reader.hpp"
 #include "vesk/alloc/vec.hpp"
 
@@ -13,9 +14,12 @@ namespace vesk::backtrace::symbolize {
 // handed out stay valid as long as the stash lives.
 class Stash {
  public:
-  // A zero-filled buffer of n bytes owned by the stash; null when n cannot be
-  // allocated.
+  // A buffer of n bytes owned by the stash, for the caller to fill entirely;
+  // null when n cannot be allocated. Not cleared: a large size read from a
+  // damaged header then costs address space only until the inflate fails.
   u8* allocate(usize n);
+  // Frees the buffer allocate returned last (its contents were unusable).
+  void release_last() noexcept;
 
  private:
   alloc::Vec<alloc::Vec<u8>> buffers_;
@@ -74,6 +78,7 @@ class Object {
   Bytes search_symtab(u64 addr) const noexcept;
 
   const alloc::Vec<ParsedSym>& symbols() const noexcept { return syms_; }
+  const alloc::Vec<SectionHeader>& sections() const noexcept { return sections_; }
 
  private:
   Bytes section_name(const SectionHeader& s) const noexcept;
@@ -85,6 +90,9 @@ class Object {
   alloc::Vec<ParsedSym> syms_;
   Bytes strtab_;
 };
+
+// Every DWARF section the context reads, through Object::section.
+dwarf::Sections dwarf_sections(const Object& o, Stash& stash);
 
 inline bool bytes_eq(Bytes a, Bytes b) noexcept {
   if (a.size() != b.size()) return false;

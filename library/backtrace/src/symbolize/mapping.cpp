@@ -10,38 +10,28 @@ const char* debug_dir = "/usr/lib/debug";
 
 namespace {
 
-// A path as bytes with a NUL kept after them, for the C library.
-struct CPath {
+// A path being put together, as bytes.
+struct PathBytes {
   alloc::Vec<u8> v;
-  CPath() { v.push(0); }
-  explicit CPath(Bytes b) {
+  PathBytes() = default;
+  explicit PathBytes(Bytes b) { v.extend_from_slice(b); }
+  Bytes bytes() const noexcept { return v.as_slice(); }
+  of::Path path() const noexcept { return of::Path::from_bytes(bytes()); }
+  PathBytes& add(Bytes b) {
     v.extend_from_slice(b);
-    v.push(0);
-  }
-  Bytes bytes() const noexcept { return {v.as_ptr(), v.len() - 1}; }
-  const char* c() const noexcept { return reinterpret_cast<const char*>(v.as_ptr()); }
-  CPath& add(Bytes b) {
-    v.pop();
-    v.extend_from_slice(b);
-    v.push(0);
     return *this;
   }
-  CPath& add(const char* s) { return add(c_bytes(s)); }
-  bool has_nul_inside() const noexcept {
-    for (usize i = 0; i + 1 < v.len(); i++)
-      if (v[i] == 0) return true;
-    return false;
-  }
+  PathBytes& add(const char* s) { return add(c_bytes(s)); }
 };
 
 // Whether the debug directory exists: tested once (0 not yet, 1 yes, 2 no).
 u8 DEBUG_DIR_STATE = 0;
 bool debug_dir_exists() {
-  if (DEBUG_DIR_STATE == 0) DEBUG_DIR_STATE = of::is_dir(debug_dir) ? 1 : 2;
+  if (DEBUG_DIR_STATE == 0) DEBUG_DIR_STATE = of::is_dir(of::Path::from_bytes(c_bytes(debug_dir))) ? 1 : 2;
   return DEBUG_DIR_STATE == 1;
 }
 
-void hex(CPath& p, Bytes b) {
+void hex(PathBytes& p, Bytes b) {
   static const char digits[] = "0123456789abcdef";
   for (u8 x : b) {
     u8 pair[2] = {u8(digits[x >> 4]), u8(digits[x & 15])};
@@ -49,9 +39,9 @@ void hex(CPath& p, Bytes b) {
   }
 }
 
-bool build_id_path(Bytes id, CPath& out) {
+bool build_id_path(Bytes id, PathBytes& out) {
   if (id.size() < 2 || !debug_dir_exists()) return false;
-  out = CPath(c_bytes(debug_dir));
+  out = PathBytes(c_bytes(debug_dir));
   out.add("/.build-id/");
   hex(out, id.first(1));
   out.add("/");
@@ -69,21 +59,7 @@ Bytes parent_of(Bytes p) {
   return p.first(i - 1);
 }
 
-dwarf::Sections load_sections(const Object& o, Stash& st) {
-  dwarf::Sections s;
-  s.info = o.section(st, ".debug_info");
-  s.abbrev = o.section(st, ".debug_abbrev");
-  s.line = o.section(st, ".debug_line");
-  s.str = o.section(st, ".debug_str");
-  s.line_str = o.section(st, ".debug_line_str");
-  s.ranges = o.section(st, ".debug_ranges");
-  s.rnglists = o.section(st, ".debug_rnglists");
-  s.addr = o.section(st, ".debug_addr");
-  s.str_offsets = o.section(st, ".debug_str_offsets");
-  return s;
-}
-
-bool map_and_parse(const char* path, of::Mmap& map, Object& obj) {
+bool map_and_parse(of::Path path, of::Mmap& map, Object& obj) {
   auto m = of::Mmap::map_file(path);
   if (m.is_err()) return false;
   map = ::std::move(m.unwrap_unchecked());
@@ -92,28 +68,28 @@ bool map_and_parse(const char* path, of::Mmap& map, Object& obj) {
 
 // Makes m use the separate debug file at path (with its supplementary file,
 // when it names one whose build id matches).
-bool use_debug_file(Mapping& m, const CPath& path) {
+bool use_debug_file(Mapping& m, const PathBytes& path) {
   of::Mmap dm;
   Object dobj;
-  if (!map_and_parse(path.c(), dm, dobj)) return false;
+  if (!map_and_parse(path.path(), dm, dobj)) return false;
   Bytes alt_name, alt_id;
   bool have_sup = false;
   if (dobj.debugaltlink(alt_name, alt_id)) {
-    CPath sup;
+    PathBytes sup;
     bool found = false;
     if (!alt_name.empty() && alt_name[0] == '/') {
-      sup = CPath(alt_name);
-      found = of::is_regular_file(sup.c());
+      sup = PathBytes(alt_name);
+      found = of::is_regular_file(sup.path());
     } else if (!alt_name.empty()) {
-      auto canon = of::canonicalize(path.c());
+      auto canon = of::canonicalize(path.path());
       if (canon.is_ok()) {
-        sup = CPath(parent_of(canon.unwrap_unchecked()));
+        sup = PathBytes(parent_of(canon.unwrap_unchecked()));
         sup.add("/").add(alt_name);
-        found = of::is_regular_file(sup.c());
+        found = of::is_regular_file(sup.path());
       }
     }
     if (!found) found = build_id_path(alt_id, sup);
-    if (found && !sup.has_nul_inside() && map_and_parse(sup.c(), m.sup_map, m.sup_object) &&
+    if (found && map_and_parse(sup.path(), m.sup_map, m.sup_object) &&
         bytes_eq(m.sup_object.build_id(), alt_id) && !alt_id.empty()) {
       have_sup = true;
     } else {
@@ -123,45 +99,45 @@ bool use_debug_file(Mapping& m, const CPath& path) {
   m.debug_map = ::std::move(dm);
   m.debug_object = ::std::move(dobj);
   m.has_debug = true;
-  dwarf::Sections main = load_sections(m.debug_object, m.stash);
+  dwarf::Sections main = dwarf_sections(m.debug_object, m.stash);
   dwarf::Sections sup;
-  if (have_sup) sup = load_sections(m.sup_object, m.stash);
+  if (have_sup) sup = dwarf_sections(m.sup_object, m.stash);
   return m.cx.build(main, have_sup ? &sup : nullptr);
 }
 
-Mapping* new_mapping(const CPath& path) {
+Mapping* new_mapping(const PathBytes& path) {
   Mapping* m = new Mapping();
-  if (!map_and_parse(path.c(), m->map, m->object)) {
+  if (!map_and_parse(path.path(), m->map, m->object)) {
     delete m;
     return nullptr;
   }
-  CPath dpath;
-  if (build_id_path(m->object.build_id(), dpath) && of::is_regular_file(dpath.c()) && use_debug_file(*m, dpath))
+  PathBytes dpath;
+  if (build_id_path(m->object.build_id(), dpath) && of::is_regular_file(dpath.path()) && use_debug_file(*m, dpath))
     return m;
   Bytes link = m->object.debuglink();
   if (!link.empty()) {
-    auto canon = of::canonicalize(path.c());
+    auto canon = of::canonicalize(path.path());
     if (canon.is_ok()) {
       Bytes self = canon.unwrap_unchecked();
       Bytes parent = parent_of(self);
-      CPath cands[3];
+      PathBytes cands[3];
       usize n = 0;
-      CPath c1(parent);
+      PathBytes c1(parent);
       c1.add("/").add(link);
       if (!bytes_eq(c1.bytes(), self)) cands[n++] = ::std::move(c1);
-      CPath c2(parent);
+      PathBytes c2(parent);
       c2.add("/.debug/").add(link);
       cands[n++] = ::std::move(c2);
       if (debug_dir_exists()) {
-        CPath c3(c_bytes(debug_dir));
+        PathBytes c3(c_bytes(debug_dir));
         c3.add(parent).add("/").add(link);
         cands[n++] = ::std::move(c3);
       }
       for (usize i = 0; i < n; i++) {
-        if (!of::is_regular_file(cands[i].c())) continue;
+        if (!of::is_regular_file(cands[i].path())) continue;
         // A candidate that cannot be used gives way to the next one.
         Mapping* d = new Mapping();
-        if (map_and_parse(path.c(), d->map, d->object) && use_debug_file(*d, cands[i])) {
+        if (map_and_parse(path.path(), d->map, d->object) && use_debug_file(*d, cands[i])) {
           delete m;
           return d;
         }
@@ -169,7 +145,7 @@ Mapping* new_mapping(const CPath& path) {
       }
     }
   }
-  dwarf::Sections s = load_sections(m->object, m->stash);
+  dwarf::Sections s = dwarf_sections(m->object, m->stash);
   if (!m->cx.build(s, nullptr)) {
     delete m;
     return nullptr;
@@ -179,8 +155,22 @@ Mapping* new_mapping(const CPath& path) {
 
 }  // namespace
 
+Mapping* mapping_over(Bytes file) {
+  Mapping* m = new Mapping();
+  if (!m->object.parse(file)) {
+    delete m;
+    return nullptr;
+  }
+  dwarf::Sections s = dwarf_sections(m->object, m->stash);
+  if (!m->cx.build(s, nullptr)) {
+    delete m;
+    return nullptr;
+  }
+  return m;
+}
+
 Mapping* open_mapping(const char* path) {
-  CPath p(c_bytes(path));
+  PathBytes p(c_bytes(path));
   return new_mapping(p);
 }
 

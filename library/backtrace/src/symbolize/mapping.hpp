@@ -36,6 +36,10 @@ struct Mapping {
 // debugging information; null when the file cannot be mapped or parsed.
 Mapping* open_mapping(const char* path);
 
+// A mapping over an object already in memory, without the search for debug
+// files; the bytes must outlive it. Null when they are not a usable object.
+Mapping* mapping_over(Bytes file);
+
 // One reported frame: a function name (empty when unknown) and, from
 // debugging information, the file (empty when unknown), line and column
 // (0: unknown).

@@ -19,16 +19,22 @@ using symbolize::c_bytes;
 
 SymbolName::SymbolName(::std::span<const u8> bytes) noexcept : bytes_(bytes) {
   utf8_ = core::str::from_utf8(bytes).is_ok();
-  // Demangling is tried only on valid UTF-8; none of the schemes is known yet.
-  demangled_ = false;
+  // Only valid UTF-8 is offered to the demangler.
+  if (utf8_) {
+    auto d = demangle::try_demangle(
+        core::str::from_utf8_unchecked(reinterpret_cast<const char*>(bytes_.data()), bytes_.size()));
+    if (d.is_ok()) demangled_ = core::Some(d.unwrap_unchecked());
+  }
 }
 
 core::Option<core::str> SymbolName::as_str() const noexcept {
+  if (demangled_.is_some()) return core::Some(demangled_.unwrap_unchecked().as_str());
   if (!utf8_) return core::None;
   return core::Some(core::str::from_utf8_unchecked(reinterpret_cast<const char*>(bytes_.data()), bytes_.size()));
 }
 
 core::fmt::Result SymbolName::fmt_display(core::fmt::Formatter& f) const {
+  if (demangled_.is_some()) return demangled_.unwrap_unchecked().fmt_display(f);
   for (core::text::Utf8Chunk c : core::text::utf8_chunks(bytes_)) {
     if (f.write_str(c.valid()).is_err()) return core::fmt::Result(core::Err(core::fmt::Error{}));
     if (!c.invalid().empty() && f.write_str("\xEF\xBF\xBD").is_err())
@@ -38,6 +44,7 @@ core::fmt::Result SymbolName::fmt_display(core::fmt::Formatter& f) const {
 }
 
 core::fmt::Result SymbolName::fmt_debug(core::fmt::Formatter& f) const {
+  if (demangled_.is_some()) return demangled_.unwrap_unchecked().fmt_debug(f);
   return core::fmt::Debug<core::text::Utf8ChunksDebug>::fmt(core::text::Utf8ChunksDebug(bytes_), f);
 }
 
@@ -86,7 +93,7 @@ void add_library(void* ctx, const of::LoadedObject& o) {
   if (o.name != nullptr && o.name[0] != 0) {
     lib.name.extend_from_slice(c_bytes(o.name));
   } else if (c->libraries.is_empty()) {
-    auto exe = of::read_link("/proc/self/exe");
+    auto exe = of::read_link(of::Path::from_bytes(c_bytes("/proc/self/exe")));
     if (exe.is_ok()) lib.name = ::std::move(exe.unwrap_unchecked());
   }
   // A name with a NUL inside cannot be opened: it stays unknown.

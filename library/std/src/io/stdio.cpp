@@ -82,11 +82,23 @@ VESK_RAW_WRITER(StderrRaw, sysio::Stderr)
 
 namespace {
 
+// Storage whose value is never destroyed: the streams outlive every static
+// destructor, so a thread still printing while the process exits finds
+// them intact.
+template <class T>
+union Forever {
+  T value;
+  constexpr Forever() : value() {}
+  ~Forever() {}
+};
+
 // Standard input and output are created on first use; standard error needs
 // no initialisation.
-sync::OnceLock<stdio::StdinCell> STDIN;
-sync::OnceLock<stdio::StdoutCell> STDOUT;
+constinit Forever<sync::OnceLock<stdio::StdinCell>> STDIN_CELL;
+constinit Forever<sync::OnceLock<stdio::StdoutCell>> STDOUT_CELL;
 constinit stdio::StderrCell STDERR;
+sync::OnceLock<stdio::StdinCell>& STDIN = STDIN_CELL.value;
+sync::OnceLock<stdio::StdoutCell>& STDOUT = STDOUT_CELL.value;
 
 // Whether any thread ever installed an output capture.
 constinit ::std::atomic<bool> OUTPUT_CAPTURE_USED{false};

@@ -52,7 +52,9 @@ class DisplayBuffer {
     __builtin_memcpy(buf_ + len_, s, n);
     len_ += n;
   }
-  core::str as_str() const noexcept { return core::str::from_utf8_unchecked(reinterpret_cast<const char*>(buf_), len_); }
+  core::str as_str() const noexcept {
+    return core::str::from_utf8_unchecked(reinterpret_cast<const char*>(buf_), len_);
+  }
   usize len() const noexcept { return len_; }
 
  private:

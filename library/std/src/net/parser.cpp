@@ -306,7 +306,8 @@ core::Result<IpAddr, AddrParseError> IpAddr::parse_ascii(::std::span<const u8> b
   u32 bits;
   if (whole_ipv4(b.data(), b.size(), bits)) return core::Ok(IpAddr(Ipv4Addr::from_bits(bits)));
   u16 s[8];
-  if (whole_ipv6(b.data(), b.size(), s)) return core::Ok(IpAddr(Ipv6Addr(s[0], s[1], s[2], s[3], s[4], s[5], s[6], s[7])));
+  if (whole_ipv6(b.data(), b.size(), s))
+    return core::Ok(IpAddr(Ipv6Addr(s[0], s[1], s[2], s[3], s[4], s[5], s[6], s[7])));
   return core::Err(AddrParseError(AddrKind::Ip));
 }
 }  // namespace ip_addr

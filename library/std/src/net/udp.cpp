@@ -73,9 +73,7 @@ io::Result<bool> UdpSocket::broadcast() const { return as_bool(inner_.get_int(SO
 io::Result<Unit> UdpSocket::set_multicast_loop_v4(bool on) const {
   return inner_.set_int(IPPROTO_IP, IP_MULTICAST_LOOP, on);
 }
-io::Result<bool> UdpSocket::multicast_loop_v4() const {
-  return as_bool(inner_.get_int(IPPROTO_IP, IP_MULTICAST_LOOP));
-}
+io::Result<bool> UdpSocket::multicast_loop_v4() const { return as_bool(inner_.get_int(IPPROTO_IP, IP_MULTICAST_LOOP)); }
 io::Result<Unit> UdpSocket::set_multicast_ttl_v4(u32 ttl) const {
   return inner_.set_int(IPPROTO_IP, IP_MULTICAST_TTL, int(ttl));
 }

@@ -82,8 +82,7 @@ io::Result<SocketAddr> sockaddr_to_addr(const ::sockaddr* addr, usize len) {
       __builtin_memcpy(&s, addr, sizeof s);
       return core::Ok(SocketAddr(from_c(s)));
     }
-    default:
-      return core::Err(io::Error::from_static_message(&messages::INVALID_ARGUMENT));
+    default: return core::Err(io::Error::from_static_message(&messages::INVALID_ARGUMENT));
   }
 }
 

@@ -10,6 +10,7 @@
 #include "vesk/core/fmt/mod.hpp"
 #include "vesk/core/option.hpp"
 #include "vesk/core/str/str.hpp"
+#include "vesk/demangle/mod.hpp"
 
 namespace vesk::backtrace {
 
@@ -22,17 +23,20 @@ class SymbolName {
   // The mangled text the demangler was given, or the bytes when they are
   // valid UTF-8.
   VESK_API core::Option<core::str> as_str() const noexcept;
-  bool is_demangled() const noexcept { return demangled_; }
+  bool is_demangled() const noexcept { return demangled_.is_some(); }
+  const core::Option<demangle::Demangle>& demangled() const noexcept { return demangled_; }
 
   // The demangled form (alternate: without the hash suffix); otherwise the
   // bytes as text, each invalid sequence shown as U+FFFD.
   VESK_API core::fmt::Result fmt_display(core::fmt::Formatter& f) const;
+  // The demangled form; otherwise the bytes as a quoted string with the
+  // invalid bytes escaped.
   VESK_API core::fmt::Result fmt_debug(core::fmt::Formatter& f) const;
 
  private:
   ::std::span<const u8> bytes_;
   bool utf8_ = false;
-  bool demangled_ = false;
+  core::Option<demangle::Demangle> demangled_;
 };
 
 // One report for an address. Views point into the mapped object and are
@@ -80,7 +84,7 @@ class Symbol {
     return core::Some(file_);
   }
   core::Option<u32> lineno() const noexcept {
-    if (kind_ != Kind::DebugInfo || !has_line_) return core::None;
+    if (kind_ != Kind::DebugInfo || !has_line_ || line_ == 0) return core::None;
     return core::Some(line_);
   }
   core::Option<u32> colno() const noexcept {

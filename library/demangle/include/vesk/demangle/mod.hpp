@@ -65,7 +65,8 @@ class DemangleStyle {
   // Path elements of a legacy symbol (0 for the current form).
   constexpr usize element_count() const noexcept { return element_count_; }
 
-  // The demangled path alone, with no size limit and no suffix.
+  // The demangled path alone (no suffix), limited to OUTPUT_LIMIT bytes like
+  // the symbol's own Display.
   VESK_API core::fmt::Result fmt_display(core::fmt::Formatter& f) const;
 
  private:

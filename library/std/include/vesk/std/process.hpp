@@ -110,7 +110,9 @@ class Stdio {
   static Stdio inherit() noexcept { return Stdio(sysp::Stdio::inherit()); }
   static Stdio null() noexcept { return Stdio(sysp::Stdio::null()); }
   // The child gets this descriptor (closed here once the command is gone).
-  static Stdio from(os::fd::OwnedFd fd) noexcept { return Stdio(sysp::Stdio::fd(sys::unix::fd::FileDesc(::std::move(fd)))); }
+  static Stdio from(os::fd::OwnedFd fd) noexcept {
+    return Stdio(sysp::Stdio::fd(sys::unix::fd::FileDesc(::std::move(fd))));
+  }
   static Stdio from(fs::File f) noexcept { return Stdio(sysp::Stdio::fd(f.into_inner().into_inner())); }
   static Stdio from(ChildStdin p) noexcept { return Stdio(sysp::Stdio::fd(p.into_inner().into_inner())); }
   template <class Tag>
@@ -234,7 +236,8 @@ class Child {
   // The child's pidfd, when the command asked for one and the kernel made it.
   VESK_API io::Result<const os::linux::process::PidFd*> pidfd() const;
   VESK_API io::Result<os::linux::process::PidFd> take_pidfd();
-  VESK_API core::fmt::Result fmt_debug(core::fmt::Formatter& f) const;  // Child { stdin: .., stdout: .., stderr: .., .. }
+  VESK_API core::fmt::Result fmt_debug(
+      core::fmt::Formatter& f) const;  // Child { stdin: .., stdout: .., stderr: .., .. }
 
   sysp::Process& as_inner() noexcept { return handle_; }
 
@@ -319,7 +322,10 @@ class Command {
     return *this;
   }
   template <class R>
-  Command& args(const R& range) requires requires { range.begin(); } {
+  Command& args(const R& range) requires requires {
+    range.begin();
+  }
+  {
     for (const auto& a : range) inner_.arg(OsStrArg(a));
     return *this;
   }

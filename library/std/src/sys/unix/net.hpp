@@ -18,9 +18,7 @@ namespace vesk::std::sys::unix::net {
 using os::fd::RawFd;
 
 // ---- creation ---------------------------------------------------------------
-inline io::Result<RawFd> socket(int family, int type) {
-  return cvt(::socket(family, type | SOCK_CLOEXEC, 0));
-}
+inline io::Result<RawFd> socket(int family, int type) { return cvt(::socket(family, type | SOCK_CLOEXEC, 0)); }
 inline io::Result<Unit> socketpair(int family, int type, RawFd fds[2]) {
   return libc::detail::status(::socketpair(family, type | SOCK_CLOEXEC, 0, fds));
 }
@@ -53,8 +51,7 @@ inline io::Result<usize> send(RawFd fd, const u8* buf, usize len, int flags) {
 inline io::Result<usize> recvfrom(RawFd fd, u8* buf, usize len, int flags, ::sockaddr* a, ::socklen_t* alen) {
   return libc::detail::count(::recvfrom(fd, buf, len, flags, a, alen));
 }
-inline io::Result<usize> sendto(RawFd fd, const u8* buf, usize len, int flags, const ::sockaddr* a,
-                                ::socklen_t alen) {
+inline io::Result<usize> sendto(RawFd fd, const u8* buf, usize len, int flags, const ::sockaddr* a, ::socklen_t alen) {
   return libc::detail::count(::sendto(fd, buf, len, flags, a, alen));
 }
 inline io::Result<usize> sendmsg(RawFd fd, const ::msghdr* m, int flags) {

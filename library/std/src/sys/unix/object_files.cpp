@@ -1,15 +1,13 @@
-// Platform calls for reading loaded objects' files.
+// Platform calls for reading loaded objects' files. Files are opened, tested
+// and resolved through the file module's wrappers; the map and the loader's
+// list are this module's own calls.
 #include "vesk/std/sys/unix/object_files.hpp"
 
-#include <fcntl.h>
-#include <limits.h>
+#include <errno.h>
 #include <link.h>
-#include <stdlib.h>
 #include <sys/mman.h>
-#include <sys/stat.h>
-#include <unistd.h>
 
-#include "sys/unix/cvt.hpp"
+#include "vesk/std/sys/unix/fs.hpp"
 
 namespace vesk::std::sys::unix::object_files {
 
@@ -28,63 +26,43 @@ Mmap::~Mmap() {
   if (ptr_ != nullptr) ::munmap(ptr_, len_);
 }
 
-io::Result<Mmap> Mmap::map_file(const char* path) {
-  io::Result<int> fd = cvt_r([&] { return ::open(path, O_RDONLY | O_CLOEXEC); });
-  if (fd.is_err()) return core::Err(::std::move(fd.unwrap_err_unchecked()));
-  int f = fd.unwrap_unchecked();
-  struct stat st;
-  if (::fstat(f, &st) == -1) {
-    io::Error e = io::Error::last_os_error();
-    ::close(f);
-    return core::Err(::std::move(e));
-  }
+io::Result<Mmap> Mmap::map_file(Path path) {
+  fs::OpenOptions ro;
+  ro.read = true;
+  io::Result<fs::File> f = fs::File::open(path, ro);
+  if (f.is_err()) return core::Err(::std::move(f.unwrap_err_unchecked()));
+  io::Result<fs::FileAttr> a = f.unwrap_unchecked().file_attr();
+  if (a.is_err()) return core::Err(::std::move(a.unwrap_err_unchecked()));
+  u64 size = a.unwrap_unchecked().size();
   Mmap m;
-  if (st.st_size > 0) {
-    void* p = ::mmap(nullptr, usize(st.st_size), PROT_READ, MAP_PRIVATE, f, 0);
-    if (p == MAP_FAILED) {
-      io::Error e = io::Error::last_os_error();
-      ::close(f);
-      return core::Err(::std::move(e));
-    }
-    m.ptr_ = p;
-    m.len_ = usize(st.st_size);
-  }
-  ::close(f);
-  return core::Ok(::std::move(m));
+  if (size == 0) return core::Ok(::std::move(m));
+  if (size > u64(usize(-1) / 2)) return core::Err(io::Error::from_raw_os_error(EFBIG));
+  void* p = ::mmap(nullptr, usize(size), PROT_READ, MAP_PRIVATE, f.unwrap_unchecked().as_raw_fd(), 0);
+  if (p == MAP_FAILED) return core::Err(io::Error::last_os_error());
+  m.ptr_ = p;
+  m.len_ = usize(size);
+  return core::Ok(::std::move(m));  // the descriptor closes with f
 }
 
-bool is_dir(const char* path) noexcept {
-  struct stat st;
-  return ::stat(path, &st) == 0 && S_ISDIR(st.st_mode);
+bool is_dir(Path path) {
+  io::Result<fs::FileAttr> a = fs::stat(path);
+  return a.is_ok() && a.unwrap_unchecked().file_type().is_dir();
 }
 
-bool is_regular_file(const char* path) noexcept {
-  struct stat st;
-  return ::stat(path, &st) == 0 && S_ISREG(st.st_mode);
+bool is_regular_file(Path path) {
+  io::Result<fs::FileAttr> a = fs::stat(path);
+  return a.is_ok() && a.unwrap_unchecked().file_type().is_file();
 }
 
-io::Result<::vesk::alloc::Vec<u8>> read_link(const char* path) {
-  ::vesk::alloc::Vec<u8> buf = ::vesk::alloc::Vec<u8>::with_capacity(256);
-  for (;;) {
-    isize n = ::readlink(path, reinterpret_cast<char*>(buf.as_mut_ptr()), buf.capacity());
-    if (n == -1) return core::Err(io::Error::last_os_error());
-    if (usize(n) < buf.capacity()) {
-      buf.set_len(usize(n));
-      return core::Ok(::std::move(buf));
-    }
-    buf.reserve(buf.capacity() * 2);
-  }
+namespace {
+io::Result<::vesk::alloc::Vec<u8>> bytes_of(io::Result<path::PathBuf> p) {
+  if (p.is_err()) return core::Err(::std::move(p.unwrap_err_unchecked()));
+  return core::Ok(::vesk::alloc::Vec<u8>::from_slice(p.unwrap_unchecked().as_bytes()));
 }
+}  // namespace
 
-io::Result<::vesk::alloc::Vec<u8>> canonicalize(const char* path) {
-  char* r = ::realpath(path, nullptr);
-  if (r == nullptr) return core::Err(io::Error::last_os_error());
-  usize n = 0;
-  while (r[n] != 0) n++;
-  ::vesk::alloc::Vec<u8> v = ::vesk::alloc::Vec<u8>::from_slice({reinterpret_cast<const u8*>(r), n});
-  ::free(r);
-  return core::Ok(::std::move(v));
-}
+io::Result<::vesk::alloc::Vec<u8>> read_link(Path path) { return bytes_of(fs::readlink(path)); }
+io::Result<::vesk::alloc::Vec<u8>> canonicalize(Path path) { return bytes_of(fs::canonicalize(path)); }
 
 namespace {
 struct IterCtx {

@@ -79,9 +79,7 @@ class Ipv4Addr {
   constexpr Ipv6Addr to_ipv6_mapped() const noexcept;
 
   VESK_API static core::Result<Ipv4Addr, AddrParseError> parse_ascii(::std::span<const u8> b) noexcept;
-  static core::Result<Ipv4Addr, AddrParseError> from_str(str s) noexcept {
-    return parse_ascii({s.as_ptr(), s.len()});
-  }
+  static core::Result<Ipv4Addr, AddrParseError> from_str(str s) noexcept { return parse_ascii({s.as_ptr(), s.len()}); }
 
   VESK_API core::fmt::Result fmt_display(core::fmt::Formatter& f) const;
   core::fmt::Result fmt_debug(core::fmt::Formatter& f) const { return fmt_display(f); }
@@ -109,7 +107,8 @@ class Ipv6Addr {
   constexpr explicit Ipv6Addr(::std::array<u8, 16> o) noexcept : o_{} {
     for (int i = 0; i < 16; ++i) o_[i] = o[i];
   }
-  constexpr explicit Ipv6Addr(::std::array<u16, 8> s) noexcept : Ipv6Addr(s[0], s[1], s[2], s[3], s[4], s[5], s[6], s[7]) {}
+  constexpr explicit Ipv6Addr(::std::array<u16, 8> s) noexcept
+      : Ipv6Addr(s[0], s[1], s[2], s[3], s[4], s[5], s[6], s[7]) {}
   static constexpr Ipv6Addr from_bits(u128 v) noexcept {
     ::std::array<u8, 16> o{};
     for (int i = 15; i >= 0; --i, v >>= 8) o[i] = u8(v);
@@ -147,9 +146,7 @@ class Ipv6Addr {
     return (segment(0) == 0x2001 && segment(1) == 0x0DB8) || (segment(0) == 0x3FFF && segment(1) < 0x1000);
   }
   // 2001:2::/48.
-  constexpr bool is_benchmarking() const noexcept {
-    return segment(0) == 0x2001 && segment(1) == 2 && segment(2) == 0;
-  }
+  constexpr bool is_benchmarking() const noexcept { return segment(0) == 0x2001 && segment(1) == 2 && segment(2) == 0; }
   constexpr bool is_unicast_global() const noexcept {
     return is_unicast() && !is_loopback() && !is_unicast_link_local() && !is_unique_local() && !is_unspecified() &&
            !is_documentation() && !is_benchmarking();
@@ -181,8 +178,8 @@ class Ipv6Addr {
     const auto s = segments();
     const u128 bits = to_bits();
     constexpr u128 ietf = u128(0x2001'0001) << 96;
-    const bool ietf_global = bits == (ietf | 1) || bits == (ietf | 2) || bits == (ietf | 3) ||
-                             (s[1] == 3) || (s[1] == 4 && s[2] == 0x112) || (s[1] >= 0x20 && s[1] <= 0x3F);
+    const bool ietf_global = bits == (ietf | 1) || bits == (ietf | 2) || bits == (ietf | 3) || (s[1] == 3) ||
+                             (s[1] == 4 && s[2] == 0x112) || (s[1] >= 0x20 && s[1] <= 0x3F);
     return !(is_unspecified() || is_loopback() ||
              (s[0] == 0 && s[1] == 0 && s[2] == 0 && s[3] == 0 && s[4] == 0 && s[5] == 0xFFFF) ||
              (s[0] == 0x64 && s[1] == 0xFF9B && s[2] == 1) ||
@@ -207,9 +204,7 @@ class Ipv6Addr {
   }
 
   VESK_API static core::Result<Ipv6Addr, AddrParseError> parse_ascii(::std::span<const u8> b) noexcept;
-  static core::Result<Ipv6Addr, AddrParseError> from_str(str s) noexcept {
-    return parse_ascii({s.as_ptr(), s.len()});
-  }
+  static core::Result<Ipv6Addr, AddrParseError> from_str(str s) noexcept { return parse_ascii({s.as_ptr(), s.len()}); }
 
   VESK_API core::fmt::Result fmt_display(core::fmt::Formatter& f) const;
   core::fmt::Result fmt_debug(core::fmt::Formatter& f) const { return fmt_display(f); }
@@ -264,9 +259,7 @@ class IpAddr {
   VESK_API static core::Result<IpAddr, AddrParseError> parse_ascii(::std::span<const u8> b) noexcept;
   static core::Result<IpAddr, AddrParseError> from_str(str s) noexcept { return parse_ascii({s.as_ptr(), s.len()}); }
 
-  core::fmt::Result fmt_display(core::fmt::Formatter& f) const {
-    return v6_ ? a6_.fmt_display(f) : v4_.fmt_display(f);
-  }
+  core::fmt::Result fmt_display(core::fmt::Formatter& f) const { return v6_ ? a6_.fmt_display(f) : v4_.fmt_display(f); }
   core::fmt::Result fmt_debug(core::fmt::Formatter& f) const { return fmt_display(f); }
 
   friend constexpr bool operator==(const IpAddr& a, const IpAddr& b) noexcept {

@@ -7,10 +7,10 @@
 
 namespace vesk::std::net::socket_addr {
 
+using core::str;
 using ip_addr::IpAddr;
 using ip_addr::Ipv4Addr;
 using ip_addr::Ipv6Addr;
-using core::str;
 using parser::AddrParseError;
 
 class SocketAddrV4 {
@@ -114,9 +114,7 @@ class SocketAddr {
   static core::Result<SocketAddr, AddrParseError> from_str(str s) noexcept {
     return parse_ascii({s.as_ptr(), s.len()});
   }
-  core::fmt::Result fmt_display(core::fmt::Formatter& f) const {
-    return v6_ ? a6_.fmt_display(f) : v4_.fmt_display(f);
-  }
+  core::fmt::Result fmt_display(core::fmt::Formatter& f) const { return v6_ ? a6_.fmt_display(f) : v4_.fmt_display(f); }
   core::fmt::Result fmt_debug(core::fmt::Formatter& f) const { return fmt_display(f); }
 
   friend constexpr bool operator==(const SocketAddr& a, const SocketAddr& b) noexcept {

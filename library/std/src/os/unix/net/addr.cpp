@@ -33,7 +33,8 @@ io::Result<SocketAddr> SocketAddr::from_pathname(Path path) {
 
 io::Result<SocketAddr> SocketAddr::from_abstract_name(::std::span<const u8> name) {
   if (name.size() + 1 > SUN_PATH_LEN)
-    return core::Err(VESK_CONST_IO_ERROR(io::ErrorKind::InvalidInput, "abstract socket name must be shorter than SUN_LEN"));
+    return core::Err(
+        VESK_CONST_IO_ERROR(io::ErrorKind::InvalidInput, "abstract socket name must be shorter than SUN_LEN"));
   ::sockaddr_un a = zeroed();
   if (!name.empty()) __builtin_memcpy(a.sun_path + 1, name.data(), name.size());
   return core::Ok(SocketAddr(a, u32(SUN_PATH_OFFSET + 1 + name.size())));

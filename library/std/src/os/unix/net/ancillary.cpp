@@ -74,7 +74,8 @@ Option<core::Result<AncillaryData, AncillaryError>> Messages::next() noexcept {
   const ::std::span<const u8> data(p + HDR, h.len - HDR);
   const usize step = align8(h.len);
   offset_ = step > n - offset_ ? n : offset_ + step;
-  if (h.level == SOL_SOCKET && h.type == SCM_RIGHTS) return core::Some(R(core::Ok(AncillaryData(AncillaryData::Kind::ScmRights, data))));
+  if (h.level == SOL_SOCKET && h.type == SCM_RIGHTS)
+    return core::Some(R(core::Ok(AncillaryData(AncillaryData::Kind::ScmRights, data))));
   if (h.level == SOL_SOCKET && h.type == SCM_CREDENTIALS)
     return core::Some(R(core::Ok(AncillaryData(AncillaryData::Kind::ScmCredentials, data))));
   return core::Some(R(core::Err(AncillaryError{h.level, h.type})));

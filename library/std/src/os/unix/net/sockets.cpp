@@ -118,8 +118,8 @@ core::fmt::Result debug_socket(core::fmt::Formatter& f, core::str name, const So
 
 core::fmt::Result UCred::fmt_debug(core::fmt::Formatter& f) const {
   const OptPid p{pid};
-  return f.debug_struct_field3_finish("UCred", "uid", core::fmt::DynDebug::of(uid), "gid",
-                                      core::fmt::DynDebug::of(gid), "pid", core::fmt::DynDebug::of(p));
+  return f.debug_struct_field3_finish("UCred", "uid", core::fmt::DynDebug::of(uid), "gid", core::fmt::DynDebug::of(gid),
+                                      "pid", core::fmt::DynDebug::of(p));
 }
 
 // ---- UnixStream -------------------------------------------------------------------

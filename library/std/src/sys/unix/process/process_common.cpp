@@ -125,11 +125,12 @@ core::fmt::Result Command::fmt_debug(core::fmt::Formatter& f) const {
 
 core::str ExitStatus::signal_suffix(i32 sig) noexcept {
   static constexpr core::str NAMES[] = {
-      "",           " (SIGHUP)",  " (SIGINT)",    " (SIGQUIT)",  " (SIGILL)",  " (SIGTRAP)",   " (SIGABRT)",
-      " (SIGBUS)",  " (SIGFPE)",  " (SIGKILL)",   " (SIGUSR1)",  " (SIGSEGV)", " (SIGUSR2)",   " (SIGPIPE)",
-      " (SIGALRM)", " (SIGTERM)", " (SIGSTKFLT)", " (SIGCHLD)",  " (SIGCONT)", " (SIGSTOP)",   " (SIGTSTP)",
-      " (SIGTTIN)", " (SIGTTOU)", " (SIGURG)",    " (SIGXCPU)",  " (SIGXFSZ)", " (SIGVTALRM)", " (SIGPROF)",
-      " (SIGWINCH)", " (SIGIO)",  " (SIGPWR)",    " (SIGSYS)",
+      "",           " (SIGHUP)",  " (SIGINT)",    " (SIGQUIT)", " (SIGILL)",    " (SIGTRAP)",
+      " (SIGABRT)", " (SIGBUS)",  " (SIGFPE)",    " (SIGKILL)", " (SIGUSR1)",   " (SIGSEGV)",
+      " (SIGUSR2)", " (SIGPIPE)", " (SIGALRM)",   " (SIGTERM)", " (SIGSTKFLT)", " (SIGCHLD)",
+      " (SIGCONT)", " (SIGSTOP)", " (SIGTSTP)",   " (SIGTTIN)", " (SIGTTOU)",   " (SIGURG)",
+      " (SIGXCPU)", " (SIGXFSZ)", " (SIGVTALRM)", " (SIGPROF)", " (SIGWINCH)",  " (SIGIO)",
+      " (SIGPWR)",  " (SIGSYS)",
   };
   if (sig < 1 || sig > 31) return "";
   return NAMES[sig];

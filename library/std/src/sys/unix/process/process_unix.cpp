@@ -63,8 +63,7 @@ io::Result<FileDesc> open_dev_null(bool readable) {
 
 io::Result<Unit> prepare_one(const Stdio& s, bool readable, child::ChildStdio& child, core::Option<AnonPipe>& ours) {
   switch (s.kind()) {
-    case Stdio::Kind::Inherit:
-      return core::Ok();
+    case Stdio::Kind::Inherit: return core::Ok();
     case Stdio::Kind::Fd: {
       const FileDesc& fd = *s.desc();
       if (fd.as_raw_fd() > 2) {

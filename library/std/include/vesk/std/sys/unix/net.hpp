@@ -21,11 +21,11 @@ namespace vesk::std::sys::unix::net {
 
 using core::time::Duration;
 using fd::FileDesc;
-using ::vesk::std::net::Shutdown;
-using ::vesk::std::net::socket_addr::SocketAddr;
 using os::fd::BorrowedFd;
 using os::fd::OwnedFd;
 using os::fd::RawFd;
+using ::vesk::std::net::Shutdown;
+using ::vesk::std::net::socket_addr::SocketAddr;
 
 // Which time-out a socket option names.
 enum class TimeoutKind : u8 { Read, Write };

@@ -1,14 +1,18 @@
-// Not API: the few platform calls that the symbolizer needs to find the loaded
-// objects and read their files (read-only file maps, file tests, link and
-// path resolution, the loader's object list). Paths are NUL-terminated bytes.
+// Not API: what the symbolizer needs of the platform to find the loaded
+// objects and read their files: read-only file maps, file-type tests, link
+// and path resolution (through the file module's wrappers), and the loader's
+// object list.
 #pragma once
 
 #include <span>
 
 #include "vesk/alloc/vec.hpp"
 #include "vesk/std/io/error.hpp"
+#include "vesk/std/path.hpp"
 
 namespace vesk::std::sys::unix::object_files {
+
+using path::Path;
 
 // A read-only private map of a whole file; unmapped on destruction. An empty
 // file maps to an empty view without a mapping.
@@ -25,8 +29,9 @@ class Mmap {
   ~Mmap();
   ::std::span<const u8> bytes() const noexcept { return {static_cast<const u8*>(ptr_), len_}; }
 
-  // open (read-only, close-on-exec), fstat, mmap(PROT_READ, MAP_PRIVATE), close.
-  static io::Result<Mmap> map_file(const char* path);
+  // Opens the file read-only, takes its size, maps it (PROT_READ,
+  // MAP_PRIVATE) and closes the descriptor.
+  static io::Result<Mmap> map_file(Path path);
 
  private:
   void* ptr_ = nullptr;
@@ -34,13 +39,13 @@ class Mmap {
 };
 
 // stat follows links; false on any error.
-bool is_dir(const char* path) noexcept;
-bool is_regular_file(const char* path) noexcept;
+bool is_dir(Path path);
+bool is_regular_file(Path path);
 
-// The target of a symbolic link (no NUL appended).
-io::Result<::vesk::alloc::Vec<u8>> read_link(const char* path);
-// The canonical absolute form of a path (no NUL appended).
-io::Result<::vesk::alloc::Vec<u8>> canonicalize(const char* path);
+// The target of a symbolic link.
+io::Result<::vesk::alloc::Vec<u8>> read_link(Path path);
+// The canonical absolute form of a path.
+io::Result<::vesk::alloc::Vec<u8>> canonicalize(Path path);
 
 // One loaded object as the dynamic loader reports it.
 struct LoadedObject {

@@ -17,14 +17,14 @@
 
 namespace vesk::std::sys::unix::process {
 
-using ::vesk::alloc::Vec;
-using ::vesk::alloc::ffi::CString;
+using fd::FileDesc;
 using ffi::OsStr;
 using ffi::OsString;
-using fd::FileDesc;
 using os::fd::OwnedFd;
 using os::fd::RawFd;
 using pipe::AnonPipe;
+using ::vesk::alloc::Vec;
+using ::vesk::alloc::ffi::CString;
 
 // Start-up records here whether the program chose its SIGPIPE disposition
 // itself; when it did not, children get SIGPIPE back at its default.
@@ -61,13 +61,15 @@ class PreExec {
   template <class F>
   static PreExec of(F f) {
     F* p = static_cast<F*>(__vesk_alloc(sizeof(F), alignof(F)));
-    if (p == nullptr) ::vesk::alloc::handle_alloc_error(core::alloc::Layout::from_size_align_unchecked(sizeof(F), alignof(F)));
+    if (p == nullptr)
+      ::vesk::alloc::handle_alloc_error(core::alloc::Layout::from_size_align_unchecked(sizeof(F), alignof(F)));
     ::new (static_cast<void*>(p)) F(::std::move(f));
-    return PreExec(p, [](void* d) -> io::Result<Unit> { return (*static_cast<F*>(d))(); },
-                   [](void* d) noexcept {
-                     static_cast<F*>(d)->~F();
-                     __vesk_dealloc(static_cast<u8*>(d), sizeof(F), alignof(F));
-                   });
+    return PreExec(
+        p, [](void* d) -> io::Result<Unit> { return (*static_cast<F*>(d))(); },
+        [](void* d) noexcept {
+          static_cast<F*>(d)->~F();
+          __vesk_dealloc(static_cast<u8*>(d), sizeof(F), alignof(F));
+        });
   }
   PreExec(PreExec&& o) noexcept : data_(o.data_), call_(o.call_), drop_(o.drop_) { o.data_ = nullptr; }
   PreExec& operator=(PreExec&& o) noexcept {
@@ -159,7 +161,8 @@ class Process {
   VESK_API io::Result<ExitStatus> wait();
   VESK_API io::Result<core::Option<ExitStatus>> try_wait();
   core::Option<ExitStatus> status() const noexcept {
-    return status_.is_some() ? core::Option<ExitStatus>(core::Some(ExitStatus(status_.unwrap_unchecked()))) : core::None;
+    return status_.is_some() ? core::Option<ExitStatus>(core::Some(ExitStatus(status_.unwrap_unchecked())))
+                             : core::None;
   }
   const core::Option<OwnedFd>& pidfd() const noexcept { return pidfd_; }
   core::Option<OwnedFd> take_pidfd() noexcept {
@@ -228,9 +231,7 @@ class Command {
 
  private:
   friend struct Detail;
-  static OsStr bytes_of(const CString& c) noexcept {
-    return OsStr::from_bytes(c.as_c_str().to_bytes());
-  }
+  static OsStr bytes_of(const CString& c) noexcept { return OsStr::from_bytes(c.as_c_str().to_bytes()); }
   CString os2c(OsStr s);
 
   CString program_;

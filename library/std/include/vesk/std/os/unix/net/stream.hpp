@@ -20,8 +20,8 @@ namespace vesk::std::os::unix::net {
 using core::time::Duration;
 using fd::BorrowedFd;
 using fd::OwnedFd;
-using ::vesk::std::net::Shutdown;
 using sys::unix::net::Socket;
+using ::vesk::std::net::Shutdown;
 
 // A stream: the io Read and Write interfaces, with their defaults as members.
 class UnixStream : public sys::unix::net::SocketStream<UnixStream, sys::unix::net::WriteCall::Write> {
