@@ -25,6 +25,14 @@ cases=(
   "scope threads_borrow_locals"
   "scope scope_debug"
   "random_state threads_draw_their_own_keys"
+  "mpsc producers_keep_order_exact_count"
+  "mpsc rendezvous_hand_over"
+  "mpsc rendezvous_ping_pong"
+  "mpsc rendezvous_try_send"
+  "mpsc huge_timeout_waits_for_value"
+  "mpsc receiver_drop_wakes_blocked_senders"
+  "mpsc sender_drop_wakes_receiver"
+  "mpsc iter_until_disconnected"
 )
 failed=0
 for c in "${cases[@]}"; do

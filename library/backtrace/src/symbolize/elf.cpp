@@ -101,14 +101,17 @@ bool Object::parse(Bytes file) {
     bool sok = true;
     shstrtab_ = raw_data(sections_[shstrndx], sok);
   }
-  if (!load_symbols(SHT_SYMTAB) || syms_.is_empty()) {
+  // The dynamic symbols only when there is no static table, it lies outside
+  // the file, or it holds no symbol besides the null entry at index 0.
+  usize entries = 0;
+  if (!load_symbols(SHT_SYMTAB, entries) || entries <= 1) {
     syms_.clear();
-    load_symbols(SHT_DYNSYM);
+    load_symbols(SHT_DYNSYM, entries);
   }
   return true;
 }
 
-bool Object::load_symbols(u32 type) {
+bool Object::load_symbols(u32 type, usize& entries) {
   const SectionHeader* sec = nullptr;
   for (usize i = 0; i < sections_.len(); i++) {
     if (sections_[i].type == type) {
@@ -125,6 +128,7 @@ bool Object::load_symbols(u32 type) {
   strtab_ = raw_data(sections_[link], ok);
   if (!ok) return false;
   usize n = data.size() / 24;
+  entries = n;
   syms_.reserve(n);
   for (usize i = 0; i < n; i++) {
     Reader r(data.subspan(i * 24, 24));

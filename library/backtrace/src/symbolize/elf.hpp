@@ -82,7 +82,7 @@ class Object {
 
  private:
   Bytes section_name(const SectionHeader& s) const noexcept;
-  bool load_symbols(u32 type);
+  bool load_symbols(u32 type, usize& entries);
 
   Bytes file_;
   alloc::Vec<SectionHeader> sections_;
