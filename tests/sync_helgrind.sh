@@ -33,6 +33,8 @@ cases=(
   "mpsc receiver_drop_wakes_blocked_senders"
   "mpsc sender_drop_wakes_receiver"
   "mpsc iter_until_disconnected"
+  "mpmc context_select_race"
+  "mpmc thread_ids_differ"
 )
 failed=0
 for c in "${cases[@]}"; do
