@@ -33,6 +33,8 @@ cases=(
   "mpsc receiver_drop_wakes_blocked_senders"
   "mpsc sender_drop_wakes_receiver"
   "mpsc iter_until_disconnected"
+  "mpsc timed_ops_succeed_when_partner_arrives"
+  "mpsc scoped_threads_share_a_channel"
   "mpmc context_select_race"
   "mpmc thread_ids_differ"
 )

@@ -6,6 +6,7 @@
 #include "vesk/core/macros.hpp"
 #include "vesk/std/panic.hpp"
 #include "vesk/std/sync/mpsc.hpp"
+#include "vesk/std/thread/mod.hpp"
 
 namespace vstd = vesk::std;
 namespace fmt = vesk::core::fmt;
@@ -446,4 +447,47 @@ VESK_TEST(panicking_move_leaks_nothing) {
     CHECK_EQ(LIVE.load(), 0);
   });
   CHECK(run.returned);
+}
+
+// Time-limited operations succeed when the other side arrives in time.
+VESK_TEST(timed_ops_succeed_when_partner_arrives) {
+  const Duration long_wait = Duration::from_millis(10000);
+  for (usize bound : {usize(0), usize(1)}) {
+    auto [tx, rx] = mpsc::sync_channel<int>(bound);
+    if (bound == 1) CHECK(tx.send(0).is_ok());  // full: the next send must wait for room
+    bool sent = false;
+    int got = -1;
+    sync_test::run_threads(2, [&](int i) {
+      if (i == 0) {
+        sent = tx.send_timeout(5, long_wait).is_ok();
+      } else {
+        sleep_ms(20);
+        if (bound == 1) CHECK_EQ(rx.recv_timeout(long_wait).unwrap_unchecked(), 0);
+        got = rx.recv_timeout(long_wait).unwrap_unchecked();
+      }
+    });
+    CHECK(sent);
+    CHECK_EQ(got, 5);
+  }
+}
+
+// The library's own scoped threads: producers borrow their senders.
+VESK_TEST(scoped_threads_share_a_channel) {
+  auto [tx, rx] = mpsc::channel<int>();
+  vstd::thread::scope([&](const vstd::thread::Scope& s) {
+    for (int p = 0; p < 4; ++p) {
+      s.spawn([tx = tx.clone(), p] {
+        for (int k = 0; k < 250; ++k) (void)tx.send(p * 1000 + k);
+      });
+    }
+  });
+  { auto gone = std::move(tx); }
+  long count = 0, sum = 0;
+  for (int v : rx.try_iter()) {
+    ++count;
+    sum += v;
+  }
+  CHECK_EQ(count, 1000);
+  CHECK_EQ(sum, (0 + 1000 + 2000 + 3000) * 250L + 4 * (249 * 250 / 2));
+  CHECK(rx.try_recv().unwrap_err_unchecked() == mpsc::TryRecvError::Disconnected);
 }
