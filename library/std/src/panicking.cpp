@@ -5,7 +5,9 @@
 #include "sys/unix/abort.hpp"
 #include "vesk/alloc/boxed.hpp"
 #include "vesk/alloc/string.hpp"
+#include "vesk/std/env.hpp"
 #include "vesk/std/panic.hpp"
+#include "vesk/std/sys_common/backtrace.hpp"
 #include "vesk/std/thread/mod.hpp"
 
 using namespace vesk;
@@ -103,6 +105,33 @@ struct RewrapBox {
 
 void print(str text) noexcept { sysu::panic_output(text); }
 
+// Standard error through a small buffer, so that a backtrace costs a few
+// writes rather than one per piece. Write errors are ignored.
+struct StderrBuffer {
+  char buf[1024];
+  usize len = 0;
+  core::fmt::Result write_str(str s) noexcept {
+    const char* p = s.data();
+    usize n = s.len();
+    while (n > 0) {
+      if (len == sizeof(buf)) flush();
+      usize k = n < sizeof(buf) - len ? n : sizeof(buf) - len;
+      __builtin_memcpy(buf + len, p, k);
+      len += k;
+      p += k;
+      n -= k;
+    }
+    return core::Ok(unit);
+  }
+  void flush() noexcept {
+    if (len > 0) sysu::panic_output(str::from_utf8_unchecked(buf, len));
+    len = 0;
+  }
+};
+
+// Set until the first panic that shows no backtrace has printed the note.
+bool FIRST_PANIC = true;
+
 // What the default hook prints.
 void default_hook(const PanicInfo& info) {
   str text = "Box<dyn Any>";
@@ -119,6 +148,28 @@ void default_hook(const PanicInfo& info) {
                              core::fmt::argument<core::fmt::Display>(text),
                              core::fmt::argument<core::fmt::Display>(*info.location())};
   sysu::panic_output(Arguments::new_v1(pieces, args));
+
+  // A nested panic (one raised while unwinding) always shows where it came from.
+  core::Option<::vesk::std::panic::BacktraceStyle> style =
+      LOCAL_PANIC_COUNT >= 2 ? core::Some(::vesk::std::panic::BacktraceStyle::Full)
+                             : ::vesk::std::panic::get_backtrace_style();
+  if (style.is_none()) return;
+  namespace bt = ::vesk::std::sys_common::backtrace;
+  switch (style.unwrap_unchecked()) {
+    case ::vesk::std::panic::BacktraceStyle::Short:
+    case ::vesk::std::panic::BacktraceStyle::Full: {
+      StderrBuffer out;
+      (void)bt::print(core::fmt::dyn_write(out), style.unwrap_unchecked() == ::vesk::std::panic::BacktraceStyle::Full
+                                                     ? bt::PrintFmt::Full
+                                                     : bt::PrintFmt::Short);
+      out.flush();
+      break;
+    }
+    case ::vesk::std::panic::BacktraceStyle::Off:
+      if (__atomic_exchange_n(&FIRST_PANIC, false, __ATOMIC_RELAXED))
+        print("note: run with `VESK_BACKTRACE=1` environment variable to display a backtrace\n");
+      break;
+  }
 }
 
 [[noreturn]] void panic_with_hook(DynBoxMeUp payload, const Arguments* message, const core::Location* location,
@@ -167,21 +218,74 @@ void resume_unwind(Box<Any> payload) {
 
 void always_abort() noexcept { panicking::panic_count::set_always_abort(); }
 
+namespace {
+// 0 undecided, else the style + 1.
+usize SHOULD_CAPTURE = 0;
+}  // namespace
+
+void set_backtrace_style(BacktraceStyle style) noexcept {
+  __atomic_store_n(&SHOULD_CAPTURE, usize(style) + 1, __ATOMIC_RELEASE);
+}
+
+core::Option<BacktraceStyle> get_backtrace_style() {
+  switch (__atomic_load_n(&SHOULD_CAPTURE, __ATOMIC_ACQUIRE)) {
+    case 0: break;
+    case 1: return core::Some(BacktraceStyle::Short);
+    case 2: return core::Some(BacktraceStyle::Full);
+    case 3: return core::Some(BacktraceStyle::Off);
+    default: core::panicking::panic("internal error: entered unreachable code");
+  }
+  // Raw bytes: the value need not be text. Two threads deciding at once
+  // read the same variable, so either store is right.
+  BacktraceStyle style = BacktraceStyle::Short;
+  core::Option<ffi::OsString> value = env::var_os("VESK_BACKTRACE");
+  if (value.is_none()) {
+    style = BacktraceStyle::Off;
+  } else {
+    ::std::span<const u8> b = value.unwrap_unchecked().as_bytes();
+    auto is = [&](str t) { return b.size() == t.len() && __builtin_memcmp(b.data(), t.data(), t.len()) == 0; };
+    if (is("0"))
+      style = BacktraceStyle::Off;
+    else if (is("full"))
+      style = BacktraceStyle::Full;
+  }
+  set_backtrace_style(style);
+  return core::Some(style);
+}
+
 }  // namespace vesk::std::panic
 
 using namespace vesk::std::panicking;
+
+vesk::core::fmt::Result vesk::core::fmt::Debug<vesk::std::panic::BacktraceStyle>::fmt(
+    const vesk::std::panic::BacktraceStyle& style, Formatter& f) {
+  switch (style) {
+    case vesk::std::panic::BacktraceStyle::Short: return f.write_str("Short");
+    case vesk::std::panic::BacktraceStyle::Full: return f.write_str("Full");
+    case vesk::std::panic::BacktraceStyle::Off: break;
+  }
+  return f.write_str("Off");
+}
 
 extern "C" void vesk_begin_unwind(const PanicInfo* info) {
   const Arguments* message = info->message();
   const core::Location* location = info->location();
   if (message == nullptr || location == nullptr) core::panicking::panic("called `Option::unwrap()` on a `None` value");
-  core::Option<str> literal = message->as_str();
-  if (literal.is_some()) {
-    StrPanicPayload payload{literal.unwrap_unchecked()};
-    panic_with_hook(dyn_box_me_up(payload), message, location, info->can_unwind());
-  }
-  PanicPayload payload{message, core::None};
-  panic_with_hook(dyn_box_me_up(payload), message, location, info->can_unwind());
+  // Everything from here inwards is panic machinery that short backtraces hide.
+  __vesk_end_short_backtrace(
+      [](void* p) {
+        const PanicInfo* info = static_cast<const PanicInfo*>(p);
+        const Arguments* message = info->message();
+        core::Option<str> literal = message->as_str();
+        if (literal.is_some()) {
+          StrPanicPayload payload{literal.unwrap_unchecked()};
+          panic_with_hook(dyn_box_me_up(payload), message, info->location(), info->can_unwind());
+        }
+        PanicPayload payload{message, core::None};
+        panic_with_hook(dyn_box_me_up(payload), message, info->location(), info->can_unwind());
+      },
+      const_cast<void*>(static_cast<const void*>(info)));
+  __builtin_unreachable();
 }
 
 extern "C" void vesk_panic(DynBoxMeUp payload) {

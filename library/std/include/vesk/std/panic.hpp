@@ -46,6 +46,16 @@ auto catch_unwind(F&& f) {
 // From now on every panic of any thread prints its message and aborts.
 VESK_API void always_abort() noexcept;
 
+// Which backtrace the default panic hook prints.
+enum class BacktraceStyle : u8 { Short = 0, Full = 1, Off = 2 };
+
+// Fixes the style for every later panic of the process.
+VESK_API void set_backtrace_style(BacktraceStyle style) noexcept;
+// The style in force: decided from VESK_BACKTRACE on first use (unset or
+// "0": Off; "full": Full; anything else, empty included: Short), then cached.
+// Absent only where backtraces are unsupported, never here.
+VESK_API core::Option<BacktraceStyle> get_backtrace_style();
+
 // The text of a payload: a static text or an owned string, else null.
 inline const core::str* payload_str(const Box<Any>& p, core::str* scratch) {
   if (const core::str* s = p.downcast_ref<core::str>()) return s;
@@ -57,6 +67,12 @@ inline const core::str* payload_str(const Box<Any>& p, core::str* scratch) {
 }
 
 }  // namespace vesk::std::panic
+
+// "Short", "Full", "Off".
+template <>
+struct vesk::core::fmt::Debug<vesk::std::panic::BacktraceStyle> {
+  VESK_API static Result fmt(const vesk::std::panic::BacktraceStyle& style, Formatter& f);
+};
 
 namespace vesk::std::thread {
 // Whether the current thread is unwinding because of a panic.

@@ -1,6 +1,8 @@
-// The marker frame that bounds short backtraces: thread start and program
-// start run user code through it, and the short backtrace printer stops
-// when it reaches it.
+// The marker frames that bound short backtraces: thread start and program
+// start run user code through the begin marker, the panic handler runs the
+// rest of the panic path through the end marker, and the short backtrace
+// printer shows only the frames between the two. Also the process-wide
+// backtrace lock and the panic-time printer.
 #pragma once
 
 #include <new>
@@ -8,14 +10,41 @@
 #include <utility>
 
 #include "vesk/core/base.hpp"
+#include "vesk/core/fmt/mod.hpp"
 
 extern "C" {
 // Calls fn(data) as a real frame of its own (never inlined, never a tail
 // call), whose symbol the backtrace printer recognises.
 VESK_API void __vesk_begin_short_backtrace(void (*fn)(void*), void* data);
+// The same for the inner side: everything fn calls is panic machinery that a
+// short backtrace leaves out.
+VESK_API void __vesk_end_short_backtrace(void (*fn)(void*), void* data);
 }
 
 namespace vesk::std::sys_common::backtrace {
+
+// How the panic-time printer shows frames: Short trims to the frames between
+// the markers and drops hashes; Full shows every frame with its address.
+enum class PrintFmt : u8 { Short = 0, Full = 1 };
+
+// The process-wide backtrace lock: serialises whole printed backtraces, and
+// every use of the resolver (which is not thread-safe). Not reentrant.
+void lock() noexcept;
+void unlock() noexcept;
+struct [[nodiscard]] LockGuard {
+  LockGuard() noexcept { lock(); }
+  ~LockGuard() { unlock(); }
+  LockGuard(const LockGuard&) = delete;
+  LockGuard& operator=(const LockGuard&) = delete;
+};
+
+// Writes the calling thread's backtrace ("stack backtrace:", the entries,
+// and in Short style the closing note). The caller holds the lock. Defined by
+// the backtrace layer, which has the resolver.
+core::fmt::Result _print_fmt(core::fmt::Formatter& f, PrintFmt style);
+
+// Takes the lock and writes the backtrace through w as one formatted write.
+core::fmt::Result print(core::fmt::DynWrite w, PrintFmt style);
 
 // Runs f() through the marker frame and returns its result.
 template <class F>

@@ -1,0 +1,290 @@
+// What the default panic hook prints after the first line: the backtrace in
+// the style VESK_BACKTRACE asks for, or the note that says how to get one.
+#include <stdio.h>
+#include <string.h>
+#include <unistd.h>
+
+#include "harness.hpp"
+#include "vesk/std/env.hpp"
+#include "vesk/std/panic.hpp"
+#include "vesk/std/sys_common/backtrace.hpp"
+#include "vesk/std/thread/mod.hpp"
+
+using namespace vesk;
+namespace vpanic = vesk::std::panic;
+namespace venv = vesk::std::env;
+using core::str;
+
+namespace {
+
+volatile bool never;
+
+// Three frames of the program's own, kept as real frames, with C names so
+// that the expected text does not depend on the demangler.
+const int kLeafLine = __LINE__ + 3;
+extern "C" [[gnu::noinline]] void bt_probe_leaf() {
+  if (never) return;
+  core::panicking::panic("leaf");
+}
+const int kMiddleLine = __LINE__ + 2;
+extern "C" [[gnu::noinline]] void bt_probe_middle() {
+  bt_probe_leaf();
+  __asm__ volatile("" ::: "memory");
+}
+extern "C" [[gnu::noinline]] void bt_probe_outer() {
+  bt_probe_middle();
+  __asm__ volatile("" ::: "memory");
+}
+
+str S(const char* p) { return str::from_utf8_unchecked(p, strlen(p)); }
+
+// The lines of a text, without their line feeds; the text must end with one.
+struct Lines {
+  str items[256];
+  usize n = 0;
+  bool complete = true;
+  explicit Lines(str t) {
+    usize at = 0;
+    for (usize i = 0; i < t.len(); ++i) {
+      if (t.data()[i] != '\n') continue;
+      if (n < 256) items[n++] = str::from_utf8_unchecked(t.data() + at, i - at);
+      at = i + 1;
+    }
+    complete = at == t.len();
+  }
+  // The index of the first line that contains needle, or n.
+  usize find(const char* needle, usize from = 0) const {
+    for (usize i = from; i < n; ++i)
+      if (items[i].contains(S(needle))) return i;
+    return n;
+  }
+};
+
+bool starts_with(str s, const char* p) { return s.starts_with(S(p)); }
+bool starts_with(str s, str p) { return s.starts_with(p); }
+
+// This file is tests/std/<name>: the directory two levels up from it.
+str tests_dir() {
+  str f(__FILE__);
+  usize cut = f.len();
+  for (int up = 0; up < 2; ++up)
+    while (cut > 0 && f.data()[--cut] != '/') {
+    }
+  return str::from_utf8_unchecked(f.data(), cut);
+}
+
+// "./std/<this file>:line:"
+vesk_test::Text relative_at(int line) {
+  str f(__FILE__);
+  str rest = str::from_utf8_unchecked(f.data() + tests_dir().len() + 1, f.len() - tests_dir().len() - 1);
+  const str pieces[] = {"             at ./", ":", ":"};
+  const core::fmt::ArgumentV1 args[] = {core::fmt::argument<core::fmt::Display>(rest),
+                                        core::fmt::argument<core::fmt::Display>(line)};
+  return vesk_test::format_arguments(core::fmt::Arguments::new_v1(pieces, args));
+}
+
+// Runs the three frames under the start-up marker and a catch boundary, in
+// a child whose VESK_BACKTRACE is value (unset when null) and whose current
+// directory is the tests directory, as many times as asked.
+const vesk_test::Outcome& panic_with(const char* value, int times = 1) {
+  struct Args {
+    const char* value;
+    int times;
+  } a{value, times};
+  return vesk_test::forked([&a] {
+    if (a.value == nullptr)
+      venv::remove_var("VESK_BACKTRACE");
+    else
+      venv::set_var("VESK_BACKTRACE", S(a.value));
+    if (venv::set_current_dir(tests_dir()).is_err()) _exit(2);
+    for (int i = 0; i < a.times; ++i)
+      vesk::std::sys_common::backtrace::begin_short_backtrace(
+          [] { (void)vpanic::catch_unwind([] { bt_probe_outer(); }); });
+  });
+}
+
+const char kOffNote[] = "note: run with `VESK_BACKTRACE=1` environment variable to display a backtrace";
+const char kShortNote[] = "note: Some details are omitted, run with `VESK_BACKTRACE=full` for a verbose backtrace.";
+
+}  // namespace
+
+// Which style each value gives: the second line of the report is the note,
+// or the header of a backtrace that ends with the short-style note or not.
+VESK_TEST(variable_chooses_the_style) {
+  struct Row {
+    const char* value;
+    const char* second;  // the line after the first
+    bool short_note;     // the last line is the short-style note
+  };
+  const Row rows[] = {
+      {nullptr, kOffNote, false},          {"0", kOffNote, false},
+      {"1", "stack backtrace:", true},     {"", "stack backtrace:", true},
+      {"FULL", "stack backtrace:", true},  {"full ", "stack backtrace:", true},
+      {"full", "stack backtrace:", false}, {"00", "stack backtrace:", true},
+  };
+  for (const Row& r : rows) {
+    const auto& o = panic_with(r.value);
+    CHECK(o.exited_with(0));
+    Lines l(o.stderr_text());
+    CHECK(l.complete);
+    CHECK(l.n >= 2);
+    if (l.n < 2) continue;
+    CHECK(starts_with(l.items[0], "thread '<unnamed>' panicked at 'leaf', "));
+    CHECK(l.items[1] == S(r.second));
+    if (r.second == kOffNote) CHECK(l.n == 2);
+    CHECK((l.items[l.n - 1] == str(kShortNote)) == r.short_note);
+  }
+}
+
+// The short style shows the frames between the markers, numbered from 0:
+// the handler's entry, the program's frames with "./" paths, and the catch
+// boundary; nothing of the hook, the printer or the start-up.
+VESK_TEST(short_style_shows_the_frames_between_the_markers) {
+  const auto& o = panic_with("1");
+  CHECK(o.exited_with(0));
+  Lines l(o.stderr_text());
+  CHECK(l.n >= 4);
+  CHECK(l.items[1] == str("stack backtrace:"));
+  CHECK(l.items[2] == str("   0: vesk_begin_unwind"));
+  usize leaf = l.find(": bt_probe_leaf");
+  usize middle = l.find(": bt_probe_middle");
+  usize outer = l.find(": bt_probe_outer");
+  CHECK(leaf < middle && middle < outer && outer < l.n);
+  if (outer >= l.n) return;
+  CHECK(starts_with(l.items[leaf + 1], relative_at(kLeafLine).view()));
+  CHECK(starts_with(l.items[middle + 1], relative_at(kMiddleLine).view()));
+  // Entries count up by one, each "NNNN: name" at four columns, with at
+  // most one location line after it.
+  usize expect = 0;
+  for (usize i = 2; i + 1 < l.n; ++i) {
+    str s = l.items[i];
+    if (starts_with(s, "             at ")) continue;
+    char num[8];
+    int k = snprintf(num, sizeof num, "%4zu: ", expect++);
+    CHECK(s.len() > usize(k) && memcmp(s.data(), num, k) == 0);
+  }
+  CHECK(l.items[l.n - 1] == str(kShortNote));
+  for (const char* hidden : {"__vesk_", "default_hook", "panic_with_hook", "_Unwind_", "main", "run_forked"})
+    CHECK(l.find(hidden) == l.n);
+}
+
+// The full style prints every frame from the walk's first: the printer and
+// the hook included, each with its address in an 18-column field, and paths
+// whole.
+VESK_TEST(full_style_prints_addresses_and_every_frame) {
+  const auto& o = panic_with("full");
+  CHECK(o.exited_with(0));
+  Lines l(o.stderr_text());
+  CHECK(l.n >= 4);
+  CHECK(l.items[1] == str("stack backtrace:"));
+  CHECK(l.find("__vesk_end_short_backtrace") < l.n);
+  CHECK(l.find("__vesk_begin_short_backtrace") < l.n);
+  CHECK(l.find("Note: Some details") == l.n);
+  usize leaf = l.find(" - bt_probe_leaf");
+  CHECK(leaf < l.n);
+  if (leaf < l.n) {
+    char at[256];
+    snprintf(at, sizeof at, "%31sat %s:%d:", "", __FILE__, kLeafLine);
+    CHECK(starts_with(l.items[leaf + 1], at));
+  }
+  usize expect = 0;
+  for (usize i = 2; i < l.n; ++i) {
+    str s = l.items[i];
+    if (starts_with(s, "                               at ")) continue;
+    // "NNNN: " then "0x..." right-aligned in 18 columns, then " - ".
+    char num[8];
+    int k = snprintf(num, sizeof num, "%4zu: ", expect++);
+    CHECK(s.len() > usize(k) + 21 && memcmp(s.data(), num, k) == 0);
+    if (s.len() <= usize(k) + 21) continue;
+    str field = str::from_utf8_unchecked(s.data() + k, 18);
+    usize sp = 0;
+    while (sp < 18 && field.data()[sp] == ' ') ++sp;
+    CHECK(sp <= 16 && field.data()[sp] == '0' && field.data()[sp + 1] == 'x');
+    for (usize j = sp + 2; j < 18; ++j) CHECK(strchr("0123456789abcdef", field.data()[j]) != nullptr);
+    CHECK(memcmp(s.data() + k + 18, " - ", 3) == 0);
+  }
+}
+
+// With no backtrace asked for, the note comes with the first panic only.
+VESK_TEST(note_is_printed_once_per_process) {
+  const auto& o = panic_with(nullptr, 3);
+  CHECK(o.exited_with(0));
+  Lines l(o.stderr_text());
+  CHECK(l.complete);
+  CHECK(l.n == 4);
+  if (l.n != 4) return;
+  CHECK(starts_with(l.items[0], "thread '<unnamed>' panicked at 'leaf', "));
+  CHECK(l.items[1] == str(kOffNote));
+  CHECK(l.items[2] == l.items[0]);
+  CHECK(l.items[3] == l.items[0]);
+}
+
+// A panic raised while unwinding shows a full backtrace whatever the style.
+VESK_TEST(nested_panic_prints_a_full_backtrace) {
+  const auto& o = vesk_test::forked([] {
+    venv::set_var("VESK_BACKTRACE", "0");
+    struct Bad {
+      ~Bad() noexcept(false) { core::panicking::panic("second"); }
+    };
+    (void)vpanic::catch_unwind([] {
+      Bad b;
+      core::panicking::panic("first");
+    });
+  });
+  CHECK(o.aborted());
+  Lines l(o.stderr_text());
+  CHECK(l.n >= 5);
+  if (l.n < 5) return;
+  CHECK(starts_with(l.items[0], "thread '<unnamed>' panicked at 'first', "));
+  CHECK(l.items[1] == str(kOffNote));
+  CHECK(starts_with(l.items[2], "thread '<unnamed>' panicked at 'second', "));
+  CHECK(l.items[3] == str("stack backtrace:"));
+  CHECK(l.find(" - __vesk_end_short_backtrace") < l.n);
+  CHECK(l.items[l.n - 1] == str("thread panicked while panicking. aborting."));
+}
+
+// The style set by the program wins over the variable and is what
+// get_backtrace_style reports; each style has its Debug name.
+VESK_TEST(set_backtrace_style_overrides_the_variable) {
+  CHECK(vesk_test::to_text<core::fmt::Debug>(vpanic::BacktraceStyle::Short) == str("Short"));
+  CHECK(vesk_test::to_text<core::fmt::Debug>(vpanic::BacktraceStyle::Full) == str("Full"));
+  CHECK(vesk_test::to_text<core::fmt::Debug>(vpanic::BacktraceStyle::Off) == str("Off"));
+  const auto& o = vesk_test::forked([] {
+    venv::set_var("VESK_BACKTRACE", "full");
+    if (vpanic::get_backtrace_style().unwrap() != vpanic::BacktraceStyle::Full) _exit(3);
+    vpanic::set_backtrace_style(vpanic::BacktraceStyle::Off);
+    venv::set_var("VESK_BACKTRACE", "1");  // decided already: not read again
+    if (vpanic::get_backtrace_style().unwrap() != vpanic::BacktraceStyle::Off) _exit(4);
+    (void)vpanic::catch_unwind([] { core::panicking::panic("quiet"); });
+  });
+  CHECK(o.exited_with(0));
+  Lines l(o.stderr_text());
+  CHECK(l.n == 2);
+  if (l.n == 2) CHECK(l.items[1] == str(kOffNote));
+}
+
+// A spawned thread starts user code through the start-up marker too: its
+// short backtrace ends with the program's closure, and the report names it.
+VESK_TEST(short_style_on_a_spawned_thread) {
+  const auto& o = vesk_test::forked([] {
+    venv::set_var("VESK_BACKTRACE", "1");
+    if (venv::set_current_dir(tests_dir()).is_err()) _exit(2);
+    auto h = vesk::std::thread::Builder::new_().name(str("worker")).spawn([] { bt_probe_outer(); });
+    if (h.is_err()) _exit(3);
+    if (!::std::move(h.unwrap_unchecked()).join().is_err()) _exit(4);
+  });
+  CHECK(o.exited_with(0));
+  Lines l(o.stderr_text());
+  CHECK(l.n >= 4);
+  if (l.n < 4) return;
+  CHECK(starts_with(l.items[0], "thread 'worker' panicked at 'leaf', "));
+  CHECK(l.items[1] == str("stack backtrace:"));
+  CHECK(l.items[2] == str("   0: vesk_begin_unwind"));
+  usize outer = l.find(": bt_probe_outer");
+  CHECK(l.find(": bt_probe_leaf") < outer && outer < l.n);
+  CHECK(l.items[l.n - 1] == str(kShortNote));
+  // Above the program's frames only the closure's own call chain; nothing
+  // of the thread's start-up (its entry in the library, the C library's).
+  for (const char* hidden : {"__vesk_", "thread_start", "start_thread", "pthread", "clone"})
+    CHECK(l.find(hidden) == l.n);
+}
