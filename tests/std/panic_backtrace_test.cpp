@@ -288,3 +288,46 @@ VESK_TEST(short_style_on_a_spawned_thread) {
   for (const char* hidden : {"__vesk_", "thread_start", "start_thread", "pthread", "clone"})
     CHECK(l.find(hidden) == l.n);
 }
+
+// The short style looks at 101 frames at most: a deep recursion is cut
+// inside it (no start-up marker reached, the note still written), a shallow
+// one is shown whole.
+extern "C" [[gnu::noinline]] void bt_probe_recurse(int depth) {
+  if (depth == 0) {
+    bt_probe_outer();
+    __asm__ volatile("" ::: "memory");
+    return;
+  }
+  bt_probe_recurse(depth - 1);
+  __asm__ volatile("" ::: "memory");
+}
+
+VESK_TEST(short_style_stops_after_101_frames) {
+  struct Row {
+    int depth;
+    bool whole;
+  };
+  for (Row r : {Row{40, true}, Row{300, false}}) {
+    const auto& o = vesk_test::forked([&r] {
+      venv::set_var("VESK_BACKTRACE", "1");
+      vesk::std::sys_common::backtrace::begin_short_backtrace(
+          [&r] { (void)vpanic::catch_unwind([&r] { bt_probe_recurse(r.depth); }); });
+    });
+    CHECK(o.exited_with(0));
+    Lines l(o.stderr_text());
+    CHECK(l.complete && l.n >= 4);
+    if (l.n < 4) continue;
+    usize recursions = 0;
+    for (usize i = 0; i < l.n; ++i) recursions += l.items[i].ends_with(str(": bt_probe_recurse"));
+    CHECK(l.items[l.n - 1] == str(kShortNote));
+    if (r.whole) {
+      CHECK_EQ(recursions, usize(r.depth) + 1);
+      CHECK(l.find("catch_call") < l.n);
+    } else {
+      // Frames 0 to 100 of the walk: the machinery below the end marker
+      // and the three probes take some of them, the recursion the rest.
+      CHECK(recursions > 60 && recursions < 101);
+      CHECK(l.find("catch_call") == l.n);
+    }
+  }
+}
