@@ -23,6 +23,9 @@
 #include "vesk/std/io/buffered/mod.hpp"
 #include "vesk/std/io/copy.hpp"
 #include "vesk/std/io/stdio.hpp"
+#include "vesk/std/net/tcp.hpp"
+#include "vesk/std/process.hpp"
+#include "vesk/std/thread/mod.hpp"
 
 using namespace vesk;
 using core::str;
@@ -387,4 +390,64 @@ VESK_TEST(einval_after_data_is_a_broken_invariant) {
   alloc::String trace = traced("einval_after_data_is_a_broken_invariant", "-e inject=sendfile:error=EINVAL:when=2", t);
   CHECK(!trace.is_empty());
   CHECK(trace.as_str().find("(INJECTED)").is_some());
+}
+
+// Sockets and a child's pipes take part: a file into a TCP stream goes by
+// sendfile, a child's output into a file by splice, and a TCP stream into a
+// file, which no kernel call can take, by the read/write loop; every byte
+// arrives.
+VESK_TEST(sockets_and_child_pipes_copy_through_the_kernel) {
+  namespace net = vesk::std::net;
+  namespace process = vesk::std::process;
+  if (getenv("VESK_KCOPY_CHILD") != nullptr) {
+    TempDir t;
+    alloc::Vec<u8> data = pattern(1 << 20, 3);
+    CHECK(fs::write(t.path("src"), data.as_slice()).is_ok());
+    net::TcpListener l = net::TcpListener::bind("127.0.0.1:0").unwrap();
+    auto addr = l.local_addr().unwrap();
+    // The peer reads what arrives into a file and sends it back.
+    auto peer = vesk::std::thread::spawn([&l, &t] {
+      net::TcpStream s = l.accept().unwrap().first;
+      alloc::Vec<u8> got;
+      (void)io::read_to_end(s, got);
+      CHECK(fs::write(t.path("received"), got.as_slice()).is_ok());
+      CHECK(io::write_all(s, got.as_slice()).is_ok());
+    });
+    net::TcpStream c = net::TcpStream::connect(addr).unwrap();
+    marker(0);
+    {
+      fs::File in = open_ro(t.at("src"));
+      CHECK_EQ(io::copy(in, c).unwrap(), u64(1 << 20));
+    }
+    marker(1);
+    CHECK(c.shutdown(net::Shutdown::Write).is_ok());
+    {
+      fs::File out = create(t.at("echoed"));
+      CHECK_EQ(io::copy(c, out).unwrap(), u64(1 << 20));
+    }
+    marker(2);
+    (void)::std::move(peer).join();
+    CHECK(file_is(t.at("received"), data.as_slice()));
+    CHECK(file_is(t.at("echoed"), data.as_slice()));
+    process::Child child = process::Command::new_("/bin/cat").arg(str::from_c_unchecked(t.at("src"))).stdout_(process::Stdio::piped())
+                               .spawn().unwrap();
+    {
+      fs::File out = create(t.at("from-child"));
+      CHECK(child.stdout_.is_some());
+      CHECK_EQ(io::copy(child.stdout_.unwrap_unchecked(), out).unwrap(), u64(1 << 20));
+    }
+    marker(3);
+    CHECK(child.wait().unwrap().success());
+    CHECK(file_is(t.at("from-child"), data.as_slice()));
+    return;
+  }
+  TempDir t;
+  alloc::String trace = traced("sockets_and_child_pipes_copy_through_the_kernel", "", t);
+  CHECK(!trace.is_empty());
+  str tr = trace.as_str();
+  alloc::String s0 = calls_in_step(tr, 0), s1 = calls_in_step(tr, 1), s2 = calls_in_step(tr, 2);
+  CHECK(s0.as_str().starts_with("sendfile") && !s0.as_str().contains("copy_file_range"));
+  // Nothing tells a file destination from a pipe: one splice is refused, then the loop copies.
+  CHECK_EQ(s1.as_str(), str("splice"));
+  CHECK(s2.as_str().starts_with("splice"));
 }

@@ -16,6 +16,7 @@
 #include "vesk/std/io/mod.hpp"
 #include "vesk/std/path.hpp"
 #include "vesk/std/rt.hpp"
+#include "vesk/std/sys/unix/kernel_copy.hpp"
 #include "vesk/std/sys/unix/process.hpp"
 
 namespace vesk::std::os::linux::process {
@@ -62,6 +63,10 @@ class ChildStdin {
   os::fd::BorrowedFd as_fd() const { return inner_.as_fd(); }
   os::fd::RawFd as_raw_fd() const noexcept { return inner_.as_raw_fd(); }
   os::fd::RawFd into_raw_fd() noexcept { return inner_.into_raw_fd(); }
+  // A kernel copy sees a pipe.
+  sys::unix::kernel_copy::CopyParams copy_write_properties() const noexcept {
+    return {sys::unix::kernel_copy::FdMeta::pipe(), inner_.as_raw_fd()};
+  }
   const sys::unix::pipe::AnonPipe& as_inner() const noexcept { return inner_; }
   sys::unix::pipe::AnonPipe into_inner() noexcept { return ::std::move(inner_); }
   VESK_API core::fmt::Result fmt_debug(core::fmt::Formatter& f) const;  // ChildStdin { .. }
@@ -86,6 +91,10 @@ class ChildReader {
   os::fd::BorrowedFd as_fd() const { return inner_.as_fd(); }
   os::fd::RawFd as_raw_fd() const noexcept { return inner_.as_raw_fd(); }
   os::fd::RawFd into_raw_fd() noexcept { return inner_.into_raw_fd(); }
+  // A kernel copy sees a pipe.
+  sys::unix::kernel_copy::CopyParams copy_read_properties() const noexcept {
+    return {sys::unix::kernel_copy::FdMeta::pipe(), inner_.as_raw_fd()};
+  }
   const sys::unix::pipe::AnonPipe& as_inner() const noexcept { return inner_; }
   sys::unix::pipe::AnonPipe into_inner() noexcept { return ::std::move(inner_); }
   core::fmt::Result fmt_debug(core::fmt::Formatter& f) const { return f.write_str(Tag::debug_text()); }

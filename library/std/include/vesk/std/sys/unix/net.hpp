@@ -13,6 +13,7 @@
 #include "vesk/std/net/socket_addr.hpp"
 #include "vesk/std/io/mod.hpp"
 #include "vesk/std/sys/unix/fd.hpp"
+#include "vesk/std/sys/unix/kernel_copy.hpp"
 
 struct sockaddr;
 struct msghdr;
@@ -175,6 +176,13 @@ class SocketStream : public SocketTimeouts<Self>, public io::ReadExt<Self>, publ
   bool is_write_vectored() const noexcept { return true; }
   io::Result<Unit> flush() const noexcept { return core::Ok(); }
   io::Result<Unit> shutdown(Shutdown how) const { return this->inner_.shutdown(how); }
+  // A kernel copy sees a stream socket on either side.
+  kernel_copy::CopyParams copy_read_properties() const noexcept {
+    return {kernel_copy::FdMeta::socket(), this->inner_.as_raw_fd()};
+  }
+  kernel_copy::CopyParams copy_write_properties() const noexcept {
+    return {kernel_copy::FdMeta::socket(), this->inner_.as_raw_fd()};
+  }
 };
 
 }  // namespace vesk::std::sys::unix::net
