@@ -1,6 +1,7 @@
 // What the default panic hook prints after the first line: the backtrace in
 // the style VESK_BACKTRACE asks for, or the note that says how to get one.
 #include <stdio.h>
+#include <stdlib.h>
 #include <string.h>
 #include <unistd.h>
 
@@ -287,4 +288,84 @@ VESK_TEST(short_style_on_a_spawned_thread) {
   // of the thread's start-up (its entry in the library, the C library's).
   for (const char* hidden : {"__vesk_", "thread_start", "start_thread", "pthread", "clone"})
     CHECK(l.find(hidden) == l.n);
+}
+
+// The short style looks at 101 frames at most: a deep recursion is cut
+// inside it (no start-up marker reached, the note still written), a shallow
+// one is shown whole.
+extern "C" [[gnu::noinline]] void bt_probe_recurse(int depth) {
+  if (depth == 0) {
+    bt_probe_outer();
+    __asm__ volatile("" ::: "memory");
+    return;
+  }
+  bt_probe_recurse(depth - 1);
+  __asm__ volatile("" ::: "memory");
+}
+
+VESK_TEST(short_style_stops_after_101_frames) {
+  struct Row {
+    int depth;
+    bool whole;
+  };
+  for (Row r : {Row{40, true}, Row{300, false}}) {
+    const auto& o = vesk_test::forked([&r] {
+      venv::set_var("VESK_BACKTRACE", "1");
+      vesk::std::sys_common::backtrace::begin_short_backtrace(
+          [&r] { (void)vpanic::catch_unwind([&r] { bt_probe_recurse(r.depth); }); });
+    });
+    CHECK(o.exited_with(0));
+    Lines l(o.stderr_text());
+    CHECK(l.complete && l.n >= 4);
+    if (l.n < 4) continue;
+    usize recursions = 0;
+    for (usize i = 0; i < l.n; ++i) recursions += l.items[i].ends_with(str(": bt_probe_recurse"));
+    CHECK(l.items[l.n - 1] == str(kShortNote));
+    if (r.whole) {
+      CHECK_EQ(recursions, usize(r.depth) + 1);
+      CHECK(l.find("catch_call") < l.n);
+    } else {
+      // Frames 0 to 100 of the walk: the machinery below the end marker
+      // and the three probes take some of them, the recursion the rest.
+      CHECK(recursions > 60 && recursions < 101);
+      CHECK(l.find("catch_call") == l.n);
+    }
+  }
+}
+
+// The full style ends after 10,000 frames however deep the stack is. The
+// report goes to a file here: it is larger than the captured output.
+VESK_TEST(full_style_stops_after_10000_frames) {
+  const auto& o = vesk_test::forked([] {
+    venv::set_var("VESK_BACKTRACE", "full");
+    char path[] = "/tmp/vesk-bt-XXXXXX";
+    int fd = mkstemp(path);
+    if (fd < 0) _exit(2);
+    unlink(path);
+    int saved = dup(2);
+    dup2(fd, 2);
+    (void)vpanic::catch_unwind([] { bt_probe_recurse(10100); });
+    dup2(saved, 2);
+    // Count the entries and the recursion's, and take the last entry.
+    static char buf[4 << 20];
+    ssize_t n = pread(fd, buf, sizeof buf, 0);
+    if (n <= 0 || n == ssize_t(sizeof buf)) _exit(3);
+    usize entries = 0, recursions = 0;
+    str last;
+    for (usize at = 0, i = 0; i < usize(n); ++i) {
+      if (buf[i] != '\n') continue;
+      str line = str::from_utf8_unchecked(buf + at, i - at);
+      if (line.contains(str(" - "))) {
+        ++entries;
+        last = line;
+      }
+      if (line.ends_with(str(" - bt_probe_recurse"))) ++recursions;
+      at = i + 1;
+    }
+    // The walk is cut inside the recursion: its last entry is one of it.
+    if (!last.ends_with(str(" - bt_probe_recurse"))) _exit(4);
+    if (recursions < 9900 || recursions >= 10000) _exit(5);
+    if (entries < 10000) _exit(6);
+  });
+  CHECK(o.exited_with(0));
 }

@@ -20,6 +20,10 @@ using path::Path;
 
 // The short style looks at frames 0 to 100 and no further.
 constexpr usize MAX_NB_FRAMES = 100;
+// The full style stops after this many frames: on a corrupted stack the
+// unwinder may keep stepping through garbage that happens to look like
+// frames, and the report must end.
+constexpr usize MAX_FULL_FRAMES = 10000;
 // "0x" and 16 hexadecimal digits.
 constexpr usize HEX_WIDTH = 2 + 2 * sizeof(usize);
 
@@ -132,6 +136,7 @@ struct Printer {
   // One frame of the walk; false ends it.
   bool frame(usize ip) {
     if (style == PrintFmt::Short && idx > MAX_NB_FRAMES) return false;
+    if (idx >= MAX_FULL_FRAMES) return false;
     bool hit = false;
     bool stop = false;
     ::vesk::backtrace::resolve(reinterpret_cast<void*>(ip), [&](const ::vesk::backtrace::Symbol& sym) {
