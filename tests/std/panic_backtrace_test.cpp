@@ -369,3 +369,38 @@ VESK_TEST(full_style_stops_after_10000_frames) {
   });
   CHECK(o.exited_with(0));
 }
+
+// A call site inside an inlined function: two consecutive entries with the
+// same address, the inlined function first, each with its own line.
+const int kInlinedLine = __LINE__ + 3;
+extern "C" [[gnu::always_inline]] inline void bt_probe_inlined() {
+  if (never) return;
+  core::panicking::panic("inlined");
+}
+const int kCallerLine = __LINE__ + 2;
+extern "C" [[gnu::noinline]] void bt_probe_caller() {
+  bt_probe_inlined();
+  __asm__ volatile("" ::: "memory");
+}
+
+VESK_TEST(inlined_function_shares_the_address_of_its_caller) {
+  const auto& o = vesk_test::forked([] {
+    venv::set_var("VESK_BACKTRACE", "full");
+    (void)vpanic::catch_unwind([] { bt_probe_caller(); });
+  });
+  CHECK(o.exited_with(0));
+  Lines l(o.stderr_text());
+  usize inl = l.find(" - bt_probe_inlined");
+  CHECK(inl + 3 < l.n);
+  if (inl + 3 >= l.n) return;
+  usize caller = inl + 2;
+  CHECK(l.items[caller].ends_with(str(" - bt_probe_caller")));
+  // "NNNN: " and the 18-column address are the same on both entries.
+  CHECK(l.items[inl].len() > 24 && l.items[caller].len() > 24 &&
+        memcmp(l.items[inl].data() + 6, l.items[caller].data() + 6, 18) == 0);
+  char at[256];
+  snprintf(at, sizeof at, "%31sat %s:%d:", "", __FILE__, kInlinedLine);
+  CHECK(starts_with(l.items[inl + 1], at));
+  snprintf(at, sizeof at, "%31sat %s:%d:", "", __FILE__, kCallerLine);
+  CHECK(starts_with(l.items[caller + 1], at));
+}
