@@ -9,11 +9,12 @@ using vstd::thread::AccessError;
 
 namespace {
 
-// What the destructors did, in order, per test run.
+// What the destructors did, in order, per test run. Threads that end
+// together add at the same time: each takes its own slot.
 struct Log {
   char events[64];
   int len;
-  void add(char c) { events[len++] = c; }
+  void add(char c) { events[__atomic_fetch_add(&len, 1, __ATOMIC_RELAXED)] = c; }
   str text() const { return str::from_utf8_unchecked(events, vesk::usize(len)); }
 };
 Log g_log;
