@@ -11,7 +11,7 @@ namespace {
 constexpr u64 TAG_lexical_block = 0x0b, TAG_compile_unit = 0x11, TAG_inlined_subroutine = 0x1d,
               TAG_subprogram = 0x2e, TAG_partial_unit = 0x3c, TAG_skeleton_unit = 0x4a;
 constexpr u64 AT_name = 0x03, AT_stmt_list = 0x10, AT_low_pc = 0x11, AT_high_pc = 0x12, AT_comp_dir = 0x1b,
-              AT_abstract_origin = 0x31, AT_declaration = 0x3c, AT_specification = 0x47, AT_ranges = 0x55,
+              AT_abstract_origin = 0x31, AT_declaration = 0x3c, AT_declaration_ref = 0x47, AT_ranges = 0x55,
               AT_call_column = 0x57, AT_call_file = 0x58, AT_call_line = 0x59, AT_linkage_name = 0x6e,
               AT_str_offsets_base = 0x72, AT_addr_base = 0x73, AT_rnglists_base = 0x74,
               AT_MIPS_linkage_name = 0x2007, AT_GNU_addr_base = 0x2133;
@@ -45,7 +45,7 @@ struct Value {
 
 constexpr unsigned MAX_INDIRECT = 4;
 constexpr u32 MAX_DEPTH = 256;      // DIE nesting
-constexpr u32 MAX_REF_CHAIN = 16;   // abstract origin / specification hops
+constexpr u32 MAX_REF_CHAIN = 16;   // abstract-origin / declaration-reference hops
 constexpr u32 MAX_INLINE_CHAIN = 128;
 
 // Reads one attribute value of the given form; false on malformed input.
@@ -137,7 +137,7 @@ bool read_die(Reader& r, const Unit& u, const AbbrevTable& t, DieInfo& d) {
       case AT_high_pc: d.high_pc = v; break;
       case AT_ranges: d.ranges = v; break;
       case AT_abstract_origin: d.origin = v; break;
-      case AT_specification: d.spec = v; break;
+      case AT_declaration_ref: d.spec = v; break;
       case AT_call_file: d.call_file = v; break;
       case AT_call_line: d.call_line = v; break;
       case AT_call_column: d.call_column = v; break;
