@@ -59,6 +59,17 @@ struct Lines {
       if (items[i].contains(S(needle))) return i;
     return n;
   }
+  // The same over the numbered entries only: the report line and the
+  // location lines hold paths, which may contain any word (the name of the
+  // directory the tree was checked out in).
+  usize find_name(const char* needle) const {
+    for (usize i = 0; i < n; ++i) {
+      str t = items[i].trim_start();
+      bool entry = !t.is_empty() && t.as_bytes()[0] >= '0' && t.as_bytes()[0] <= '9';
+      if (entry && items[i].contains(S(needle))) return i;
+    }
+    return n;
+  }
 };
 
 bool starts_with(str s, const char* p) { return s.starts_with(S(p)); }
@@ -166,7 +177,7 @@ VESK_TEST(short_style_shows_the_frames_between_the_markers) {
   }
   CHECK(l.items[l.n - 1] == str(kShortNote));
   for (const char* hidden : {"__vesk_", "default_hook", "panic_with_hook", "_Unwind_", "main", "run_forked"})
-    CHECK(l.find(hidden) == l.n);
+    CHECK(l.find_name(hidden) == l.n);
 }
 
 // The full style prints every frame from the walk's first: the printer and
@@ -287,7 +298,7 @@ VESK_TEST(short_style_on_a_spawned_thread) {
   // Above the program's frames only the closure's own call chain; nothing
   // of the thread's start-up (its entry in the library, the C library's).
   for (const char* hidden : {"__vesk_", "thread_start", "start_thread", "pthread", "clone"})
-    CHECK(l.find(hidden) == l.n);
+    CHECK(l.find_name(hidden) == l.n);
 }
 
 // The short style looks at 101 frames at most: a deep recursion is cut
