@@ -3,6 +3,7 @@
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include "harness.hpp"
@@ -299,6 +300,30 @@ VESK_TEST(short_style_on_a_spawned_thread) {
   // of the thread's start-up (its entry in the library, the C library's).
   for (const char* hidden : {"__vesk_", "thread_start", "start_thread", "pthread", "clone"})
     CHECK(l.find_name(hidden) == l.n);
+}
+
+// A program started by a relative path that then changes its working
+// directory still names its own frames: the spawned-thread case above, run
+// again through "./tests/<this program>" from the build directory.
+VESK_TEST(frames_resolve_after_a_relative_start_and_chdir) {
+  char exe[4096];
+  ssize_t len = readlink("/proc/self/exe", exe, sizeof exe - 1);
+  CHECK(len > 0);
+  if (len <= 0) return;
+  exe[len] = 0;
+  char* name = strrchr(exe, '/');
+  CHECK(name != nullptr && name > exe);
+  if (name == nullptr || name == exe) return;
+  *name = 0;
+  char* dir = strrchr(exe, '/');  // the directory above tests/
+  CHECK(dir != nullptr);
+  if (dir == nullptr) return;
+  *dir = 0;
+  char cmd[8192];
+  snprintf(cmd, sizeof cmd, "cd '%s' && ./%s/%s --run short_style_on_a_spawned_thread >/dev/null 2>&1", exe, dir + 1,
+           name + 1);
+  int st = system(cmd);
+  CHECK(WIFEXITED(st) && WEXITSTATUS(st) == 0);
 }
 
 // The short style looks at 101 frames at most: a deep recursion is cut

@@ -90,12 +90,14 @@ void add_library(void* ctx, const of::LoadedObject& o) {
   Cache* c = static_cast<Cache*>(ctx);
   Library lib;
   lib.bias = o.addr;
-  if (o.name != nullptr && o.name[0] != 0) {
-    lib.name.extend_from_slice(c_bytes(o.name));
-  } else if (c->libraries.is_empty()) {
+  // The program itself comes first. The loader names it by the path it was
+  // started with, which may be relative and stop naming it once the working
+  // directory changes: /proc/self/exe names it for good.
+  if (c->libraries.is_empty()) {
     auto exe = of::read_link(of::Path::from_bytes(c_bytes("/proc/self/exe")));
     if (exe.is_ok()) lib.name = ::std::move(exe.unwrap_unchecked());
   }
+  if (lib.name.is_empty() && o.name != nullptr && o.name[0] != 0) lib.name.extend_from_slice(c_bytes(o.name));
   // A name with a NUL inside cannot be opened: it stays unknown.
   for (u8 b : lib.name.as_slice())
     if (b == 0) lib.name.clear();
