@@ -9,7 +9,12 @@
 //   at the other end (one operation = one round trip).
 // - Unix datagram round trips over a socket pair through sendmsg/recvmsg:
 //   the library's send/recv with (empty) ancillary data against the C calls.
-// Each side has its own connection and its own peer thread.
+// Each side has its own connection and its own peer thread. The measuring
+// thread runs on one CPU and every peer thread on another, so that both sides
+// pay the same cross-CPU wake-up: left to the scheduler, one side's echo
+// thread may land beside the measuring thread and the other's far from it,
+// which swings a round trip by a factor of four either way.
+#include <sched.h>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
 #include <pthread.h>
@@ -32,6 +37,32 @@ namespace {
 constexpr usize CHUNK = 64 * 1024;
 u8 out_buf[CHUNK];
 
+// The CPUs for the measuring thread and for the peers (-1: not pinned, when
+// the process may run on one CPU only).
+int main_cpu = -1, peer_cpu = -1;
+
+void pin(pthread_t t, int cpu) {
+  if (cpu < 0) return;
+  cpu_set_t set;
+  CPU_ZERO(&set);
+  CPU_SET(cpu, &set);
+  if (pthread_setaffinity_np(t, sizeof set, &set) != 0) abort();
+}
+
+void choose_cpus() {
+  cpu_set_t set;
+  if (sched_getaffinity(0, sizeof set, &set) != 0) return;
+  for (int c = 0; c < CPU_SETSIZE && peer_cpu < 0; ++c) {
+    if (!CPU_ISSET(c, &set)) continue;
+    if (main_cpu < 0)
+      main_cpu = c;
+    else
+      peer_cpu = c;
+  }
+  if (peer_cpu < 0) main_cpu = -1;
+  pin(pthread_self(), main_cpu);
+}
+
 template <class F>
 void start_thread(F* f) {
   pthread_t t;
@@ -43,6 +74,7 @@ void start_thread(F* f) {
           },
           f) != 0)
     abort();
+  pin(t, peer_cpu);
   pthread_detach(t);
 }
 
@@ -57,6 +89,7 @@ void start_thread(F* f) {
 }  // namespace
 
 int main() {
+  choose_cpus();
   // ---- throughput -------------------------------------------------------------
   auto [vc, vs] = tcp_pair();
   auto [cc, cs] = tcp_pair();
