@@ -71,6 +71,8 @@ set(MUSL_END ${MUSL_LIB}/libc.so ${GCC_libgcc_a} ${GCC_crtendS_o} ${MUSL_LIB}/cr
 
 # The shared object: musl only, the unwinder inside, every missing symbol an
 # error, the library's own function references bound to its own definitions.
+# Code and read-only data share one segment (noseparate-code): the loader
+# maps two segments instead of four at every program start.
 # Data stays preemptible: a program built with -fPIE holds copies of the
 # exported data it reads (the panic count, type tags), and the library must
 # use those same copies.
@@ -84,7 +86,7 @@ function(vesk_shared_library name)
   set_target_properties(${name} PROPERTIES LINKER_LANGUAGE CXX
     LINK_DEPENDS "${L_VERSION_SCRIPT};${VESK_UNWIND_A}")
   add_dependencies(${name} vesk_unwind_archive)
-  target_link_options(${name} PRIVATE -nostdlib -Wl,-z,defs -Wl,-z,now
+  target_link_options(${name} PRIVATE -nostdlib -Wl,-z,defs -Wl,-z,now -Wl,-z,noseparate-code
     -Wl,-Bsymbolic-functions -Wl,--version-script=${L_VERSION_SCRIPT} -Wl,--gc-sections
     ${MUSL_START})
   target_link_libraries(${name} PRIVATE
