@@ -148,7 +148,9 @@ class Channel {
       if (offset + 1 == BLOCK_CAP && next == nullptr) next = new_block();
       if (tail_index_.compare_exchange_weak(tail, tail + STEP, ::std::memory_order_seq_cst,
                                             ::std::memory_order_acquire)) {
+        VESK_HAPPENS_AFTER(block);
         if (offset + 1 == BLOCK_CAP) {
+          VESK_HAPPENS_BEFORE(next);
           tail_block_.store(next, ::std::memory_order_release);
           tail_index_.fetch_add(STEP, ::std::memory_order_release);
           VESK_HAPPENS_BEFORE(&block->next);

@@ -72,8 +72,12 @@ class Waker {
     usize me = current_thread_id();
     for (Entry* e = head_; e != nullptr; e = e->next) {
       if (e->cx->thread_id() == me) continue;
-      if (e->cx->try_select(select::Selected::operation(e->oper())).is_ok()) {
-        Picked p{e->cx->clone(), e->packet};
+      // Cloned first: once selected, the owner may return and drop its
+      // context. (The entry itself stays until the owner has seen the
+      // selecting side finish: it takes this queue's lock, or waits for its
+      // packet, before leaving.)
+      Picked p{e->cx->clone(), e->packet};
+      if (p.cx.try_select(select::Selected::operation(e->oper())).is_ok()) {
         remove(*e);
         return core::Some(::std::move(p));
       }

@@ -29,11 +29,14 @@ class Channel {
     bool moved = false;               // the value went across
     ::std::atomic<bool> ready{false};  // the partner is done with the packet
 
+    Packet() noexcept { VESK_BENIGN_RACE(&ready); }
+
     void publish(bool ok) noexcept {
       moved = ok;
       VESK_HAPPENS_BEFORE(&ready);
       ready.store(true, ::std::memory_order_release);
     }
+    // Whether the value went across.
     bool wait() noexcept {
       utils::Backoff b;
       while (!ready.load(::std::memory_order_acquire)) b.spin_heavy();
@@ -83,7 +86,7 @@ class Channel {
       pk.src = &v;
       select::Selected s = wait(senders_, g, &pk, deadline);
       if (s.is_operation()) {
-        if (pk.wait()) return SendStatus::Sent;
+        if (pk.moved) return SendStatus::Sent;
         continue;  // the receiver's move panicked: the value is still ours
       }
       return s.is_disconnected() ? SendStatus::Disconnected : SendStatus::Full;
@@ -112,7 +115,7 @@ class Channel {
       pk.dst = &out;
       select::Selected s = wait(receivers_, g, &pk, deadline);
       if (s.is_operation()) {
-        if (pk.wait()) return RecvStatus::Received;
+        if (pk.moved) return RecvStatus::Received;
         continue;  // the sender's move panicked
       }
       return s.is_disconnected() ? RecvStatus::Disconnected : RecvStatus::Empty;
@@ -132,14 +135,17 @@ class Channel {
 
  private:
   // Queues the packet in q, releases the lock and waits; a wait that ends
-  // unselected takes its entry out again.
+  // unselected takes its entry out again, a selected one waits until the
+  // partner is done with the packet (and so with the entry).
   select::Selected wait(waker::Waker& q, Locked& g, Packet* pk, const core::Option<time::Instant>& deadline) {
     return context::Context::with([&](const context::Context& cx) {
       waker::Entry e;
       q.push(e, cx, pk);
       g.unlock();
       select::Selected s = cx.wait_until(deadline);
-      if (!s.is_operation()) {
+      if (s.is_operation()) {
+        (void)pk->wait();
+      } else {
         Locked again(mu_);
         q.remove(e);
       }
