@@ -140,26 +140,4 @@ BENCHMARK(u64_hex_vesk)->Name("u64 {:#x}/vesk");
 BENCHMARK(u64_hex_fmt)->Name("u64 {:#x}/fmt");
 BENCHMARK(hex_to_chars)->Name("u64 {:#x}/to_chars");
 
-// The machines are shared: the whole suite runs several times and each case
-// keeps its best time before the ratios are printed.
-int main(int argc, char** argv) {
-  benchmark::Initialize(&argc, argv);
-  vesk_bench::Collect best;
-  for (int round = 0; round < 5; ++round) {
-    vesk_bench::Collect c;
-    benchmark::RunSpecifiedBenchmarks(&c);
-    for (const auto& r : c.rows) {
-      bool seen = false;
-      for (auto& b : best.rows)
-        if (b.name == r.name) {
-          seen = true;
-          if (r.ns < b.ns) b.ns = r.ns;
-        }
-      if (!seen) best.rows.push_back(r);
-    }
-  }
-  std::printf("\nbest of 5 runs:");
-  vesk_bench::print_ratios(best);
-  benchmark::Shutdown();
-  return 0;
-}
+VESK_BENCH_MAIN()
