@@ -3,8 +3,10 @@
 #include "vesk/std/panicking.hpp"
 
 #include "sys/unix/abort.hpp"
+#include "sys/unix/hg_annotate.hpp"
 #include "vesk/alloc/boxed.hpp"
 #include "vesk/alloc/string.hpp"
+#include "io/capture.hpp"
 #include "vesk/std/env.hpp"
 #include "vesk/std/panic.hpp"
 #include "vesk/std/sys_common/backtrace.hpp"
@@ -105,12 +107,20 @@ struct RewrapBox {
 
 void print(str text) noexcept { sysu::panic_output(text); }
 
-// Standard error through a small buffer, so that a backtrace costs a few
-// writes rather than one per piece. Write errors are ignored.
-struct StderrBuffer {
-  char buf[1024];
+// Where the default hook's report goes: the thread's capture buffer when it
+// has one, else standard error through a stack buffer, so that a report is
+// one write when it fits (several only when it does not). Write errors are
+// ignored.
+struct ReportWriter {
+  ::vesk::alloc::Vec<u8>* capture = nullptr;
   usize len = 0;
-  core::fmt::Result write_str(str s) noexcept {
+  char buf[2048];
+
+  core::fmt::Result write_str(str s) {
+    if (capture != nullptr) {
+      capture->extend_from_slice(s.as_bytes());
+      return core::Ok(unit);
+    }
     const char* p = s.data();
     usize n = s.len();
     while (n > 0) {
@@ -123,6 +133,7 @@ struct StderrBuffer {
     }
     return core::Ok(unit);
   }
+  void write(const Arguments& args) { (void)core::fmt::write(core::fmt::dyn_write(*this), args); }
   void flush() noexcept {
     if (len > 0) sysu::panic_output(str::from_utf8_unchecked(buf, len));
     len = 0;
@@ -132,8 +143,7 @@ struct StderrBuffer {
 // Set until the first panic that shows no backtrace has printed the note.
 bool FIRST_PANIC = true;
 
-// What the default hook prints.
-void default_hook(const PanicInfo& info) {
+void write_report(ReportWriter& out, const PanicInfo& info, core::Option<::vesk::std::panic::BacktraceStyle> style) {
   str text = "Box<dyn Any>";
   DynAny payload = info.payload();
   if (const str* s = payload.downcast_ref<str>())
@@ -147,30 +157,70 @@ void default_hook(const PanicInfo& info) {
   const ArgumentV1 args[] = {core::fmt::argument<core::fmt::Display>(name),
                              core::fmt::argument<core::fmt::Display>(text),
                              core::fmt::argument<core::fmt::Display>(*info.location())};
-  sysu::panic_output(Arguments::new_v1(pieces, args));
-
-  // A nested panic (one raised while unwinding) always shows where it came from.
-  core::Option<::vesk::std::panic::BacktraceStyle> style =
-      LOCAL_PANIC_COUNT >= 2 ? core::Some(::vesk::std::panic::BacktraceStyle::Full)
-                             : ::vesk::std::panic::get_backtrace_style();
+  out.write(Arguments::new_v1(pieces, args));
   if (style.is_none()) return;
   namespace bt = ::vesk::std::sys_common::backtrace;
   switch (style.unwrap_unchecked()) {
     case ::vesk::std::panic::BacktraceStyle::Short:
     case ::vesk::std::panic::BacktraceStyle::Full: {
-      StderrBuffer out;
-      (void)bt::print(core::fmt::dyn_write(out), style.unwrap_unchecked() == ::vesk::std::panic::BacktraceStyle::Full
-                                                     ? bt::PrintFmt::Full
-                                                     : bt::PrintFmt::Short);
+      // The report line goes out before the lock: only whole backtraces
+      // are kept from interleaving.
       out.flush();
-      break;
+      bt::LockGuard guard;
+      bt::DisplayBacktrace shown{style.unwrap_unchecked() == ::vesk::std::panic::BacktraceStyle::Full
+                                     ? bt::PrintFmt::Full
+                                     : bt::PrintFmt::Short};
+      const str bt_pieces[] = {""};
+      const ArgumentV1 bt_args[] = {core::fmt::argument<core::fmt::Display>(shown)};
+      out.write(Arguments::new_v1(bt_pieces, bt_args));
+      out.flush();
+      return;
     }
     case ::vesk::std::panic::BacktraceStyle::Off:
       if (__atomic_exchange_n(&FIRST_PANIC, false, __ATOMIC_RELAXED))
-        print("note: run with `VESK_BACKTRACE=1` environment variable to display a backtrace\n");
+        (void)out.write_str("note: run with `VESK_BACKTRACE=1` environment variable to display a backtrace\n");
       break;
   }
+  out.flush();
 }
+
+}  // namespace
+
+void default_hook(const PanicInfo& info) {
+  // A nested panic (one raised while unwinding) always shows where it came from.
+  core::Option<::vesk::std::panic::BacktraceStyle> style =
+      LOCAL_PANIC_COUNT >= 2 ? core::Some(::vesk::std::panic::BacktraceStyle::Full)
+                             : ::vesk::std::panic::get_backtrace_style();
+  ReportWriter out;
+  core::Option<::vesk::std::io::stdio::LocalStream> sink = ::vesk::std::io::stdio::take_output_capture();
+  if (sink.is_none()) return write_report(out, info, style);
+  {
+    ::vesk::std::io::stdio::LocalStream& stream = sink.unwrap_unchecked();
+    auto r = const_cast<::vesk::std::sync::Mutex<::vesk::alloc::Vec<u8>>&>(*stream).lock();
+    auto g = r.is_ok() ? ::std::move(r.unwrap_unchecked()) : ::std::move(r.unwrap_err_unchecked()).into_inner();
+    out.capture = &*g;
+    write_report(out, info, style);
+  }
+  ::vesk::std::io::stdio::restore_output_capture(::std::move(sink.unwrap_unchecked()));
+}
+
+constinit sync::RwLock<HookSlot> HOOK;
+
+// A guard of HOOK, poison ignored, with the marks that let helgrind see the
+// lock (a futex inside the shared object).
+template <class G>
+struct HookAccess {
+  G guard;
+  explicit HookAccess(sync::LockResult<G> r)
+      : guard(r.is_ok() ? ::std::move(r.unwrap_unchecked()) : ::std::move(r.unwrap_err_unchecked()).into_inner()) {
+    VESK_HG_HAPPENS_AFTER(&HOOK);
+  }
+  ~HookAccess() { VESK_HG_HAPPENS_BEFORE(&HOOK); }
+  auto& operator*() const noexcept { return *guard; }
+  auto* operator->() const noexcept { return &*guard; }
+};
+
+namespace {
 
 [[noreturn]] void panic_with_hook(DynBoxMeUp payload, const Arguments* message, const core::Location* location,
                                   bool can_unwind) {
@@ -192,9 +242,13 @@ void default_hook(const PanicInfo& info) {
     sysu::abort_internal();
   }
   {
+    HookAccess<sync::RwLockReadGuard<HookSlot>> hook(HOOK.read());
     PanicInfo info(message, location, can_unwind);
     info.set_payload(payload.vtable->get(payload.data));
-    default_hook(info);
+    if (hook->vtable != nullptr)
+      hook->vtable->call(hook->data, info);
+    else
+      default_hook(info);
   }
   if (inc.count > 1 || !can_unwind) {
     print("thread panicked while panicking. aborting.\n");
@@ -217,6 +271,30 @@ void resume_unwind(Box<Any> payload) {
 }
 
 void always_abort() noexcept { panicking::panic_count::set_always_abort(); }
+
+namespace {
+// Swaps the slot's hook for `next` under the write lock and returns the old
+// one, to be destroyed or handed out by the caller after the release.
+panicking::HookSlot swap_hook(panicking::HookSlot next) {
+  if (thread::panicking()) core::panicking::panic("cannot modify the panic hook from a panicking thread");
+  panicking::HookAccess<sync::RwLockWriteGuard<panicking::HookSlot>> g(panicking::HOOK.write());
+  panicking::HookSlot old = *g;
+  *g = next;
+  return old;
+}
+}  // namespace
+
+void set_hook(Hook hook) {
+  panicking::HookSlot old = swap_hook({hook.data(), hook.vtable()});
+  hook.release();  // the slot owns it now
+  if (old.vtable != nullptr) (void)Hook::from_raw(old.data, old.vtable);
+}
+
+Hook take_hook() {
+  panicking::HookSlot old = swap_hook({});
+  if (old.vtable != nullptr) return Hook::from_raw(old.data, old.vtable);
+  return Hook::new_([](const PanicInfo& info) { panicking::default_hook(info); });
+}
 
 namespace {
 // 0 undecided, else the style + 1.
