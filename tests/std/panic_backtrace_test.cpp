@@ -8,6 +8,7 @@
 #include <unistd.h>
 
 #include "harness.hpp"
+#include "sync_threads.hpp"
 #include "vesk/std/backtrace.hpp"
 #include "vesk/std/env.hpp"
 #include "vesk/std/panic.hpp"
@@ -565,23 +566,7 @@ VESK_TEST(frames_are_resolved_once) {
   vbt::Backtrace b = bt_capture_outer(true);
   CHECK(b.status() == vbt::BacktraceStatus::Captured);
   vesk_test::Text texts[4];
-  pthread_t t[4];
-  struct Job {
-    const vbt::Backtrace* b;
-    vesk_test::Text* out;
-  } jobs[4];
-  for (int i = 0; i < 4; ++i) {
-    jobs[i] = {&b, &texts[i]};
-    pthread_create(
-        &t[i], nullptr,
-        [](void* p) -> void* {
-          Job* j = static_cast<Job*>(p);
-          *j->out = display(*j->b);
-          return nullptr;
-        },
-        &jobs[i]);
-  }
-  for (int i = 0; i < 4; ++i) pthread_join(t[i], nullptr);
+  sync_test::run_threads(4, [&](int i) { texts[i] = display(b); });
   for (int i = 1; i < 4; ++i) CHECK(texts[i].view() == texts[0].view());
   ::std::span<const vbt::BacktraceFrame> all = b.frames();
   CHECK(all.data() == b.frames().data());

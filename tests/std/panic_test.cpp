@@ -1,12 +1,14 @@
 // Panics unwinding through frames to catch boundaries, the payload kinds, the
 // counts, and the paths that end the process.
 #include <pthread.h>
+#include <stdlib.h>
 #include <signal.h>
 #include <stdio.h>
 #include <string.h>
 #include <unistd.h>
 
 #include "harness.hpp"
+#include "sync_threads.hpp"
 #include "sys_common/thread_info.hpp"
 #include "vesk/core/macros.hpp"
 #include "vesk/panic_unwind/reason.hpp"
@@ -506,4 +508,42 @@ VESK_TEST(reason_code_debug_names) {
   for (int i = 0; i < 10; ++i)
     CHECK_EQ(vesk_test::to_text<core::fmt::Debug>(_Unwind_Reason_Code(i)), str::from_utf8_unchecked(names[i], strlen(names[i])));
   CHECK_EQ(vesk_test::to_text<core::fmt::Debug>(_Unwind_Reason_Code(42)), str("42"));
+}
+
+namespace {
+// A hook that checks, on every call, that it has not been destroyed.
+struct LiveHook {
+  static constexpr u64 kLive = 0x1157, kDead = 0xdead;
+  u64 state = kLive;
+  ::std::atomic<u64>* calls;
+  explicit LiveHook(::std::atomic<u64>* c) noexcept : calls(c) {}
+  LiveHook(LiveHook&& o) noexcept : state(o.state), calls(o.calls) {}
+  ~LiveHook() { state = kDead; }
+  void operator()(const core::panic::PanicInfo&) const {
+    if (state != kLive) abort();
+    calls->fetch_add(1, ::std::memory_order_relaxed);
+  }
+};
+}  // namespace
+
+// Hooks run on several panicking threads while another thread keeps
+// replacing the hook: a replaced hook is destroyed only once no thread runs
+// it, and every panic ran exactly one hook.
+VESK_TEST(hooks_run_while_the_hook_is_replaced) {
+  const auto& o = vesk_test::forked([] {
+    static ::std::atomic<u64> calls{0};
+    constexpr int kPanics = 200;
+    vpanic::set_hook(vpanic::Hook::new_(LiveHook(&calls)));
+    sync_test::run_threads(5, [](int i) {
+      for (int k = 0; k < kPanics; ++k) {
+        if (i == 0)
+          vpanic::set_hook(vpanic::Hook::new_(LiveHook(&calls)));
+        else
+          (void)vpanic::catch_unwind([] { core::panicking::panic("busy"); });
+      }
+    });
+    if (calls.load() != 4 * kPanics) _exit(3);
+  });
+  CHECK(o.exited_with(0));
+  CHECK_EQ(o.stderr_text(), str(""));
 }

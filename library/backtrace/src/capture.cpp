@@ -8,6 +8,17 @@
 #include "vesk/std/env.hpp"
 #include "vesk/std/sys_common/backtrace.hpp"
 
+// Marks for helgrind, which cannot see the one-time cell's futex inside the
+// shared object (as sys/unix/hg_annotate.hpp does for the system layer).
+#if __has_include("/usr/include/valgrind/helgrind.h")
+#include "/usr/include/valgrind/helgrind.h"
+#define VESK_HG_HAPPENS_BEFORE(a) ANNOTATE_HAPPENS_BEFORE(a)
+#define VESK_HG_HAPPENS_AFTER(a) ANNOTATE_HAPPENS_AFTER(a)
+#else
+#define VESK_HG_HAPPENS_BEFORE(a) ((void)0)
+#define VESK_HG_HAPPENS_AFTER(a) ((void)0)
+#endif
+
 namespace vesk::std::backtrace {
 
 using ::vesk::alloc::Vec;
@@ -43,7 +54,11 @@ struct Backtrace::Capture {
           fr.symbols.push(::std::move(out));
         });
       }
+      VESK_HG_HAPPENS_BEFORE(this);
     });
+    // The one-time cell's completion, which helgrind cannot see inside the
+    // shared object, publishes the symbols to every later reader.
+    VESK_HG_HAPPENS_AFTER(this);
   }
 };
 
@@ -118,6 +133,9 @@ Result print_frame(Formatter& f, sbt::PrintFmt style, const core::Option<ffi::Os
 
 Backtrace Backtrace::create(void* entry) {
   auto* c = ::vesk::alloc::boxed::detail::make_raw<Capture>();
+  // Room for a typical stack at once: growing by doubling from 4 would
+  // copy the frames several times during the walk.
+  c->frames.reserve(64);
   Walk w{&c->frames, entry};
   {
     sbt::LockGuard guard;

@@ -3,6 +3,7 @@
 #include "vesk/std/panicking.hpp"
 
 #include "sys/unix/abort.hpp"
+#include "sys/unix/hg_annotate.hpp"
 #include "vesk/alloc/boxed.hpp"
 #include "vesk/alloc/string.hpp"
 #include "io/capture.hpp"
@@ -205,6 +206,20 @@ void default_hook(const PanicInfo& info) {
 
 constinit sync::RwLock<HookSlot> HOOK;
 
+// A guard of HOOK, poison ignored, with the marks that let helgrind see the
+// lock (a futex inside the shared object).
+template <class G>
+struct HookAccess {
+  G guard;
+  explicit HookAccess(sync::LockResult<G> r)
+      : guard(r.is_ok() ? ::std::move(r.unwrap_unchecked()) : ::std::move(r.unwrap_err_unchecked()).into_inner()) {
+    VESK_HG_HAPPENS_AFTER(&HOOK);
+  }
+  ~HookAccess() { VESK_HG_HAPPENS_BEFORE(&HOOK); }
+  auto& operator*() const noexcept { return *guard; }
+  auto* operator->() const noexcept { return &*guard; }
+};
+
 namespace {
 
 // Counts the panic, runs the hook, and ends the process where the panic must
@@ -230,8 +245,7 @@ namespace {
     sysu::abort_internal();
   }
   {
-    auto r = HOOK.read();
-    auto hook = r.is_ok() ? ::std::move(r.unwrap_unchecked()) : ::std::move(r.unwrap_err_unchecked()).into_inner();
+    HookAccess<sync::RwLockReadGuard<HookSlot>> hook(HOOK.read());
     PanicInfo info(message, location, can_unwind);
     info.set_payload(payload.vtable->get(payload.data));
     if (hook->vtable != nullptr)
@@ -265,8 +279,7 @@ namespace {
 // one, to be destroyed or handed out by the caller after the release.
 panicking::HookSlot swap_hook(panicking::HookSlot next) {
   if (thread::panicking()) core::panicking::panic("cannot modify the panic hook from a panicking thread");
-  auto r = panicking::HOOK.write();
-  auto g = r.is_ok() ? ::std::move(r.unwrap_unchecked()) : ::std::move(r.unwrap_err_unchecked()).into_inner();
+  panicking::HookAccess<sync::RwLockWriteGuard<panicking::HookSlot>> g(panicking::HOOK.write());
   panicking::HookSlot old = *g;
   *g = next;
   return old;
