@@ -158,7 +158,7 @@ void write_report(ReportWriter& out, const PanicInfo& info, core::Option<::vesk:
                              core::fmt::argument<core::fmt::Display>(text),
                              core::fmt::argument<core::fmt::Display>(*info.location())};
   out.write(Arguments::new_v1(pieces, args));
-  if (style.is_none()) return;
+  if (style.is_none()) return out.flush();
   namespace bt = ::vesk::std::sys_common::backtrace;
   switch (style.unwrap_unchecked()) {
     case ::vesk::std::panic::BacktraceStyle::Short:
