@@ -236,14 +236,16 @@ bool whole_ipv4(const u8* s, usize n, u32& out) noexcept {
             | (overflow & last);                           // at most 255
   alignas(16) u8 f[16];
   _mm_store_si128(reinterpret_cast<__m128i*>(f), field);
-  u32 m = last | 0x8000;  // a position no digit can take, for a malformed text
-  const u32 a = f[__builtin_ctz(m)];
+  // Four stop bits above the 16 positions keep every count defined when a
+  // malformed text has fewer fields; the index stays inside the buffer.
+  u32 m = last | 0xF'0000u;
+  const u32 a = f[__builtin_ctz(m) & 15];
   m &= m - 1;
-  const u32 b = f[__builtin_ctz(m)];
+  const u32 b = f[__builtin_ctz(m) & 15];
   m &= m - 1;
-  const u32 c = f[__builtin_ctz(m)];
+  const u32 c = f[__builtin_ctz(m) & 15];
   m &= m - 1;
-  const u32 e = f[__builtin_ctz(m)];
+  const u32 e = f[__builtin_ctz(m) & 15];
   out = a << 24 | b << 16 | c << 8 | e;
   return bad == 0;
 }
