@@ -188,7 +188,7 @@ class Parser {
 // digit the value of the field up to it (with the two digits before it when
 // they belong to the same field). The value of a field is the one at its last
 // digit; the checks are bit operations on the byte masks.
-bool whole_ipv4(const u8* s, usize n, u32& out) noexcept {
+inline __attribute__((always_inline)) bool whole_ipv4(const u8* s, usize n, u32& out) noexcept {
   if (n < 7 || n > 15) return false;
   u64 lo, hi;
   if (n >= 8) {
@@ -224,20 +224,19 @@ bool whole_ipv4(const u8* s, usize n, u32& out) noexcept {
   const __m128i over = _mm_or_si128(_mm_cmpgt_epi8(prev2, _mm_set1_epi8(2)),
                                     _mm_and_si128(h2, _mm_cmpgt_epi8(low2, _mm_set1_epi8(55))));
   const u32 overflow = u32(_mm_movemask_epi8(over));
-  const u32 last = digits & ~(digits >> 1);   // last digit of a field
-  const u32 first = digits & ~(digits << 1);  // first digit of a field
-  const u32 two = dots & (dots - 1), one = two & (two - 1);
-  u32 bad = u32((digits | dots) != (1u << n) - 1)          // only digits and dots
-            | u32(last != ((dots >> 1) | 1u << (n - 1)))   // a field ends at each dot and at the end
-            | u32(first != ((dots << 1) | 1u))             // and starts at the start and after each dot
-            | u32(one == 0) | (one & (one - 1))            // three dots
+  // With only digits and dots, a field ending before each dot and at the
+  // end, and a digit first, no field is empty; four fields are counted below.
+  const u32 last = digits & ~(digits >> 1);  // the last digit of a field
+  u32 bad = u32((digits | dots) != (1u << n) - 1)
+            | u32(last != ((dots >> 1) | 1u << (n - 1)))
+            | (~digits & 1)
             | (digits & digits << 1 & digits << 2 & digits << 3)  // at most three digits
-            | (zeros & first & digits >> 1)                // no leading zero
-            | (overflow & last);                           // at most 255
+            | (zeros & ~(digits << 1) & digits >> 1)             // no leading zero
+            | (overflow & last);                                 // at most 255
   alignas(16) u8 f[16];
   _mm_store_si128(reinterpret_cast<__m128i*>(f), field);
   // Four stop bits above the 16 positions keep every count defined when a
-  // malformed text has fewer fields; the index stays inside the buffer.
+  // malformed text has fewer fields, and show when it has more or fewer.
   u32 m = last | 0xF'0000u;
   const u32 a = f[__builtin_ctz(m) & 15];
   m &= m - 1;
@@ -246,6 +245,8 @@ bool whole_ipv4(const u8* s, usize n, u32& out) noexcept {
   const u32 c = f[__builtin_ctz(m) & 15];
   m &= m - 1;
   const u32 e = f[__builtin_ctz(m) & 15];
+  m &= m - 1;
+  bad |= m ^ 0xF'0000u;
   out = a << 24 | b << 16 | c << 8 | e;
   return bad == 0;
 }
