@@ -7,7 +7,7 @@ for what in "$@"; do
   case "$what" in
     build) ;;
     test) want+=(valgrind unicode-data strace dwz llvm clang) ;;
-    bench) want+=(clang libclang-rt-14-dev libbenchmark-dev libfmt-dev libicu-dev libutf8proc-dev pkg-config libabsl-dev libglib2.0-dev libdouble-conversion-dev libfast-float-dev) ;;
+    bench) want+=(clang libclang-rt-14-dev libbenchmark-dev libfmt-dev libicu-dev libutf8proc-dev pkg-config libabsl-dev libglib2.0-dev libdouble-conversion-dev libfast-float-dev libconcurrentqueue-dev) ;;
     *) echo "deps.sh: unknown group '$what'" >&2; exit 2 ;;
   esac
 done

@@ -133,6 +133,9 @@ Result print_frame(Formatter& f, sbt::PrintFmt style, const core::Option<ffi::Os
 
 Backtrace Backtrace::create(void* entry) {
   auto* c = ::vesk::alloc::boxed::detail::make_raw<Capture>();
+  // Room for a typical stack at once: growing by doubling from 4 would
+  // copy the frames several times during the walk.
+  c->frames.reserve(64);
   Walk w{&c->frames, entry};
   {
     sbt::LockGuard guard;
