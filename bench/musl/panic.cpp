@@ -95,9 +95,15 @@ int main(int argc, char** argv) {
   for (int round = 0; round < 3; ++round) {
     double a, b, c, d;
     dup2(null, 2);
-    bench::ns_per_op_pair([](void*, uint64_t n) { for (uint64_t i = 0; i < n; ++i) one_panic(); }, nullptr,
-                          [](void*, uint64_t n) { for (uint64_t i = 0; i < n; ++i) one_jump(); }, nullptr, &a,
-                          &b);
+    bench::ns_per_op_pair(
+        [](void*, uint64_t n) {
+          for (uint64_t i = 0; i < n; ++i) one_panic();
+        },
+        nullptr,
+        [](void*, uint64_t n) {
+          for (uint64_t i = 0; i < n; ++i) one_jump();
+        },
+        nullptr, &a, &b);
     dup2(saved, 2);
     if (a < ours) ours = a;
     if (b < jumped) jumped = b;

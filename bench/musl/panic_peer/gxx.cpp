@@ -26,9 +26,7 @@ static volatile bool never;
 [[gnu::noinline]] static void one_throw() {
   try {
     throw_down(10);
-  } catch (const char* message) {
-    bench::keep(message);
-  }
+  } catch (const char* message) { bench::keep(message); }
 }
 
 static jmp_buf jb;
@@ -53,9 +51,15 @@ int main(int argc, char** argv) {
     return drops > 0 ? 0 : 1;
   }
   double thrown, jumped;
-  bench::ns_per_op_pair([](void*, uint64_t n) { for (uint64_t i = 0; i < n; ++i) one_throw(); }, nullptr,
-                        [](void*, uint64_t n) { for (uint64_t i = 0; i < n; ++i) one_jump(); }, nullptr,
-                        &thrown, &jumped);
+  bench::ns_per_op_pair(
+      [](void*, uint64_t n) {
+        for (uint64_t i = 0; i < n; ++i) one_throw();
+      },
+      nullptr,
+      [](void*, uint64_t n) {
+        for (uint64_t i = 0; i < n; ++i) one_jump();
+      },
+      nullptr, &thrown, &jumped);
   printf("%.2f %.2f\n", thrown, jumped);
   return drops > 0 ? 0 : 1;
 }

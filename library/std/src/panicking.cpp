@@ -158,7 +158,7 @@ void write_report(ReportWriter& out, const PanicInfo& info, core::Option<::vesk:
                              core::fmt::argument<core::fmt::Display>(text),
                              core::fmt::argument<core::fmt::Display>(*info.location())};
   out.write(Arguments::new_v1(pieces, args));
-  if (style.is_none()) return;
+  if (style.is_none()) return out.flush();
   namespace bt = ::vesk::std::sys_common::backtrace;
   switch (style.unwrap_unchecked()) {
     case ::vesk::std::panic::BacktraceStyle::Short:
@@ -222,8 +222,11 @@ struct HookAccess {
 
 namespace {
 
-[[noreturn]] void panic_with_hook(DynBoxMeUp payload, const Arguments* message, const core::Location* location,
-                                  bool can_unwind) {
+// Counts the panic, runs the hook, and ends the process where the panic must
+// not unwind; returns when it may. Out of line: its frame (the hook's
+// records) is gone by the time the panic is raised.
+[[gnu::noinline]] void report_panic(DynBoxMeUp payload, const Arguments* message, const core::Location* location,
+                                    bool can_unwind) {
   panic_count::Increase inc = panic_count::increase();
   if (inc.must_abort) {
     if (inc.count > 2) {
@@ -254,7 +257,6 @@ namespace {
     print("thread panicked while panicking. aborting.\n");
     sysu::abort_internal();
   }
-  vesk_panic(payload);
 }
 
 }  // namespace
@@ -345,24 +347,49 @@ vesk::core::fmt::Result vesk::core::fmt::Debug<vesk::std::panic::BacktraceStyle>
   return f.write_str("Off");
 }
 
+// vesk_panic under a second name that the compiler takes for a function that
+// returns: it never turns a call to a function that does not return into a
+// jump, and the call below is meant to be one.
+extern "C" void raise_panic(DynBoxMeUp payload) __asm__("vesk_panic");
+
+namespace {
+
+// A panic on its way from vesk_begin_unwind into the marker frame: its
+// description, and room for its payload in vesk_begin_unwind's own frame, so
+// that nothing the raise needs lives in the frame the marker calls.
+struct BeginPanic {
+  const PanicInfo* info;
+  union Payload {
+    StrPanicPayload literal;
+    PanicPayload formatted;
+    Payload() {}
+    ~Payload() {}  // the raise takes what the payload holds
+  } payload;
+};
+
+// Runs in the marker frame: builds the payload, reports, and jumps to
+// vesk_panic, whose frame takes this one's place. The unwinder then steps
+// vesk_panic, the marker and vesk_begin_unwind on the way out.
+void begin_in_marker(void* p) {
+  BeginPanic& b = *static_cast<BeginPanic*>(p);
+  const Arguments* message = b.info->message();
+  core::Option<str> literal = message->as_str();
+  DynBoxMeUp payload = literal.is_some()
+                           ? dyn_box_me_up(*new (&b.payload.literal) StrPanicPayload{literal.unwrap_unchecked()})
+                           : dyn_box_me_up(*new (&b.payload.formatted) PanicPayload{message, core::None});
+  report_panic(payload, message, b.info->location(), b.info->can_unwind());
+  raise_panic(payload);
+}
+
+}  // namespace
+
 extern "C" void vesk_begin_unwind(const PanicInfo* info) {
   const Arguments* message = info->message();
   const core::Location* location = info->location();
   if (message == nullptr || location == nullptr) core::panicking::panic("called `Option::unwrap()` on a `None` value");
   // Everything from here inwards is panic machinery that short backtraces hide.
-  __vesk_end_short_backtrace(
-      [](void* p) {
-        const PanicInfo* info = static_cast<const PanicInfo*>(p);
-        const Arguments* message = info->message();
-        core::Option<str> literal = message->as_str();
-        if (literal.is_some()) {
-          StrPanicPayload payload{literal.unwrap_unchecked()};
-          panic_with_hook(dyn_box_me_up(payload), message, info->location(), info->can_unwind());
-        }
-        PanicPayload payload{message, core::None};
-        panic_with_hook(dyn_box_me_up(payload), message, info->location(), info->can_unwind());
-      },
-      const_cast<void*>(static_cast<const void*>(info)));
+  BeginPanic begin{info, {}};
+  __vesk_end_short_backtrace(&begin_in_marker, &begin);
   __builtin_unreachable();
 }
 

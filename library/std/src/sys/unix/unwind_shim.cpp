@@ -114,8 +114,7 @@ u64 current_adds() noexcept {
 bool refill(u32 seq) noexcept {
   u64 adds = current_adds();
   if (seq != 0 && adds == load(TABLE.adds)) return false;
-  if (!__atomic_compare_exchange_n(&TABLE.seq, &seq, seq + 1, false, __ATOMIC_ACQUIRE, __ATOMIC_RELAXED))
-    return false;
+  if (!__atomic_compare_exchange_n(&TABLE.seq, &seq, seq + 1, false, __ATOMIC_ACQUIRE, __ATOMIC_RELAXED)) return false;
   __atomic_thread_fence(__ATOMIC_RELEASE);
   struct Fill {
     u32 n;
