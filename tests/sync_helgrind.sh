@@ -3,9 +3,12 @@
 # The locks mark their happens-before edges for it (annotate.hpp, enabled in
 # the test programs); races inside the C library's own thread bookkeeping,
 # which helgrind cannot follow on musl, are suppressed. Any other report fails.
-# (process environment_edits_race_with_spawns is left out for now: under
-# helgrind its forking spawners stop for good in some runs, all threads
-# asleep, which no native or memcheck run has shown.)
+# Valgrind runs one thread at a time under its own lock. Its default lock is a
+# pipe, and a thread that gives it up at the end of its time slice mostly takes
+# it straight back: a thread that loops without blocking (the environment
+# writers of the process case) can then keep main and the spawning threads
+# waiting for that lock for minutes. --fair-sched=yes hands the lock round in
+# turn.
 #   tests/sync_helgrind.sh [build-dir]
 set -euo pipefail
 here=$(cd "$(dirname "$0")" && pwd)
@@ -39,13 +42,14 @@ cases=(
   "mpsc scoped_threads_share_a_channel"
   "mpmc context_select_race"
   "mpmc thread_ids_differ"
+  "process environment_edits_race_with_spawns"
 )
 failed=0
 for c in "${cases[@]}"; do
   set -- $c
   exe=$build/tests/test-std_$1
   log=$(mktemp /tmp/vesk-hg.XXXXXX)
-  if LD_LIBRARY_PATH=$build valgrind --tool=helgrind --soname-synonyms=somalloc=NONE \
+  if LD_LIBRARY_PATH=$build valgrind --tool=helgrind --fair-sched=yes --soname-synonyms=somalloc=NONE \
       --suppressions="$here/sync_helgrind.supp" --error-exitcode=99 --log-file="$log" \
       "$exe" --run "$2"; then
     echo "helgrind ok   std_$1.$2"
