@@ -3,12 +3,12 @@
 # The locks mark their happens-before edges for it (annotate.hpp, enabled in
 # the test programs); races inside the C library's own thread bookkeeping,
 # which helgrind cannot follow on musl, are suppressed. Any other report fails.
-# Valgrind runs one thread at a time under its own lock. Its default lock is a
-# pipe, and a thread that gives it up at the end of its time slice mostly takes
-# it straight back: a thread that loops without blocking (the environment
-# writers of the process case) can then keep main and the spawning threads
-# waiting for that lock for minutes. --fair-sched=yes hands the lock round in
-# turn.
+# Valgrind runs one thread at a time under a lock of its own. Its default lock,
+# a pipe, is unfair: a thread that gives it up mostly takes it straight back.
+# While the environment writers of the process case loop without blocking,
+# main and the spawning threads can wait for that lock for a minute and more
+# (it looks like a hang: those threads asleep, their children unreaped).
+# --fair-sched=yes hands the lock round in turn.
 #   tests/sync_helgrind.sh [build-dir]
 set -euo pipefail
 here=$(cd "$(dirname "$0")" && pwd)
