@@ -9,11 +9,10 @@ endif()
 set(MUSL_INC /usr/include/x86_64-linux-musl)
 set(MUSL_LIB /usr/lib/x86_64-linux-musl)
 set(MUSL_LOADER /lib/ld-musl-x86_64.so.1)
-set(LIBUNWIND_A /usr/lib/llvm-14/lib/libunwind.a)
 # zlib inflates compressed debug sections; its static library links into the
 # shared object, and the version script keeps its symbols local.
 set(ZLIB_A /usr/lib/x86_64-linux-gnu/libz.a)
-foreach(f ${MUSL_INC}/stdio.h ${MUSL_LIB}/libc.so ${LIBUNWIND_A} ${ZLIB_A} /usr/include/zlib.h)
+foreach(f ${MUSL_INC}/stdio.h ${MUSL_LIB}/libc.so ${ZLIB_A} /usr/include/zlib.h)
   if(NOT EXISTS ${f})
     message(FATAL_ERROR "${f} is missing: run scripts/deps.sh")
   endif()
@@ -22,7 +21,7 @@ endforeach()
 string(REGEX REPLACE "\\..*" "" GCC_MAJOR ${CMAKE_CXX_COMPILER_VERSION})
 execute_process(COMMAND ${CMAKE_CXX_COMPILER} -print-file-name=include
   OUTPUT_VARIABLE GCC_INC OUTPUT_STRIP_TRAILING_WHITESPACE)
-foreach(f crtbeginS.o crtendS.o libgcc.a)
+foreach(f crtbeginS.o crtendS.o libgcc.a libgcc_eh.a)
   execute_process(COMMAND ${CMAKE_CXX_COMPILER} -print-file-name=${f}
     OUTPUT_VARIABLE path OUTPUT_STRIP_TRAILING_WHITESPACE)
   string(REGEX REPLACE "[.]" "_" var ${f})
@@ -47,11 +46,34 @@ foreach(h zlib.h zconf.h)
   file(CREATE_LINK /usr/include/${h} ${ZLIB_INC}/${h} SYMBOLIC)
 endforeach()
 
+# The unwinder: gcc's libgcc_eh.a, linked into the shared object. Its functions
+# are hidden, so the build links a copy in which those that programs call are
+# renamed __vesk_unwinder_<name>; library/panic_unwind/src/unwinder.cpp exports
+# them under their own names. The functions it looks up that musl lacks
+# (_dl_find_object, __pthread_key_create) are the library's own, and its calls
+# to its entry search (_Unwind_Find_FDE) go through the library's cache
+# (--wrap in the link below; library/std/src/sys/unix/unwind_shim.cpp).
+set(VESK_UNWIND_EXPORTS RaiseException Resume Backtrace GetIP GetIPInfo GetGR SetGR SetIP
+  FindEnclosingFunction)
+set(VESK_UNWIND_A ${CMAKE_BINARY_DIR}/unwind/libvesk_unwind.a)
+set(renames)
+foreach(n ${VESK_UNWIND_EXPORTS})
+  list(APPEND renames --redefine-sym _Unwind_${n}=__vesk_unwinder_${n})
+endforeach()
+add_custom_command(OUTPUT ${VESK_UNWIND_A}
+  COMMAND ${CMAKE_COMMAND} -E make_directory ${CMAKE_BINARY_DIR}/unwind
+  COMMAND ${CMAKE_OBJCOPY} ${renames} ${GCC_libgcc_eh_a} ${VESK_UNWIND_A}
+  DEPENDS ${GCC_libgcc_eh_a} ${CMAKE_CURRENT_LIST_FILE}
+  COMMENT "Renaming the unwinder's entry points" VERBATIM)
+add_custom_target(vesk_unwind_archive DEPENDS ${VESK_UNWIND_A})
+
 set(MUSL_START ${MUSL_LIB}/crti.o ${GCC_crtbeginS_o})
 set(MUSL_END ${MUSL_LIB}/libc.so ${GCC_libgcc_a} ${GCC_crtendS_o} ${MUSL_LIB}/crtn.o)
 
 # The shared object: musl only, the unwinder inside, every missing symbol an
 # error, the library's own function references bound to its own definitions.
+# Code and read-only data share one segment (noseparate-code): the loader
+# maps two segments instead of four at every program start.
 # Data stays preemptible: a program built with -fPIE holds copies of the
 # exported data it reads (the panic count, type tags), and the library must
 # use those same copies.
@@ -63,12 +85,13 @@ function(vesk_shared_library name)
   endforeach()
   add_library(${name} SHARED ${objs})
   set_target_properties(${name} PROPERTIES LINKER_LANGUAGE CXX
-    LINK_DEPENDS ${L_VERSION_SCRIPT})
-  target_link_options(${name} PRIVATE -nostdlib -Wl,-z,defs -Wl,-z,now
+    LINK_DEPENDS "${L_VERSION_SCRIPT};${VESK_UNWIND_A}")
+  add_dependencies(${name} vesk_unwind_archive)
+  target_link_options(${name} PRIVATE -nostdlib -Wl,-z,defs -Wl,-z,now -Wl,-z,noseparate-code
     -Wl,-Bsymbolic-functions -Wl,--version-script=${L_VERSION_SCRIPT} -Wl,--gc-sections
-    ${MUSL_START})
+    -Wl,--wrap=_Unwind_Find_FDE ${MUSL_START})
   target_link_libraries(${name} PRIVATE
-    -Wl,--whole-archive ${LIBUNWIND_A} -Wl,--no-whole-archive ${L_LIBS} ${MUSL_END})
+    ${L_LIBS} ${VESK_UNWIND_A} ${MUSL_END})
 endfunction()
 
 # A program linked against libvesk.so and musl.

@@ -42,6 +42,8 @@ cases=(
   "mpsc scoped_threads_share_a_channel"
   "mpmc context_select_race"
   "mpmc thread_ids_differ"
+  "panic hooks_run_while_the_hook_is_replaced"
+  "panic_backtrace frames_are_resolved_once"
   "process environment_edits_race_with_spawns"
 )
 failed=0

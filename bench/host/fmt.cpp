@@ -1,55 +1,21 @@
-// Formatting integers into a stack sink: the library's front end and engine
-// against {fmt}'s format_to and std::to_chars, same values, same run.
+// Formatting integers: the library's front end and engine against {fmt}'s
+// format_to and std::to_chars, same values, same run. Both formatters write
+// into a growing buffer with room to spare, emptied before each value: the
+// library's String and {fmt}'s memory_buffer. std::to_chars writes into a
+// plain array, the floor of any formatter.
 #include <charconv>
-#include <cstring>
 #include <random>
 
 #define FMT_HEADER_ONLY
 #include <fmt/format.h>
 
 #include "ratio.hpp"
+#include "vesk/alloc/string.hpp"
 #include "vesk/core/macros.hpp"
 
 namespace vfmt = vesk::core::fmt;
 
 namespace {
-
-// A fixed buffer that the library writes into. Short texts (numbers) are
-// copied inline with overlapping word moves instead of a call to memcpy.
-struct StackSink {
-  char buf[128];
-  std::size_t len = 0;
-  vfmt::Result write_str(vesk::core::str s) {
-    const char* p = s.data();
-    std::size_t n = s.len();
-    char* d = buf + len;
-    if (n > 16 && n <= 32) {
-      char a[16], b[16];
-      std::memcpy(a, p, 16);
-      std::memcpy(b, p + n - 16, 16);
-      std::memcpy(d, a, 16);
-      std::memcpy(d + n - 16, b, 16);
-    } else if (n >= 8 && n <= 16) {
-      std::uint64_t a, b;
-      std::memcpy(&a, p, 8);
-      std::memcpy(&b, p + n - 8, 8);
-      std::memcpy(d, &a, 8);
-      std::memcpy(d + n - 8, &b, 8);
-    } else if (n >= 4 && n < 8) {
-      std::uint32_t a, b;
-      std::memcpy(&a, p, 4);
-      std::memcpy(&b, p + n - 4, 4);
-      std::memcpy(d, &a, 4);
-      std::memcpy(d + n - 4, &b, 4);
-    } else if (n < 4) {
-      for (std::size_t i = 0; i < n; ++i) d[i] = p[i];
-    } else {
-      std::memcpy(d, p, n);
-    }
-    len += n;
-    return vfmt::ok();
-  }
-};
 
 template <class T>
 const std::vector<T>& values() {
@@ -75,24 +41,24 @@ const std::vector<T>& values() {
   void name##_vesk(benchmark::State& st) {     \
     const auto& v = values<T>();               \
     std::size_t i = 0;                         \
-    StackSink sink;                            \
+    vesk::alloc::String out;                   \
+    out.reserve(128);                          \
     for (auto _ : st) {                        \
-      sink.len = 0;                            \
+      out.clear();                             \
       T x = v[i++ & 4095];                     \
-      (void)VESK_WRITE(sink, FMT, x);          \
-      benchmark::DoNotOptimize(sink.buf);      \
-      benchmark::DoNotOptimize(sink.len);      \
+      (void)VESK_WRITE(out, FMT, x);           \
+      benchmark::DoNotOptimize(out);           \
     }                                          \
   }                                            \
   void name##_fmt(benchmark::State& st) {      \
     const auto& v = values<T>();               \
     std::size_t i = 0;                         \
-    char buf[128];                             \
+    fmt::memory_buffer out;                    \
     for (auto _ : st) {                        \
+      out.clear();                             \
       T x = v[i++ & 4095];                     \
-      char* end = fmt::format_to(buf, FMT, x); \
-      benchmark::DoNotOptimize(buf);           \
-      benchmark::DoNotOptimize(end);           \
+      fmt::format_to(fmt::appender(out), FMT, x); \
+      benchmark::DoNotOptimize(out);           \
     }                                          \
   }
 VESK_CASE(u64_plain, unsigned long long, "{}")
@@ -140,26 +106,4 @@ BENCHMARK(u64_hex_vesk)->Name("u64 {:#x}/vesk");
 BENCHMARK(u64_hex_fmt)->Name("u64 {:#x}/fmt");
 BENCHMARK(hex_to_chars)->Name("u64 {:#x}/to_chars");
 
-// The machines are shared: the whole suite runs several times and each case
-// keeps its best time before the ratios are printed.
-int main(int argc, char** argv) {
-  benchmark::Initialize(&argc, argv);
-  vesk_bench::Collect best;
-  for (int round = 0; round < 5; ++round) {
-    vesk_bench::Collect c;
-    benchmark::RunSpecifiedBenchmarks(&c);
-    for (const auto& r : c.rows) {
-      bool seen = false;
-      for (auto& b : best.rows)
-        if (b.name == r.name) {
-          seen = true;
-          if (r.ns < b.ns) b.ns = r.ns;
-        }
-      if (!seen) best.rows.push_back(r);
-    }
-  }
-  std::printf("\nbest of 5 runs:");
-  vesk_bench::print_ratios(best);
-  benchmark::Shutdown();
-  return 0;
-}
+VESK_BENCH_MAIN()

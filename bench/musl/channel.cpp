@@ -4,13 +4,26 @@
 // a bounded channel of 1024, and a ping-pong through two rendezvous
 // channels (peer: a mutex + condvar turn flag). Every row includes starting
 // and joining the second thread on both sides.
+//
+// A last table compares the unbounded channel with moodycamel's
+// BlockingConcurrentQueue, a glibc library that cannot share this process:
+// the glibc host build's hbench-channel_peer does the same 10 M values in a
+// process of its own, started alternately with this side's runs (found as
+// $VESK_HOST_BUILD/hbench-channel_peer, by default build-host/ under the
+// current directory; the row is skipped without it).
 #include <pthread.h>
+#include <spawn.h>
+#include <stdio.h>
 #include <stdlib.h>
+#include <sys/wait.h>
+#include <time.h>
+#include <unistd.h>
 
 #include "bench.hpp"
 #include "vesk/std/sync/mpsc.hpp"
 
 namespace mpsc = vesk::std::sync::mpsc;
+extern "C" char** environ;
 
 namespace {
 
@@ -102,6 +115,68 @@ void cqueue_run(CQueue& q, uint64_t n) {
   bench::keep(m.sum);
 }
 
+double now_ns() {
+  timespec ts;
+  clock_gettime(CLOCK_MONOTONIC, &ts);
+  return double(ts.tv_sec) * 1e9 + double(ts.tv_nsec);
+}
+
+// Runs the peer program for n values; its figure in ns per value, or a
+// negative number when it cannot run.
+double run_peer(const char* path, uint64_t n) {
+  int fds[2];
+  if (pipe(fds) != 0) return -1;
+  posix_spawn_file_actions_t fa;
+  posix_spawn_file_actions_init(&fa);
+  posix_spawn_file_actions_adddup2(&fa, fds[1], 1);
+  posix_spawn_file_actions_addclose(&fa, fds[0]);
+  char count[32];
+  snprintf(count, sizeof count, "%llu", static_cast<unsigned long long>(n));
+  char* argv[] = {const_cast<char*>(path), count, const_cast<char*>("1"), nullptr};
+  pid_t pid;
+  int rc = posix_spawn(&pid, path, &fa, nullptr, argv, environ);
+  posix_spawn_file_actions_destroy(&fa);
+  close(fds[1]);
+  char buf[64] = {};
+  size_t len = 0;
+  ssize_t got;
+  while (rc == 0 && len + 1 < sizeof buf && (got = read(fds[0], buf + len, sizeof buf - 1 - len)) > 0) len += size_t(got);
+  close(fds[0]);
+  int status = 0;
+  if (rc != 0 || waitpid(pid, &status, 0) != pid || !WIFEXITED(status) || WEXITSTATUS(status) != 0) return -1;
+  return strtod(buf, nullptr);
+}
+
+void moodycamel_table() {
+  const char* dir = getenv("VESK_HOST_BUILD");
+  char path[4096];
+  snprintf(path, sizeof path, "%s/hbench-channel_peer", dir ? dir : "build-host");
+  if (access(path, X_OK) != 0) {
+    printf("\n(no %s: the moodycamel comparison needs the glibc host build)\n", path);
+    return;
+  }
+  const uint64_t n = 10000000;
+  double ours = 1e300, peer = 1e300;
+  for (int r = 0; r < 7; ++r) {
+    double start = now_ns();
+    {
+      auto [tx, rx] = mpsc::channel<uint64_t>();
+      channel_run(tx, rx, n);
+    }
+    double t = (now_ns() - start) / double(n);
+    if (t < ours) ours = t;
+    double p = run_peer(path, n);
+    if (p < 0) {
+      printf("\n(%s did not run)\n", path);
+      return;
+    }
+    if (p < peer) peer = p;
+  }
+  bench::Table t("unbounded channel, 1 producer + 1 consumer, 10 M u64 (peer in its own glibc process)", "vesk",
+                 "moodycamel");
+  t.result("BlockingConcurrentQueue, per message", ours, peer);
+}
+
 struct CPingPong {
   pthread_mutex_t m = PTHREAD_MUTEX_INITIALIZER;
   pthread_cond_t cv = PTHREAD_COND_INITIALIZER;
@@ -190,4 +265,5 @@ int main() {
             },
             &m);
       });
+  moodycamel_table();
 }

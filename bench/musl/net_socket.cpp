@@ -78,6 +78,26 @@ void start_thread(F* f) {
   pthread_detach(t);
 }
 
+// One 64 KiB chunk through the library's stream, whatever the short counts.
+void put_chunk(net::TcpStream& s) {
+  usize done = 0;
+  while (done < CHUNK) done += s.write(::std::span<const u8>(out_buf + done, CHUNK - done)).unwrap();
+}
+void get_chunk(net::TcpStream& s, u8* in) {
+  usize got = 0;
+  while (got < CHUNK) got += s.read(::std::span<u8>(in + got, CHUNK - got)).unwrap();
+}
+// The same through a C call `io(pointer, length)` returning ssize_t.
+template <class Io>
+void chunk_c(u8* buf, Io io) {
+  usize done = 0;
+  while (done < CHUNK) {
+    ssize_t k = io(buf + done, CHUNK - done);
+    if (k <= 0) abort();
+    done += usize(k);
+  }
+}
+
 // A connected pair over loopback: the client and the accepted end.
 ::std::pair<net::TcpStream, net::TcpStream> tcp_pair() {
   auto l = net::TcpListener::bind("127.0.0.1:0").unwrap();
@@ -114,20 +134,10 @@ int main() {
     t.row(
         "write 64 KiB",
         [&](uint64_t n) {
-          for (uint64_t i = 0; i < n; ++i) {
-            usize done = 0;
-            while (done < CHUNK) done += vc.write(::std::span<const u8>(out_buf + done, CHUNK - done)).unwrap();
-          }
+          for (uint64_t i = 0; i < n; ++i) put_chunk(vc);
         },
         [&](uint64_t n) {
-          for (uint64_t i = 0; i < n; ++i) {
-            usize done = 0;
-            while (done < CHUNK) {
-              ssize_t w = ::write(cw, out_buf + done, CHUNK - done);
-              if (w <= 0) abort();
-              done += usize(w);
-            }
-          }
+          for (uint64_t i = 0; i < n; ++i) chunk_c(out_buf, [&](u8* p, usize k) { return ::write(cw, p, k); });
         });
   }
 
@@ -147,20 +157,11 @@ int main() {
     t.row(
         "write 64 KiB",
         [&](uint64_t n) {
-          for (uint64_t i = 0; i < n; ++i) {
-            usize done = 0;
-            while (done < CHUNK) done += vc.write(::std::span<const u8>(out_buf + done, CHUNK - done)).unwrap();
-          }
+          for (uint64_t i = 0; i < n; ++i) put_chunk(vc);
         },
         [&](uint64_t n) {
-          for (uint64_t i = 0; i < n; ++i) {
-            usize done = 0;
-            while (done < CHUNK) {
-              ssize_t w = ::send(wfd, out_buf + done, CHUNK - done, MSG_NOSIGNAL);
-              if (w <= 0) abort();
-              done += usize(w);
-            }
-          }
+          for (uint64_t i = 0; i < n; ++i)
+            chunk_c(out_buf, [&](u8* p, usize k) { return ::send(wfd, p, k, MSG_NOSIGNAL); });
         });
     // The drain thread must outlive this block's connection: keep it open.
     static net::TcpStream keep_s = ::std::move(ss), keep_c = ::std::move(sc);
@@ -178,26 +179,14 @@ int main() {
         "write 64 KiB + read 64 KiB",
         [&](uint64_t n) {
           for (uint64_t i = 0; i < n; ++i) {
-            usize done = 0;
-            while (done < CHUNK) done += v1.write(::std::span<const u8>(out_buf + done, CHUNK - done)).unwrap();
-            usize got = 0;
-            while (got < CHUNK) got += v2.read(::std::span<u8>(in + got, CHUNK - got)).unwrap();
+            put_chunk(v1);
+            get_chunk(v2, in);
           }
         },
         [&](uint64_t n) {
           for (uint64_t i = 0; i < n; ++i) {
-            usize done = 0;
-            while (done < CHUNK) {
-              ssize_t k = ::write(w, out_buf + done, CHUNK - done);
-              if (k <= 0) abort();
-              done += usize(k);
-            }
-            usize got = 0;
-            while (got < CHUNK) {
-              ssize_t k = ::read(r, in + got, CHUNK - got);
-              if (k <= 0) abort();
-              got += usize(k);
-            }
+            chunk_c(out_buf, [&](u8* p, usize k) { return ::write(w, p, k); });
+            chunk_c(in, [&](u8* p, usize k) { return ::read(r, p, k); });
           }
         });
   }

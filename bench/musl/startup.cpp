@@ -1,10 +1,11 @@
-// Program start-up: a hello-world that starts through the library against a
-// C printf hello-world built with musl-gcc, both dynamically linked PIE
-// programs, each run 1000 times (fork + exec + wait) in alternating batches;
-// and the system calls each makes, counted by strace -c.
+// Program start-up: a hello-world that starts through the library
+// (bench-startup-hello, built next to this program) against a C printf
+// hello-world built with musl-gcc, both dynamically linked PIE programs, each
+// run 1000 times (posix_spawn + wait) in alternating batches; and the system
+// calls each makes, counted by strace -c.
 //
-// This program is its own hello-world: `bench-startup hello` prints one line
-// through the library and returns.
+// This program is a second, larger hello-world: `bench-startup hello` prints
+// one line the same way from a program with more of its own relocations.
 #include <fcntl.h>
 #include <spawn.h>
 #include <stdio.h>
@@ -90,30 +91,43 @@ int bench_main() {
   ssize_t n = readlink("/proc/self/exe", self, sizeof self - 1);
   if (n < 0) return 1;
   self[n] = 0;
+  char small[600];
+  snprintf(small, sizeof small, "%s-hello", self);
+  if (access(small, X_OK) != 0) {
+    fprintf(stderr, "startup: %s is missing\n", small);
+    return 1;
+  }
   char hello[] = "hello";
-  char* ours[] = {self, hello, nullptr};
+  char* ours[] = {small, nullptr};
+  char* big[] = {self, hello, nullptr};
   char* peer[] = {const_cast<char*>(c_exe), nullptr};
 
   // Alternating batches of 100; each side keeps its best batch.
-  double best_ours = 1e30, best_peer = 1e30, sum_ours = 0, sum_peer = 0;
+  double best_ours = 1e30, best_big = 1e30, best_peer = 1e30, sum_ours = 0, sum_big = 0, sum_peer = 0;
   for (int batch = 0; batch < 10; ++batch) {
-    double a = run_n(ours, 100), b = run_n(peer, 100);
+    double a = run_n(ours, 100), b = run_n(peer, 100), c = run_n(big, 100);
     sum_ours += a;
     sum_peer += b;
+    sum_big += c;
     if (a < best_ours) best_ours = a;
     if (b < best_peer) best_peer = b;
+    if (c < best_big) best_big = c;
   }
   {
     bench::Table t("program start-up (1000 runs each)", "vesk", "musl printf");
     t.result("hello world, best batch of 100", best_ours, best_peer);
     t.result("hello world, mean of 1000", sum_ours / 10, sum_peer / 10);
+    t.result("bench-startup hello, best batch of 100", best_big, best_peer);
+    t.result("bench-startup hello, mean of 1000", sum_big / 10, sum_peer / 10);
   }
   char cmd[600];
   snprintf(cmd, sizeof cmd, "%s hello", self);
-  long sc_ours = syscalls(cmd), sc_peer = syscalls(c_exe);
+  long sc_ours = syscalls(small), sc_big = syscalls(cmd), sc_peer = syscalls(c_exe);
   if (sc_ours > 0 && sc_peer > 0)
     printf("system calls per run (strace -c -f): vesk %ld, musl printf %ld, ratio %.3f\n", sc_ours, sc_peer,
            double(sc_ours) / double(sc_peer));
+  if (sc_big > 0 && sc_peer > 0)
+    printf("system calls per run, bench-startup hello: %ld, ratio %.3f\n", sc_big, double(sc_big) / double(sc_peer));
   unlink(c_src);
   unlink(c_exe);
   return 0;

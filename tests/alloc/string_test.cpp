@@ -1,11 +1,14 @@
 // The owned string: strict and lossy conversions with their errors, editing
 // with the character-boundary checks, draining, boxed and copy-on-write
 // strings, repetition, formatting, and boxed errors made from text.
+#include <stdio.h>
+
 #include "harness.hpp"
 #include "vesk/std/panic.hpp"
 #include "vesk/alloc/borrow.hpp"
 #include "vesk/alloc/fmt.hpp"
 #include "vesk/alloc/str/mod.hpp"
+#include "vesk/core/macros.hpp"
 
 using namespace vesk;
 using alloc::Box;
@@ -260,6 +263,60 @@ VESK_TEST(repeat) {
   String big = alloc::str::repeat("0123456789", 1000);
   for (usize i = 0; i < big.len(); ++i) CHECK_EQ(big.as_ptr()[i], u8('0' + i % 10));
   CHECK_EQ(vesk_test::panic_message([] { (void)alloc::str::repeat("ab", usize(1) << 63); }), str("capacity overflow"));
+}
+
+namespace {
+// A lone integer written into a String takes the in-place digit path; the
+// C library's printf is the reference. Each value is appended behind the
+// previous ones to a string that starts without capacity, so growth happens
+// inside the path too.
+template <class T>
+void check_in_place_digits(const char* spec) {
+  String all;
+  char want[8192];
+  usize want_len = 0;
+  auto add = [&](T v) {
+    CHECK(VESK_WRITE(all, "{}", v).is_ok());
+    want_len += usize(snprintf(want + want_len, sizeof want - want_len, spec, v));
+  };
+  constexpr bool is_signed = T(-1) < T(0);
+  using U = ::std::make_unsigned_t<T>;
+  add(T(0));
+  add(T(U(-1) >> 1));
+  add(T(U(-1)));
+  if constexpr (is_signed) add(T(U(1) << (sizeof(T) * 8 - 1)));
+  for (U p = 1, prev = 0; p > prev && p / 10 == prev; prev = p, p = U(p * 10)) {
+    add(T(p));
+    add(T(p - 1));
+    if constexpr (is_signed) add(T(-T(p)));
+  }
+  CHECK_EQ(all.as_str(), str::from_utf8_unchecked(want, want_len));
+}
+}  // namespace
+
+VESK_TEST(lone_integers_write_in_place) {
+  check_in_place_digits<signed char>("%hhd");
+  check_in_place_digits<short>("%hd");
+  check_in_place_digits<int>("%d");
+  check_in_place_digits<long>("%ld");
+  check_in_place_digits<long long>("%lld");
+  check_in_place_digits<unsigned char>("%hhu");
+  check_in_place_digits<unsigned short>("%hu");
+  check_in_place_digits<unsigned int>("%u");
+  check_in_place_digits<unsigned long>("%lu");
+  check_in_place_digits<unsigned long long>("%llu");
+  // Random magnitudes of every length.
+  String s;
+  char want[32];
+  vesk::u64 x = 0x9E3779B97F4A7C15ull;
+  for (int i = 0; i < 20000; ++i) {
+    x ^= x << 13, x ^= x >> 7, x ^= x << 17;
+    long long v = (long long)(x >> (x % 64));
+    s.clear();
+    CHECK(VESK_WRITE(s, "{}", v).is_ok());
+    int n = snprintf(want, sizeof want, "%lld", v);
+    CHECK_EQ(s.as_str(), str::from_utf8_unchecked(want, usize(n)));
+  }
 }
 
 VESK_TEST(boxed_errors_from_text) {

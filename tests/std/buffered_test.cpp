@@ -377,21 +377,8 @@ VESK_TEST(buf_reader_table) {
 VESK_TEST(buf_reader_carries_init_across_refills) {
   // An inner reader with the default read_buf: the first refill zeroes the
   // buffer; later ones find it initialised.
-  struct Probe {
-    Vec<usize> seen;
-    usize left = 20;
-    io::Result<usize> read(::std::span<u8> b) {
-      usize n = b.size() < 3 ? b.size() : 3;
-      if (n > left) n = left;
-      left -= n;
-      return core::Ok(n);
-    }
-    io::Result<Unit> read_buf(io::BorrowedCursor& c) {
-      seen.push(c.init_mut().size());
-      return io::default_read_buf(*this, c);
-    }
-  } p;
-  io::BufReader<io::Ref<Probe>> r(8, io::by_ref(p));
+  InitProbe p(3, 20);
+  io::BufReader<io::Ref<InitProbe>> r(8, io::by_ref(p));
   Vec<u8> all;
   u8 one[1];
   for (;;) {

@@ -159,4 +159,23 @@ struct ScriptWriter : io::WriteExt<ScriptWriter> {
   core::str written() const { return text(out.as_slice()); }
 };
 
+// A reader of `total` bytes in reads of at most `step`, with the default
+// read_buf, recording how much of each region it was handed was already
+// initialised: what a caller that reuses its buffer must get right.
+struct InitProbe {
+  alloc::Vec<usize> seen;
+  usize step, left;
+  InitProbe(usize step_, usize total) : step(step_), left(total) {}
+  io::Result<usize> read(::std::span<u8> b) {
+    usize n = b.size() < step ? b.size() : step;
+    if (n > left) n = left;
+    left -= n;
+    return core::Ok(n);
+  }
+  io::Result<Unit> read_buf(io::BorrowedCursor& c) {
+    seen.push(c.init_mut().size());
+    return io::default_read_buf(*this, c);
+  }
+};
+
 }  // namespace io_script

@@ -87,21 +87,7 @@ VESK_TEST(read_to_end_table) {
 }
 
 VESK_TEST(read_to_end_zeroes_spare_bytes_once) {
-  // A reader that reports how much of each region was already initialised.
-  struct Probe {
-    Vec<usize> seen;
-    usize left = 100;
-    io::Result<usize> read(::std::span<u8> b) {
-      usize n = b.size() < 10 ? b.size() : 10;
-      if (n > left) n = left;
-      left -= n;
-      return core::Ok(n);
-    }
-    io::Result<Unit> read_buf(io::BorrowedCursor& c) {
-      seen.push(c.init_mut().size());
-      return io::default_read_buf(*this, c);
-    }
-  } p;
+  InitProbe p(10, 100);
   Vec<u8> v = Vec<u8>::with_capacity(64);
   CHECK_EQ(io::read_to_end(p, v).unwrap(), usize(100));
   // 64 spare bytes zeroed once, then 10 used per round; the 32-byte probe

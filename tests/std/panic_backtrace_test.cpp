@@ -1,5 +1,6 @@
 // What the default panic hook prints after the first line: the backtrace in
 // the style VESK_BACKTRACE asks for, or the note that says how to get one.
+#include <pthread.h>
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
@@ -7,6 +8,8 @@
 #include <unistd.h>
 
 #include "harness.hpp"
+#include "sync_threads.hpp"
+#include "vesk/std/backtrace.hpp"
 #include "vesk/std/env.hpp"
 #include "vesk/std/panic.hpp"
 #include "vesk/std/sys_common/backtrace.hpp"
@@ -439,4 +442,163 @@ VESK_TEST(inlined_function_shares_the_address_of_its_caller) {
   CHECK(starts_with(l.items[inl + 1], at));
   snprintf(at, sizeof at, "%31sat %s:%d:", "", __FILE__, kCallerLine);
   CHECK(starts_with(l.items[caller + 1], at));
+}
+
+// ---- captured backtraces ----------------------------------------------------------------------
+
+namespace vbt = vesk::std::backtrace;
+
+namespace {
+
+// Sets a variable to a value (unset when null; "\xff" is not UTF-8).
+void set_or_remove(const char* key, const char* value) {
+  str k = S(key);
+  if (value == nullptr)
+    venv::remove_var(k);
+  else
+    venv::set_var(k, vesk::std::ffi::OsStr::from_bytes({reinterpret_cast<const u8*>(value), strlen(value)}));
+}
+
+const int kCaptureLine = __LINE__ + 2;
+extern "C" [[gnu::noinline]] vbt::Backtrace bt_capture_leaf(bool force) {
+  vbt::Backtrace b = force ? vbt::Backtrace::force_capture() : vbt::Backtrace::capture();
+  __asm__ volatile("" ::: "memory");
+  return b;
+}
+const int kCaptureCallerLine = __LINE__ + 2;
+extern "C" [[gnu::noinline]] vbt::Backtrace bt_capture_outer(bool force) {
+  vbt::Backtrace b = bt_capture_leaf(force);
+  __asm__ volatile("" ::: "memory");
+  return b;
+}
+
+template <class T>
+vesk_test::Text display(const T& v, bool alternate = false) {
+  return vesk_test::to_text<core::fmt::Display>(v, {.flags = alternate ? u32(1) << core::fmt::Alternate : 0u});
+}
+
+}  // namespace
+
+// Whether capture walks: VESK_LIB_BACKTRACE first, then VESK_BACKTRACE, each
+// counting when set to valid UTF-8 other than "0"; decided once per process.
+// force_capture always walks, disabled never does.
+VESK_TEST(capture_follows_the_variables) {
+  struct Row {
+    const char* lib;
+    const char* all;
+    bool captured;
+  };
+  const Row rows[] = {
+      {nullptr, nullptr, false}, {nullptr, "0", false},   {nullptr, "1", true},   {nullptr, "full", true},
+      {nullptr, "", true},       {nullptr, "\xff", false}, {"0", "1", false},     {"1", "0", true},
+      {"\xff", "1", true},       {"\xff", "0", false},     {"", nullptr, true},   {"00", nullptr, true},
+  };
+  for (const Row& r : rows) {
+    const auto& o = vesk_test::forked([&r] {
+      set_or_remove("VESK_LIB_BACKTRACE", r.lib);
+      set_or_remove("VESK_BACKTRACE", r.all);
+      vbt::BacktraceStatus want = r.captured ? vbt::BacktraceStatus::Captured : vbt::BacktraceStatus::Disabled;
+      if (vbt::Backtrace::capture().status() != want) _exit(3);
+      // Decided: a changed variable is not read again.
+      set_or_remove("VESK_LIB_BACKTRACE", r.captured ? "0" : "1");
+      if (vbt::Backtrace::capture().status() != want) _exit(4);
+      if (vbt::Backtrace::force_capture().status() != vbt::BacktraceStatus::Captured) _exit(5);
+    });
+    CHECK(o.exited_with(0));
+  }
+  vbt::Backtrace d = vbt::Backtrace::disabled();
+  CHECK(d.status() == vbt::BacktraceStatus::Disabled);
+  CHECK(d.frames().empty());
+  CHECK_EQ(display(d), str("disabled backtrace"));
+  CHECK_EQ(vesk_test::to_text<core::fmt::Debug>(d), str("<disabled>"));
+  CHECK_EQ(vesk_test::to_text<core::fmt::Debug>(vbt::BacktraceStatus::Unsupported), str("Unsupported"));
+  CHECK_EQ(vesk_test::to_text<core::fmt::Debug>(vbt::BacktraceStatus::Disabled), str("Disabled"));
+  CHECK_EQ(vesk_test::to_text<core::fmt::Debug>(vbt::BacktraceStatus::Captured), str("Captured"));
+}
+
+// The normal form starts at the frame that called capture, numbered from 0,
+// with "./" paths; the alternate form shows every frame, the capture's own
+// included, with addresses and whole paths. Debug lists the same symbols.
+VESK_TEST(captured_backtrace_text_forms) {
+  const auto& o = vesk_test::forked([] {
+    if (venv::set_current_dir(tests_dir()).is_err()) _exit(2);
+    vbt::Backtrace b = bt_capture_outer(true);
+    vesk_test::Text shown = display(b);
+    vesk_test::Text full = display(b, true);
+    vesk_test::Text debug = vesk_test::to_text<core::fmt::Debug>(b);
+    (void)::write(2, shown.view().data(), shown.view().len());
+    (void)::write(2, "--\n", 3);
+    (void)::write(2, full.view().data(), full.view().len());
+    (void)::write(2, "--\n", 3);
+    (void)::write(2, debug.view().data(), debug.view().len());
+    (void)::write(2, "\n", 1);
+  });
+  CHECK(o.exited_with(0));
+  Lines l(o.stderr_text());
+  usize sep = l.find("--");
+  usize sep2 = l.find("--", sep + 1);
+  CHECK(sep + 1 < sep2 && sep2 + 1 < l.n);
+  if (sep2 + 1 >= l.n) return;
+  CHECK(l.items[0] == str("   0: bt_capture_leaf"));
+  CHECK(starts_with(l.items[1], relative_at(kCaptureLine).view()));
+  CHECK(l.items[2] == str("   1: bt_capture_outer"));
+  CHECK(starts_with(l.items[3], relative_at(kCaptureCallerLine).view()));
+  // The alternate form: more entries, the capture's machinery first.
+  usize full_leaf = l.find(" - bt_capture_leaf", sep);
+  CHECK(full_leaf > sep + 1 && full_leaf < sep2);
+  CHECK(l.find("force_capture", sep) < full_leaf);
+  if (full_leaf < sep2) {
+    char at[256];
+    snprintf(at, sizeof at, "%31sat %s:%d:", "", __FILE__, kCaptureLine);
+    CHECK(starts_with(l.items[full_leaf + 1], at));
+  }
+  str dbg = l.items[sep2 + 1];
+  char want[512];
+  snprintf(want, sizeof want, "Backtrace [{ fn: \"bt_capture_leaf\", file: \"./std/%s\", line: %d }, ",
+           strrchr(__FILE__, '/') + 1, kCaptureLine);
+  CHECK(starts_with(dbg, S(want)));
+  CHECK(dbg.ends_with(str("]")));
+}
+
+// frames() gives every frame from the walk's first, resolved once: the
+// same symbols whichever thread asks first, and whichever asks again.
+VESK_TEST(frames_are_resolved_once) {
+  vbt::Backtrace b = bt_capture_outer(true);
+  CHECK(b.status() == vbt::BacktraceStatus::Captured);
+  vesk_test::Text texts[4];
+  sync_test::run_threads(4, [&](int i) { texts[i] = display(b); });
+  for (int i = 1; i < 4; ++i) CHECK(texts[i].view() == texts[0].view());
+  ::std::span<const vbt::BacktraceFrame> all = b.frames();
+  CHECK(all.data() == b.frames().data());
+  CHECK(all.size() >= 4);
+  // Frame 0 is the unwinder's or the capture's own, the program's further up.
+  usize leaf = all.size();
+  for (usize i = 0; i < all.size(); ++i)
+    for (const vbt::BacktraceSymbol& s : all[i].symbols)
+      if (leaf == all.size() && s.name.is_some() &&
+          str::from_utf8(s.name.unwrap_unchecked().as_slice()).unwrap_or("") == str("bt_capture_leaf"))
+        leaf = i;
+  CHECK(leaf > 0 && leaf < all.size());
+  if (leaf >= all.size()) return;
+  const vbt::BacktraceSymbol& s = all[leaf].symbols[0];
+  CHECK(s.lineno.is_some() && s.lineno.unwrap_unchecked() == u32(kCaptureLine));
+  CHECK(s.filename.is_some() && s.colno.is_some());
+  // The frame's own Debug form: its two pointers.
+  vesk_test::Text fd = vesk_test::to_text<core::fmt::Debug>(all[leaf].frame);
+  CHECK(fd.view().starts_with(str("Frame { ip: 0x")));
+  CHECK(fd.view().contains(str(", symbol_address: 0x")));
+  CHECK(vesk_test::to_text<core::fmt::Debug>(all[leaf]).view().starts_with(str("[{ fn: \"bt_capture_leaf\", file: \"")));
+}
+
+extern "C" [[gnu::noinline]] usize bt_capture_recurse(int depth) {
+  if (depth == 0) return vbt::Backtrace::force_capture().frames().size();
+  usize n = bt_capture_recurse(depth - 1);
+  __asm__ volatile("" ::: "memory");
+  return n;
+}
+
+// However deep the stack, a capture keeps 10,000 frames at most.
+VESK_TEST(capture_stops_after_10000_frames) {
+  CHECK_EQ(bt_capture_recurse(10100), usize(10000));
+  CHECK(bt_capture_recurse(10) < 100);
 }

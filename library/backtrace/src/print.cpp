@@ -8,9 +8,9 @@
 #include "vesk/std/path.hpp"
 #include "vesk/std/sys_common/backtrace.hpp"
 
-namespace vesk::std::sys_common::backtrace {
+#include "entry.hpp"
 
-namespace {
+namespace vesk::std::sys_common::backtrace {
 
 using core::str;
 using core::fmt::Formatter;
@@ -18,12 +18,10 @@ using core::fmt::Result;
 using ffi::OsString;
 using path::Path;
 
+namespace {
+
 // The short style looks at frames 0 to 100 and no further.
 constexpr usize MAX_NB_FRAMES = 100;
-// The full style stops after this many frames: on a corrupted stack the
-// unwinder may keep stepping through garbage that happens to look like
-// frames, and the report must end.
-constexpr usize MAX_FULL_FRAMES = 10000;
 // "0x" and 16 hexadecimal digits.
 constexpr usize HEX_WIDTH = 2 + 2 * sizeof(usize);
 
@@ -65,7 +63,8 @@ Result write_address(Formatter& f, usize v) {
   return f.write_str(str::from_utf8_unchecked(buf + i, len));
 }
 
-// A symbol name's Display form, alternate (no hash suffix) when asked.
+}  // namespace
+
 Result write_name(Formatter& f, const ::vesk::backtrace::SymbolName& name, bool alternate) {
   namespace fmt = core::fmt;
   const fmt::PlaceholderSpec specs[] = {{fmt::CountSpec::omitted(), fmt::CountSpec::omitted(),
@@ -75,8 +74,6 @@ Result write_name(Formatter& f, const ::vesk::backtrace::SymbolName& name, bool 
   return f.write_fmt(fmt::Arguments::new_v1_formatted(pieces, args, specs));
 }
 
-// A source path: in the short style one under the current directory as
-// "./" and the components below it; everything else as lossy text.
 Result write_filename(Formatter& f, ::std::span<const u8> file, PrintFmt style, const core::Option<OsString>& cwd) {
   Path path = Path::from_bytes(file);
   if (style == PrintFmt::Short && path.is_absolute() && cwd.is_some()) {
@@ -95,6 +92,32 @@ Result write_filename(Formatter& f, ::std::span<const u8> file, PrintFmt style, 
   return f.write_fmt(core::fmt::Arguments::new_v1(pieces, args));
 }
 
+Result print_entry(Formatter& f, PrintFmt style, const core::Option<OsString>& cwd, usize n, usize ip,
+                   const EntryParts& parts) {
+  if (style == PrintFmt::Short && ip == 0) return core::Ok(unit);
+  if (write_decimal(f, n, 4).is_err() || f.write_str(": ").is_err()) return core::fmt::error();
+  if (style == PrintFmt::Full) {
+    if (write_address(f, ip).is_err() || f.write_str(" - ").is_err()) return core::fmt::error();
+  }
+  if (parts.name.is_some()) {
+    if (write_name(f, parts.name.unwrap_unchecked(), style == PrintFmt::Short).is_err()) return core::fmt::error();
+  } else if (f.write_str("<unknown>").is_err()) {
+    return core::fmt::error();
+  }
+  if (f.write_str("\n").is_err()) return core::fmt::error();
+  if (parts.file.is_none() || parts.line.is_none()) return core::Ok(unit);
+  if (style == PrintFmt::Full && write_spaces(f, HEX_WIDTH).is_err()) return core::fmt::error();
+  if (f.write_str("             at ").is_err()) return core::fmt::error();
+  if (write_filename(f, parts.file.unwrap_unchecked(), style, cwd).is_err()) return core::fmt::error();
+  if (f.write_str(":").is_err() || write_decimal(f, parts.line.unwrap_unchecked(), 0).is_err())
+    return core::fmt::error();
+  if (parts.col.is_some() && (f.write_str(":").is_err() || write_decimal(f, parts.col.unwrap_unchecked(), 0).is_err()))
+    return core::fmt::error();
+  return f.write_str("\n");
+}
+
+namespace {
+
 struct Printer {
   Formatter& f;
   PrintFmt style;
@@ -106,37 +129,20 @@ struct Printer {
 
   // One numbered entry: a symbol of the frame at ip, or the frame alone.
   Result entry_for(usize ip, const ::vesk::backtrace::Symbol* sym) {
-    usize n = entry++;
-    if (style == PrintFmt::Short && ip == 0) return core::Ok(unit);
-    if (write_decimal(f, n, 4).is_err() || f.write_str(": ").is_err()) return core::fmt::error();
-    if (style == PrintFmt::Full) {
-      if (write_address(f, ip).is_err() || f.write_str(" - ").is_err()) return core::fmt::error();
+    EntryParts parts;
+    if (sym != nullptr) {
+      parts.name = sym->name();
+      parts.file = sym->filename_raw();
+      parts.line = sym->lineno();
+      parts.col = sym->colno();
     }
-    core::Option<::vesk::backtrace::SymbolName> name = sym != nullptr ? sym->name() : core::None;
-    if (name.is_some()) {
-      if (write_name(f, name.unwrap_unchecked(), style == PrintFmt::Short).is_err()) return core::fmt::error();
-    } else if (f.write_str("<unknown>").is_err()) {
-      return core::fmt::error();
-    }
-    if (f.write_str("\n").is_err()) return core::fmt::error();
-    if (sym == nullptr) return core::Ok(unit);
-    auto file = sym->filename_raw();
-    auto line = sym->lineno();
-    if (file.is_none() || line.is_none()) return core::Ok(unit);
-    if (style == PrintFmt::Full && write_spaces(f, HEX_WIDTH).is_err()) return core::fmt::error();
-    if (f.write_str("             at ").is_err()) return core::fmt::error();
-    if (write_filename(f, file.unwrap_unchecked(), style, cwd).is_err()) return core::fmt::error();
-    if (f.write_str(":").is_err() || write_decimal(f, line.unwrap_unchecked(), 0).is_err()) return core::fmt::error();
-    auto col = sym->colno();
-    if (col.is_some() && (f.write_str(":").is_err() || write_decimal(f, col.unwrap_unchecked(), 0).is_err()))
-      return core::fmt::error();
-    return f.write_str("\n");
+    return print_entry(f, style, cwd, entry++, ip, parts);
   }
 
   // One frame of the walk; false ends it.
   bool frame(usize ip) {
     if (style == PrintFmt::Short && idx > MAX_NB_FRAMES) return false;
-    if (idx >= MAX_FULL_FRAMES) return false;
+    if (idx >= MAX_WALK_FRAMES) return false;
     bool hit = false;
     bool stop = false;
     ::vesk::backtrace::resolve(reinterpret_cast<void*>(ip), [&](const ::vesk::backtrace::Symbol& sym) {

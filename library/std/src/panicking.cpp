@@ -3,8 +3,10 @@
 #include "vesk/std/panicking.hpp"
 
 #include "sys/unix/abort.hpp"
+#include "sys/unix/hg_annotate.hpp"
 #include "vesk/alloc/boxed.hpp"
 #include "vesk/alloc/string.hpp"
+#include "io/capture.hpp"
 #include "vesk/std/env.hpp"
 #include "vesk/std/panic.hpp"
 #include "vesk/std/sys_common/backtrace.hpp"
@@ -105,12 +107,20 @@ struct RewrapBox {
 
 void print(str text) noexcept { sysu::panic_output(text); }
 
-// Standard error through a small buffer, so that a backtrace costs a few
-// writes rather than one per piece. Write errors are ignored.
-struct StderrBuffer {
-  char buf[1024];
+// Where the default hook's report goes: the thread's capture buffer when it
+// has one, else standard error through a stack buffer, so that a report is
+// one write when it fits (several only when it does not). Write errors are
+// ignored.
+struct ReportWriter {
+  ::vesk::alloc::Vec<u8>* capture = nullptr;
   usize len = 0;
-  core::fmt::Result write_str(str s) noexcept {
+  char buf[2048];
+
+  core::fmt::Result write_str(str s) {
+    if (capture != nullptr) {
+      capture->extend_from_slice(s.as_bytes());
+      return core::Ok(unit);
+    }
     const char* p = s.data();
     usize n = s.len();
     while (n > 0) {
@@ -123,6 +133,7 @@ struct StderrBuffer {
     }
     return core::Ok(unit);
   }
+  void write(const Arguments& args) { (void)core::fmt::write(core::fmt::dyn_write(*this), args); }
   void flush() noexcept {
     if (len > 0) sysu::panic_output(str::from_utf8_unchecked(buf, len));
     len = 0;
@@ -132,8 +143,7 @@ struct StderrBuffer {
 // Set until the first panic that shows no backtrace has printed the note.
 bool FIRST_PANIC = true;
 
-// What the default hook prints.
-void default_hook(const PanicInfo& info) {
+void write_report(ReportWriter& out, const PanicInfo& info, core::Option<::vesk::std::panic::BacktraceStyle> style) {
   str text = "Box<dyn Any>";
   DynAny payload = info.payload();
   if (const str* s = payload.downcast_ref<str>())
@@ -147,33 +157,76 @@ void default_hook(const PanicInfo& info) {
   const ArgumentV1 args[] = {core::fmt::argument<core::fmt::Display>(name),
                              core::fmt::argument<core::fmt::Display>(text),
                              core::fmt::argument<core::fmt::Display>(*info.location())};
-  sysu::panic_output(Arguments::new_v1(pieces, args));
-
-  // A nested panic (one raised while unwinding) always shows where it came from.
-  core::Option<::vesk::std::panic::BacktraceStyle> style =
-      LOCAL_PANIC_COUNT >= 2 ? core::Some(::vesk::std::panic::BacktraceStyle::Full)
-                             : ::vesk::std::panic::get_backtrace_style();
-  if (style.is_none()) return;
+  out.write(Arguments::new_v1(pieces, args));
+  if (style.is_none()) return out.flush();
   namespace bt = ::vesk::std::sys_common::backtrace;
   switch (style.unwrap_unchecked()) {
     case ::vesk::std::panic::BacktraceStyle::Short:
     case ::vesk::std::panic::BacktraceStyle::Full: {
-      StderrBuffer out;
-      (void)bt::print(core::fmt::dyn_write(out), style.unwrap_unchecked() == ::vesk::std::panic::BacktraceStyle::Full
-                                                     ? bt::PrintFmt::Full
-                                                     : bt::PrintFmt::Short);
+      // The report line goes out before the lock: only whole backtraces
+      // are kept from interleaving.
       out.flush();
-      break;
+      bt::LockGuard guard;
+      bt::DisplayBacktrace shown{style.unwrap_unchecked() == ::vesk::std::panic::BacktraceStyle::Full
+                                     ? bt::PrintFmt::Full
+                                     : bt::PrintFmt::Short};
+      const str bt_pieces[] = {""};
+      const ArgumentV1 bt_args[] = {core::fmt::argument<core::fmt::Display>(shown)};
+      out.write(Arguments::new_v1(bt_pieces, bt_args));
+      out.flush();
+      return;
     }
     case ::vesk::std::panic::BacktraceStyle::Off:
       if (__atomic_exchange_n(&FIRST_PANIC, false, __ATOMIC_RELAXED))
-        print("note: run with `VESK_BACKTRACE=1` environment variable to display a backtrace\n");
+        (void)out.write_str("note: run with `VESK_BACKTRACE=1` environment variable to display a backtrace\n");
       break;
   }
+  out.flush();
 }
 
-[[noreturn]] void panic_with_hook(DynBoxMeUp payload, const Arguments* message, const core::Location* location,
-                                  bool can_unwind) {
+}  // namespace
+
+void default_hook(const PanicInfo& info) {
+  // A nested panic (one raised while unwinding) always shows where it came from.
+  core::Option<::vesk::std::panic::BacktraceStyle> style =
+      LOCAL_PANIC_COUNT >= 2 ? core::Some(::vesk::std::panic::BacktraceStyle::Full)
+                             : ::vesk::std::panic::get_backtrace_style();
+  ReportWriter out;
+  core::Option<::vesk::std::io::stdio::LocalStream> sink = ::vesk::std::io::stdio::take_output_capture();
+  if (sink.is_none()) return write_report(out, info, style);
+  {
+    ::vesk::std::io::stdio::LocalStream& stream = sink.unwrap_unchecked();
+    auto r = const_cast<::vesk::std::sync::Mutex<::vesk::alloc::Vec<u8>>&>(*stream).lock();
+    auto g = r.is_ok() ? ::std::move(r.unwrap_unchecked()) : ::std::move(r.unwrap_err_unchecked()).into_inner();
+    out.capture = &*g;
+    write_report(out, info, style);
+  }
+  ::vesk::std::io::stdio::restore_output_capture(::std::move(sink.unwrap_unchecked()));
+}
+
+constinit sync::RwLock<HookSlot> HOOK;
+
+// A guard of HOOK, poison ignored, with the marks that let helgrind see the
+// lock (a futex inside the shared object).
+template <class G>
+struct HookAccess {
+  G guard;
+  explicit HookAccess(sync::LockResult<G> r)
+      : guard(r.is_ok() ? ::std::move(r.unwrap_unchecked()) : ::std::move(r.unwrap_err_unchecked()).into_inner()) {
+    VESK_HG_HAPPENS_AFTER(&HOOK);
+  }
+  ~HookAccess() { VESK_HG_HAPPENS_BEFORE(&HOOK); }
+  auto& operator*() const noexcept { return *guard; }
+  auto* operator->() const noexcept { return &*guard; }
+};
+
+namespace {
+
+// Counts the panic, runs the hook, and ends the process where the panic must
+// not unwind; returns when it may. Out of line: its frame (the hook's
+// records) is gone by the time the panic is raised.
+[[gnu::noinline]] void report_panic(DynBoxMeUp payload, const Arguments* message, const core::Location* location,
+                                    bool can_unwind) {
   panic_count::Increase inc = panic_count::increase();
   if (inc.must_abort) {
     if (inc.count > 2) {
@@ -192,15 +245,18 @@ void default_hook(const PanicInfo& info) {
     sysu::abort_internal();
   }
   {
+    HookAccess<sync::RwLockReadGuard<HookSlot>> hook(HOOK.read());
     PanicInfo info(message, location, can_unwind);
     info.set_payload(payload.vtable->get(payload.data));
-    default_hook(info);
+    if (hook->vtable != nullptr)
+      hook->vtable->call(hook->data, info);
+    else
+      default_hook(info);
   }
   if (inc.count > 1 || !can_unwind) {
     print("thread panicked while panicking. aborting.\n");
     sysu::abort_internal();
   }
-  vesk_panic(payload);
 }
 
 }  // namespace
@@ -217,6 +273,30 @@ void resume_unwind(Box<Any> payload) {
 }
 
 void always_abort() noexcept { panicking::panic_count::set_always_abort(); }
+
+namespace {
+// Swaps the slot's hook for `next` under the write lock and returns the old
+// one, to be destroyed or handed out by the caller after the release.
+panicking::HookSlot swap_hook(panicking::HookSlot next) {
+  if (thread::panicking()) core::panicking::panic("cannot modify the panic hook from a panicking thread");
+  panicking::HookAccess<sync::RwLockWriteGuard<panicking::HookSlot>> g(panicking::HOOK.write());
+  panicking::HookSlot old = *g;
+  *g = next;
+  return old;
+}
+}  // namespace
+
+void set_hook(Hook hook) {
+  panicking::HookSlot old = swap_hook({hook.data(), hook.vtable()});
+  hook.release();  // the slot owns it now
+  if (old.vtable != nullptr) (void)Hook::from_raw(old.data, old.vtable);
+}
+
+Hook take_hook() {
+  panicking::HookSlot old = swap_hook({});
+  if (old.vtable != nullptr) return Hook::from_raw(old.data, old.vtable);
+  return Hook::new_([](const PanicInfo& info) { panicking::default_hook(info); });
+}
 
 namespace {
 // 0 undecided, else the style + 1.
@@ -267,25 +347,44 @@ vesk::core::fmt::Result vesk::core::fmt::Debug<vesk::std::panic::BacktraceStyle>
   return f.write_str("Off");
 }
 
+namespace {
+
+// A panic on its way from vesk_begin_unwind through the marker frame: its
+// description, and its payload, which lives in vesk_begin_unwind's frame.
+struct BeginPanic {
+  const PanicInfo* info;
+  DynBoxMeUp boxed;
+  union Payload {
+    StrPanicPayload literal;
+    PanicPayload formatted;
+    Payload() {}
+    ~Payload() {}  // the raise takes what the payload holds
+  } payload;
+};
+
+// Runs in the marker frame: builds the payload and reports.
+void report_in_marker(void* p) {
+  BeginPanic& b = *static_cast<BeginPanic*>(p);
+  const Arguments* message = b.info->message();
+  core::Option<str> literal = message->as_str();
+  b.boxed = literal.is_some()
+                ? dyn_box_me_up(*new (&b.payload.literal) StrPanicPayload{literal.unwrap_unchecked()})
+                : dyn_box_me_up(*new (&b.payload.formatted) PanicPayload{message, core::None});
+  report_panic(b.boxed, message, b.info->location(), b.info->can_unwind());
+}
+
+}  // namespace
+
 extern "C" void vesk_begin_unwind(const PanicInfo* info) {
   const Arguments* message = info->message();
   const core::Location* location = info->location();
   if (message == nullptr || location == nullptr) core::panicking::panic("called `Option::unwrap()` on a `None` value");
-  // Everything from here inwards is panic machinery that short backtraces hide.
-  __vesk_end_short_backtrace(
-      [](void* p) {
-        const PanicInfo* info = static_cast<const PanicInfo*>(p);
-        const Arguments* message = info->message();
-        core::Option<str> literal = message->as_str();
-        if (literal.is_some()) {
-          StrPanicPayload payload{literal.unwrap_unchecked()};
-          panic_with_hook(dyn_box_me_up(payload), message, info->location(), info->can_unwind());
-        }
-        PanicPayload payload{message, core::None};
-        panic_with_hook(dyn_box_me_up(payload), message, info->location(), info->can_unwind());
-      },
-      const_cast<void*>(static_cast<const void*>(info)));
-  __builtin_unreachable();
+  // Everything the marker calls is panic machinery that short backtraces hide.
+  BeginPanic begin{info, {}, {}};
+  __vesk_end_short_backtrace(&report_in_marker, &begin);
+  // Raised from here, once the marker's frame is gone: the unwinder steps
+  // vesk_panic and this frame on its way out, and nothing of the report.
+  vesk_panic(begin.boxed);
 }
 
 extern "C" void vesk_panic(DynBoxMeUp payload) {

@@ -3,6 +3,8 @@
 // capture, the print routines and the shutdown of standard output.
 #include "vesk/std/io/stdio.hpp"
 
+#include "io/capture.hpp"
+
 #include <atomic>
 
 #include "sys/unix/libc.hpp"
@@ -190,6 +192,20 @@ core::Option<LocalStream> set_output_capture(core::Option<LocalStream> sink) {
     core::Option<LocalStream> prev = slot.take();
     slot = ::std::move(sink);
     return prev;
+  });
+}
+
+core::Option<LocalStream> take_output_capture() {
+  if (VESK_LIKELY(!OUTPUT_CAPTURE_USED.load(::std::memory_order_relaxed))) return core::None;
+  auto taken = OUTPUT_CAPTURE.try_with([](core::Option<LocalStream>& slot) { return slot.take(); });
+  if (taken.is_err()) return core::None;
+  return ::std::move(taken.unwrap_unchecked());
+}
+
+void restore_output_capture(LocalStream sink) {
+  (void)OUTPUT_CAPTURE.try_with([&](core::Option<LocalStream>& slot) {
+    slot = core::Some(::std::move(sink));
+    return unit;
   });
 }
 

@@ -31,11 +31,6 @@ namespace vesk::std::sys_common::backtrace {
 namespace {
 constinit sys::unix::locks::futex_mutex::Mutex LOCK;
 
-// Shows the backtrace through the formatter of one Display argument.
-struct DisplayBacktrace {
-  PrintFmt style;
-  core::fmt::Result fmt_display(core::fmt::Formatter& f) const { return _print_fmt(f, style); }
-};
 }  // namespace
 
 void lock() noexcept { LOCK.lock(); }

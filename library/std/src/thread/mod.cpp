@@ -151,20 +151,6 @@ io::Result<core::num::NonZero<usize>> available_parallelism() { return sys::unix
 
 namespace detail {
 
-namespace {
-
-void thread_main(void* p) {
-  auto* header = static_cast<SpawnHeader*>(p);
-  header->run(header);
-}
-
-void thread_drop(void* p) {
-  auto* header = static_cast<SpawnHeader*>(p);
-  header->drop(header);
-}
-
-}  // namespace
-
 void enter_thread(Thread their_thread) {
   core::Option<core::ffi::CStr> name = their_thread.cname();
   if (name.is_some()) sys::unix::thread::Thread::set_name(name.unwrap_unchecked());
@@ -173,7 +159,7 @@ void enter_thread(Thread their_thread) {
 
 io::Result<sys::unix::thread::Thread> spawn_native(core::Option<usize> stack_size, SpawnHeader* main) {
   usize stack = stack_size.is_some() ? stack_size.unwrap_unchecked() : sys_common::thread::min_stack();
-  return sys::unix::thread::Thread::new_(stack, main, &thread_main, &thread_drop);
+  return sys::unix::thread::Thread::new_(stack, main);
 }
 
 }  // namespace detail

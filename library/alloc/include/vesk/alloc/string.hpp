@@ -301,6 +301,22 @@ using string::FromUtf8Error;
 using string::String;
 }  // namespace vesk::alloc
 
+namespace vesk::core::fmt {
+// Strings lend their spare capacity to forms that write in place.
+template <>
+struct Room<::vesk::alloc::String> {
+  static u8* take(::vesk::alloc::String& s, usize n) {
+    auto& v = s.as_mut_vec();
+    if (VESK_UNLIKELY(v.spare_len() < n)) v.reserve(n);
+    return v.spare_ptr();
+  }
+  static void commit(::vesk::alloc::String& s, usize n) noexcept {
+    auto& v = s.as_mut_vec();
+    v.set_len(v.len() + n);
+  }
+};
+}  // namespace vesk::core::fmt
+
 namespace vesk::core::any {
 // The owned-string payload kind, shared with every program.
 template <>

@@ -32,6 +32,8 @@ template <class W, Literal S, class... A>
 decltype(auto) write_to(W& w, const Bound<S, A...>& b) {
   if constexpr (requires { w.write_fmt(b.get()); })
     return w.write_fmt(b.get());
+  else if constexpr (Bound<S, A...>::template in_place<W>)
+    return b.write_in_place(w);
   else
     return b.write(dyn_write(w));
 }

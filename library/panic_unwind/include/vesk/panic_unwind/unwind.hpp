@@ -1,6 +1,7 @@
 // The level-1 unwinding interface of the Itanium exception-handling ABI, as
-// far as the library uses it. The unwinder (LLVM libunwind) is linked into the
-// shared object and these functions are exported from it.
+// far as the library uses it. The unwinder (gcc's libgcc_eh) is linked into the
+// shared object; the functions programs call are exported from it
+// (library/panic_unwind/src/unwinder.cpp).
 #pragma once
 
 #include "vesk/core/base.hpp"

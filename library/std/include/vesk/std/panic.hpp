@@ -4,6 +4,7 @@
 #include "vesk/alloc/boxed.hpp"
 #include "vesk/alloc/string.hpp"
 #include "vesk/std/panicking.hpp"
+#include "vesk/std/sync/rwlock.hpp"
 
 namespace vesk::std::panic {
 
@@ -46,6 +47,80 @@ auto catch_unwind(F&& f) {
 // From now on every panic of any thread prints its message and aborts.
 VESK_API void always_abort() noexcept;
 
+// ---- the panic hook ----------------------------------------------------------------------------
+
+using core::panic::PanicInfo;
+
+// The operation table of a hook: destructor, size and alignment, then the
+// call. Hooks of several threads may run at once, so the call is const.
+struct HookVTable {
+  void (*drop_in_place)(void*);
+  usize size;
+  usize align;
+  void (*call)(const void* self, const PanicInfo& info);
+};
+
+template <class F>
+struct HookVTableFor {
+  static void drop(void* p) noexcept { static_cast<F*>(p)->~F(); }
+  static void call(const void* p, const PanicInfo& info) { (*static_cast<const F*>(p))(info); }
+  // Empty callables occupy no storage (as in alloc::boxed::Box).
+  static constexpr HookVTable table{&drop, ::std::is_empty_v<F> ? 0 : sizeof(F), alignof(F), &call};
+};
+
+// An owned panic hook: a callable over the PanicInfo of each panic, shared by
+// every thread. A moved-from hook owns nothing.
+class Hook {
+ public:
+  template <class F>
+    requires ::std::is_invocable_v<const F&, const PanicInfo&>
+  static Hook new_(F f) {
+    return Hook(::vesk::alloc::boxed::detail::make_raw<F>(::std::move(f)), &HookVTableFor<F>::table);
+  }
+  // Takes ownership of a heap callable (data pointer, table pointer).
+  static Hook from_raw(void* data, const HookVTable* vtable) noexcept { return Hook(data, vtable); }
+
+  Hook(Hook&& o) noexcept : data_(o.data_), vtable_(o.vtable_) { o.vtable_ = nullptr; }
+  Hook& operator=(Hook&& o) noexcept {
+    if (this != &o) {
+      reset();
+      data_ = o.data_;
+      vtable_ = o.vtable_;
+      o.vtable_ = nullptr;
+    }
+    return *this;
+  }
+  Hook(const Hook&) = delete;
+  Hook& operator=(const Hook&) = delete;
+  ~Hook() { reset(); }
+
+  void operator()(const PanicInfo& info) const { vtable_->call(data_, info); }
+  void* data() const noexcept { return data_; }
+  const HookVTable* vtable() const noexcept { return vtable_; }
+  // Gives up ownership; the caller destroys the callable.
+  void release() noexcept { vtable_ = nullptr; }
+
+ private:
+  Hook(void* data, const HookVTable* vtable) noexcept : data_(data), vtable_(vtable) {}
+  void reset() noexcept {
+    if (vtable_ == nullptr) return;
+    const HookVTable* t = vtable_;
+    vtable_ = nullptr;
+    t->drop_in_place(data_);
+    if (t->size != 0) __vesk_dealloc(data_, t->size, t->align);
+  }
+  void* data_ = nullptr;
+  const HookVTable* vtable_ = nullptr;
+};
+
+// Installs hook as the panic hook of the process; the one it replaces is
+// destroyed after the hook lock is released. Panics with "cannot modify the
+// panic hook from a panicking thread" when called during a panic.
+VESK_API void set_hook(Hook hook);
+// Removes the installed hook and returns it; with none installed, a hook
+// that calls default_hook. Same panicking rule as set_hook.
+VESK_API Hook take_hook();
+
 // Which backtrace the default panic hook prints.
 enum class BacktraceStyle : u8 { Short = 0, Full = 1, Off = 2 };
 
@@ -67,6 +142,24 @@ inline const core::str* payload_str(const Box<Any>& p, core::str* scratch) {
 }
 
 }  // namespace vesk::std::panic
+
+namespace vesk::std::panicking {
+// The built-in panic hook: the report line ("thread '<name>' panicked at
+// '<message>', <location>"), then the backtrace the style asks for, or once
+// per process the note that says how to get one. Into the thread's output
+// capture when one is installed, else straight to standard error.
+VESK_API void default_hook(const core::panic::PanicInfo& info);
+
+// The installed hook, empty for the default one. Read-locked while a hook
+// runs; set_hook and take_hook write-lock it. Its poison flag is ignored.
+// The slot holds the hook's raw parts: it is never destroyed at exit, since
+// another thread may still be panicking then.
+struct HookSlot {
+  void* data = nullptr;
+  const panic::HookVTable* vtable = nullptr;
+};
+VESK_API extern sync::RwLock<HookSlot> HOOK;
+}  // namespace vesk::std::panicking
 
 // "Short", "Full", "Off".
 template <>

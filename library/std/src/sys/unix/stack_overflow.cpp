@@ -52,6 +52,10 @@ void signal_handler(int signum, ::siginfo_t* info, void*) {
   ::sigaction(signum, &action, nullptr);
 }
 
+// Maps and registers a new alternate stack in one sigaltstack call that also
+// reads the one in place. A stack set up by someone else (or a thread running
+// on one) stays in use: it is put back, ours is unmapped, and the result is
+// null.
 void* make_altstack() {
   usize page = thread::page_size();
   void* map =
@@ -63,8 +67,12 @@ void* make_altstack() {
   st.ss_sp = base;
   st.ss_flags = 0;
   st.ss_size = kSigStackSize;
-  ::sigaltstack(&st, nullptr);
-  return base;
+  ::stack_t previous;
+  int r = ::sigaltstack(&st, &previous);
+  if (r == 0 && (previous.ss_flags & SS_DISABLE) != 0) return base;
+  if (r == 0) ::sigaltstack(&previous, nullptr);
+  ::munmap(map, page + kSigStackSize);
+  return nullptr;
 }
 
 void drop_altstack(void* base) noexcept {
@@ -81,10 +89,6 @@ void drop_altstack(void* base) noexcept {
 
 Handler Handler::new_() {
   if (!NEED_ALTSTACK.load(::std::memory_order_relaxed)) return Handler();
-  ::stack_t current;
-  ::sigaltstack(nullptr, &current);
-  // A stack set up by someone else stays in use and is never removed here.
-  if ((current.ss_flags & SS_DISABLE) == 0) return Handler();
   return Handler(make_altstack());
 }
 
@@ -94,16 +98,20 @@ Handler::~Handler() {
 
 void init() {
   for (int sig : {SIGSEGV, SIGBUS}) {
+    // Installed and the previous action read in one call; a signal that
+    // already had a handler or was ignored gets its action back. No other
+    // thread exists yet to see the moment in between.
     struct ::sigaction action;
-    ::sigaction(sig, nullptr, &action);
-    if (action.sa_handler == SIG_DFL) {
-      ::memset(&action, 0, sizeof action);
-      action.sa_flags = SA_SIGINFO | SA_ONSTACK;
-      action.sa_sigaction = &signal_handler;
-      ::sigemptyset(&action.sa_mask);
-      ::sigaction(sig, &action, nullptr);
+    ::memset(&action, 0, sizeof action);
+    action.sa_flags = SA_SIGINFO | SA_ONSTACK;
+    action.sa_sigaction = &signal_handler;
+    ::sigemptyset(&action.sa_mask);
+    struct ::sigaction previous;
+    if (::sigaction(sig, &action, &previous) != 0) continue;
+    if (previous.sa_handler == SIG_DFL)
       NEED_ALTSTACK.store(true, ::std::memory_order_relaxed);
-    }
+    else
+      ::sigaction(sig, &previous, nullptr);
   }
   // The main thread keeps its stack until cleanup().
   MAIN_ALTSTACK.store(Handler::new_().into_raw(), ::std::memory_order_relaxed);

@@ -36,22 +36,19 @@ void assert_eq_int(int got, int want, const core::Location& loc = VESK_CALLER) {
 }
 void assert_zero(int r, const core::Location& loc = VESK_CALLER) { assert_eq_int(r, 0, loc); }
 
-struct StartBox {
-  void* data;
-  void (*start)(void*);
-};
-
 // The first frame of every thread the library starts: its alternate signal
 // stack first, so that an overflow anywhere after this is reported; then the
-// function object, run and freed; then the alternate stack goes again. A
-// panic cannot leave this frame into the C library.
+// function object, run (which frees it); then the alternate stack goes
+// again. A panic cannot leave this frame into the C library.
 void* thread_start(void* p) {
   stack_overflow::Handler handler = stack_overflow::Handler::new_();
-  StartBox box = *static_cast<StartBox*>(p);
-  alloc::dealloc(reinterpret_cast<u8*>(p), alloc::Layout::of<StartBox>());
   core::any::DynAny payload;
-  if (std::panicking::catch_call([](void* b) { static_cast<StartBox*>(b)->start(static_cast<StartBox*>(b)->data); },
-                                 &box, &payload))
+  if (std::panicking::catch_call(
+          [](void* s) {
+            ThreadStart* start = static_cast<ThreadStart*>(s);
+            start->run(start);
+          },
+          p, &payload))
     core::panicking::panic_no_unwind();
   return nullptr;
 }
@@ -65,28 +62,17 @@ usize page_size() noexcept {
 
 void record_page_size() noexcept { PAGE_SIZE.store(usize(::sysconf(_SC_PAGESIZE)), ::std::memory_order_relaxed); }
 
-io::Result<Thread> Thread::new_(usize stack, void* data, void (*start)(void*), void (*drop)(void*)) {
-  alloc::Layout layout = alloc::Layout::of<StartBox>();
-  auto* box = reinterpret_cast<StartBox*>(alloc::alloc(layout));
-  if (box == nullptr) {
-    drop(data);
-    alloc::handle_alloc_error(layout);
-  }
-  *box = StartBox{data, start};
-  // Until the thread owns the box, a failure here destroys it, once and
-  // without running it: also when an attribute call fails its assertion and
-  // the panic leaves, since a scope would otherwise wait for a thread that
-  // never comes.
+io::Result<Thread> Thread::new_(usize stack, ThreadStart* start) {
+  // Until the thread owns the function object, a failure here destroys it,
+  // once and without running it: also when an attribute call fails its
+  // assertion and the panic leaves, since a scope would otherwise wait for a
+  // thread that never comes.
   struct Unstarted {
-    StartBox* box;
-    void (*drop)(void*);
+    ThreadStart* start;
     ~Unstarted() {
-      if (box == nullptr) return;
-      void* data = box->data;
-      alloc::dealloc(box, alloc::Layout::of<StartBox>());
-      drop(data);
+      if (start != nullptr) start->drop(start);
     }
-  } unstarted{box, drop};
+  } unstarted{start};
 
   ::pthread_attr_t attr;
   assert_zero(::pthread_attr_init(&attr));
@@ -103,8 +89,8 @@ io::Result<Thread> Thread::new_(usize stack, void* data, void (*start)(void*), v
     assert_zero(r);
   }
   pthread_t native;
-  int created = ::pthread_create(&native, &attr, &thread_start, box);
-  if (created == 0) unstarted.box = nullptr;  // the new thread has it now
+  int created = ::pthread_create(&native, &attr, &thread_start, start);
+  if (created == 0) unstarted.start = nullptr;  // the new thread has it now
   assert_zero(::pthread_attr_destroy(&attr));
   if (created != 0) return core::Err(io::Error::from_raw_os_error(created));
   return core::Ok(Thread(usize(native)));

@@ -1,6 +1,5 @@
 #include "sys/unix/thread_local_key.hpp"
 
-#include "sys/unix/abort.hpp"
 #include "vesk/core/panicking.hpp"
 
 namespace vesk::std::sys::unix::thread_local_key {
@@ -15,22 +14,13 @@ namespace {
 }  // namespace
 
 usize StaticKey::lazy_init() {
-  // 0 is how the atomic word says "not yet created": a key numbered 0 is
-  // swapped for a second one.
-  ::pthread_key_t key1 = create(dtor_);
-  usize key;
-  if (key1 != 0) {
-    key = key1;
-  } else {
-    ::pthread_key_t key2 = create(dtor_);
-    (void)::pthread_key_delete(key1);
-    if (key2 == 0) sys::unix::rtabort("assertion failed: key != 0");
-    key = key2;
-  }
+  // The word holds the key number plus one, so that 0 can say "not yet
+  // created" while key 0 stays usable.
+  usize key = usize(create(dtor_)) + 1;
   usize expected = 0;
   if (key_.compare_exchange_strong(expected, key, ::std::memory_order_release, ::std::memory_order_acquire)) return key;
   // Another thread created one first: use it.
-  (void)::pthread_key_delete(::pthread_key_t(key));
+  (void)::pthread_key_delete(::pthread_key_t(key - 1));
   return expected;
 }
 

@@ -1,6 +1,6 @@
 // A process-wide POSIX thread-specific-data key, created on first use. The
-// key number lives in an atomic word, 0 meaning not yet created, so a
-// StaticKey is a constant global.
+// key number plus one lives in an atomic word, 0 meaning not yet created, so
+// a StaticKey is a constant global.
 #pragma once
 
 #include <pthread.h>
@@ -19,7 +19,7 @@ class StaticKey {
 
   ::pthread_key_t key() {
     usize k = key_.load(::std::memory_order_acquire);
-    return ::pthread_key_t(k != 0 ? k : lazy_init());
+    return ::pthread_key_t((k != 0 ? k : lazy_init()) - 1);
   }
   void* get() { return ::pthread_getspecific(key()); }
   void set(void* value) { (void)::pthread_setspecific(key(), value); }

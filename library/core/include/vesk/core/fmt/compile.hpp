@@ -12,6 +12,7 @@
 
 #include <tuple>
 
+#include "vesk/core/fmt/decimal.hpp"
 #include "vesk/core/fmt/parse.hpp"
 
 namespace vesk::core::fmt::compile {
@@ -335,6 +336,22 @@ class Bound {
     } else {
       return fmt::write(out, record());
     }
+  }
+
+  // A lone default Display of an integer into a sink that lends room: the
+  // digits go straight to the sink.
+  template <class W>
+  static constexpr bool in_place = [] {
+    if constexpr (single_plain && LendsRoom<W>) {
+      using T = ::std::remove_cvref_t<::std::tuple_element_t<a.slot_arg[0], Tuple>>;
+      return parse::Trait(a.slot_kind[0]) == parse::Trait::Display && decimal::kPlainInt<T>;
+    } else {
+      return false;
+    }
+  }();
+  template <class W>
+  Result write_in_place(W& w) const {
+    return decimal::display_into(w, ::std::get<a.slot_arg[0]>(held_));
   }
 
   operator const Arguments&() const& noexcept { return record(); }

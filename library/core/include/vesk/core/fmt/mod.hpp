@@ -47,6 +47,18 @@ concept Write = requires(T& w, str s) {
   { w.write_str(s) } -> ::std::same_as<Result>;
 };
 
+// A sink that lends room at the end of its text, so that a form can write
+// in place: Room<W>::take(w, n) gives n writable bytes (growing the sink as
+// needed) and Room<W>::commit(w, n) appends them. Growing buffers such as
+// String specialise it; the front end uses it for a lone integer.
+template <class W>
+struct Room;
+template <class W>
+concept LendsRoom = requires(W& w, usize n) {
+  { Room<W>::take(w, n) } -> ::std::same_as<u8*>;
+  Room<W>::commit(w, n);
+};
+
 VESK_API Result write(DynWrite out, const Arguments& args);
 VESK_API Result default_write_char(DynWrite out, char32_t c);
 

@@ -108,6 +108,8 @@ struct Hasher {
     const u64 b = (u64(length & 0xFF) << 56) | tail;
     compress(s, b);
     s.v2 ^= 0xFF;
+    // Unrolled: the loop's counter would sit on the short hashes' critical path.
+#pragma GCC unroll 4
     for (int r = 0; r < S::d; ++r) s.round();
     return s.v0 ^ s.v1 ^ s.v2 ^ s.v3;
   }
@@ -127,6 +129,7 @@ struct Hasher {
  private:
   static VESK_INLINE void compress(State& s, u64 m) noexcept {
     s.v3 ^= m;
+#pragma GCC unroll 2
     for (int r = 0; r < S::c; ++r) s.round();
     s.v0 ^= m;
   }
@@ -135,20 +138,18 @@ struct Hasher {
     __builtin_memcpy(&v, p, 8);
     return v;  // x86-64 is little-endian
   }
-  // Up to 7 bytes as the low bytes of a word.
+  // Up to 7 bytes as the low bytes of a word, in at most three loads: two
+  // overlapping 4-byte loads for 4 to 7 bytes, the first, middle and last
+  // byte for 1 to 3.
   static VESK_INLINE u64 load_partial(const u8* p, usize n) noexcept {
-    u64 v = 0;
-    switch (n) {
-      case 7: v |= u64(p[6]) << 48; [[fallthrough]];
-      case 6: v |= u64(p[5]) << 40; [[fallthrough]];
-      case 5: v |= u64(p[4]) << 32; [[fallthrough]];
-      case 4: v |= u64(p[3]) << 24; [[fallthrough]];
-      case 3: v |= u64(p[2]) << 16; [[fallthrough]];
-      case 2: v |= u64(p[1]) << 8; [[fallthrough]];
-      case 1: v |= u64(p[0]); break;
-      default: break;
+    if (n >= 4) {
+      u32 lo, hi;
+      __builtin_memcpy(&lo, p, 4);
+      __builtin_memcpy(&hi, p + n - 4, 4);
+      return u64(lo) | u64(hi) << (8 * (n - 4));
     }
-    return v;
+    if (n == 0) return 0;
+    return u64(p[0]) | u64(p[n >> 1]) << (8 * (n >> 1)) | u64(p[n - 1]) << (8 * (n - 1));
   }
 };
 

@@ -37,7 +37,9 @@ class Ipv4Addr {
   constexpr Ipv4Addr() noexcept : o_{0, 0, 0, 0} {}
   constexpr Ipv4Addr(u8 a, u8 b, u8 c, u8 d) noexcept : o_{a, b, c, d} {}
   constexpr explicit Ipv4Addr(::std::array<u8, 4> o) noexcept : o_{o[0], o[1], o[2], o[3]} {}
-  static constexpr Ipv4Addr from_bits(u32 v) noexcept { return Ipv4Addr(u8(v >> 24), u8(v >> 16), u8(v >> 8), u8(v)); }
+  // As one 32-bit store: built byte by byte, the address would reach a
+  // register through four byte stores and a wider load, which stalls.
+  static constexpr Ipv4Addr from_bits(u32 v) noexcept { return __builtin_bit_cast(Ipv4Addr, __builtin_bswap32(v)); }
   constexpr u32 to_bits() const noexcept { return u32(o_[0]) << 24 | u32(o_[1]) << 16 | u32(o_[2]) << 8 | o_[3]; }
   constexpr ::std::array<u8, 4> octets() const noexcept { return {o_[0], o_[1], o_[2], o_[3]}; }
 

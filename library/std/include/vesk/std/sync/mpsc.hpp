@@ -8,14 +8,17 @@
 // sent to a channel whose receiver is gone comes back inside the error. The
 // receiver sees the senders' disconnection only once every value they sent
 // has been received. Values still inside when the receiver goes are
-// destroyed then (outside the channel's lock, so their destructors may use
+// destroyed then (with no lock held, so their destructors may use
 // the channel); values of a rendezvous still being offered go back to their
 // senders.
 //
-// The channel body is a template instantiated in the program that uses it:
-// one futex mutex guards the queue and the counts, and the two condition
-// variables (one for the receiver, one for the senders) are signalled only
-// when somebody waits on them.
+// The channel body is a template instantiated in the program that uses it,
+// in one of three flavours: the unbounded channel is a linked list of
+// blocks, the bounded one a ring of stamped slots (both lock-free: one
+// compare-and-swap per send, none per receive), the rendezvous a lock-guarded
+// pairing of waiting operations. Blocked operations wait in their thread's
+// context (sync::mpmc) and park; the other side wakes them only when
+// somebody waits.
 #pragma once
 
 #include <new>
@@ -28,9 +31,10 @@
 #include "vesk/core/result.hpp"
 #include "vesk/core/str/range.hpp"
 #include "vesk/core/time.hpp"
+#include "vesk/std/sync/mpmc/array_channel.hpp"
+#include "vesk/std/sync/mpmc/list_channel.hpp"
+#include "vesk/std/sync/mpmc/zero_channel.hpp"
 #include "vesk/std/sys/unix/locks/annotate.hpp"
-#include "vesk/std/sys/unix/locks/futex_condvar.hpp"
-#include "vesk/std/sys/unix/locks/futex_mutex.hpp"
 #include "vesk/std/time.hpp"
 
 namespace vesk::std::sync::mpsc {
@@ -162,320 +166,132 @@ class SendTimeoutError {
 
 namespace detail {
 
-using RawMutex = sys::unix::locks::futex_mutex::Mutex;
-using RawCondvar = sys::unix::locks::futex_condvar::Condvar;
+using mpmc::Mode;
+using mpmc::RecvStatus;
+using mpmc::SendStatus;
 
-// Holds the channel's lock for a scope; an unwinding panic (a value's move
-// that panics) releases it too.
-class LockGuard {
- public:
-  explicit LockGuard(RawMutex& m) noexcept : m_(m) { m_.lock(); }
-  LockGuard(const LockGuard&) = delete;
-  LockGuard& operator=(const LockGuard&) = delete;
-  ~LockGuard() { m_.unlock(); }
+enum class Flavor : u8 { Array, List, Zero };
 
- private:
-  RawMutex& m_;
-};
-
-// A FIFO of values in a list of fixed-size blocks: values never move once
-// stored, so growing costs no relocation and a value's move runs exactly
-// twice (in and out). One emptied block is kept for reuse.
-template <class T>
-class BlockQueue {
-  static constexpr usize BLOCK_CAP = 31;
-  struct Block {
-    Block* next;
-    alignas(T) unsigned char slots[BLOCK_CAP][sizeof(T)];
-  };
-
- public:
-  BlockQueue() noexcept = default;
-  BlockQueue(const BlockQueue&) = delete;
-  BlockQueue& operator=(const BlockQueue&) = delete;
-  ~BlockQueue() { clear(); }
-
-  usize len() const noexcept { return len_; }
-
-  // The value is moved in only once room for it exists.
-  void push(T& v) {
-    if (tail_ == nullptr || tail_i_ == BLOCK_CAP) {
-      Block* b = take_block();
-      // The move below may panic; link the block only after it succeeded.
-      ::new (static_cast<void*>(b->slots[0])) T(::std::move(v));
-      b->next = nullptr;
-      if (tail_ == nullptr) {
-        head_ = b;
-        head_i_ = 0;
-      } else {
-        tail_->next = b;
-      }
-      tail_ = b;
-      tail_i_ = 1;
-      ++len_;
-      return;
-    }
-    ::new (static_cast<void*>(tail_->slots[tail_i_])) T(::std::move(v));
-    ++tail_i_;
-    ++len_;
-  }
-
-  // The caller has checked len() > 0. A panicking move leaves the queue as
-  // it was.
-  T pop() {
-    T* p = slot(head_, head_i_);
-    T out(::std::move(*p));
-    p->~T();
-    ++head_i_;
-    --len_;
-    if (len_ == 0) {
-      // Empty: rewind into the same block (the usual state of a channel
-      // whose receiver keeps up).
-      Block* rest = head_->next;
-      while (rest != nullptr) {
-        Block* n = rest->next;
-        free_block(rest);
-        rest = n;
-      }
-      head_->next = nullptr;
-      tail_ = head_;
-      head_i_ = tail_i_ = 0;
-    } else if (head_i_ == BLOCK_CAP) {
-      Block* done = head_;
-      head_ = head_->next;
-      head_i_ = 0;
-      free_block(done);
-    }
-    return out;
-  }
-
-  // Hands every value over to `into` (which must be empty).
-  void move_all_to(BlockQueue& into) noexcept {
-    ::std::swap(head_, into.head_);
-    ::std::swap(head_i_, into.head_i_);
-    ::std::swap(tail_, into.tail_);
-    ::std::swap(tail_i_, into.tail_i_);
-    ::std::swap(len_, into.len_);
-  }
-
-  // Destroys every value and frees every block.
-  void clear() noexcept {
-    Block* b = head_;
-    usize i = head_i_;
-    for (usize left = len_; left > 0; --left) {
-      if (i == BLOCK_CAP) {
-        b = b->next;
-        i = 0;
-      }
-      slot(b, i)->~T();
-      ++i;
-    }
-    len_ = 0;
-    b = head_;
-    while (b != nullptr) {
-      Block* n = b->next;
-      release(b);
-      b = n;
-    }
-    head_ = tail_ = nullptr;
-    head_i_ = tail_i_ = 0;
-    if (spare_ != nullptr) release(spare_);
-    spare_ = nullptr;
-  }
-
- private:
-  static T* slot(Block* b, usize i) noexcept { return ::std::launder(reinterpret_cast<T*>(b->slots[i])); }
-  Block* take_block() {
-    if (spare_ != nullptr) {
-      Block* b = spare_;
-      spare_ = nullptr;
-      return b;
-    }
-    ::vesk::alloc::Layout l = ::vesk::alloc::Layout::of<Block>();
-    void* p = ::vesk::alloc::alloc(l);
-    if (VESK_UNLIKELY(p == nullptr)) ::vesk::alloc::handle_alloc_error(l);
-    return static_cast<Block*>(p);
-  }
-  void free_block(Block* b) noexcept {
-    if (spare_ == nullptr)
-      spare_ = b;
-    else
-      release(b);
-  }
-  static void release(Block* b) noexcept { ::vesk::alloc::dealloc(b, ::vesk::alloc::Layout::of<Block>()); }
-
-  Block* head_ = nullptr;
-  usize head_i_ = 0;
-  Block* tail_ = nullptr;
-  usize tail_i_ = 0;
-  usize len_ = 0;
-  Block* spare_ = nullptr;
-};
-
-enum class Mode : u8 { Try, Block, Deadline };
-enum class SendStatus : u8 { Sent, Full, Disconnected };
-enum class RecvStatus : u8 { Received, Empty, Disconnected };
-
-inline constexpr usize UNBOUNDED = ~usize(0);
-
+// The flavour and the handle counts. The senders' count frees the channel
+// together with the receiver: whichever side closes second destroys it.
 template <class T>
 class Shared {
  public:
-  explicit Shared(usize cap) noexcept : cap_(cap) {}
-
-  static Shared* make(usize cap) {
+  static Shared* make(Flavor f, usize cap) {
     ::vesk::alloc::Layout l = ::vesk::alloc::Layout::of<Shared>();
     void* p = ::vesk::alloc::alloc(l);
     if (VESK_UNLIKELY(p == nullptr)) ::vesk::alloc::handle_alloc_error(l);
-    return ::new (p) Shared(cap);
+    struct Undo {
+      void* p;
+      ~Undo() {
+        if (p != nullptr) ::vesk::alloc::dealloc(p, ::vesk::alloc::Layout::of<Shared>());
+      }
+    } undo{p};
+    Shared* s = ::new (p) Shared(f, cap);
+    undo.p = nullptr;
+    return s;
   }
 
-  // Places v (moved out only on success). A rendezvous value that was
-  // offered and then not taken (time-out, receiver gone) comes back in
-  // `returned`, and v stays moved-from.
-  SendStatus send(T& v, Mode mode, const Instant* deadline, core::Option<T>& returned) {
-    LockGuard g(lock_);
-    if (cap_ == 0) return send_zero(v, mode, deadline, returned);
-    for (;;) {
-      if (!receiver_) return SendStatus::Disconnected;
-      if (queue_.len() < cap_) {
-        queue_.push(v);
-        if (recv_waiters_ > 0) recv_cv_.notify_one();
-        return SendStatus::Sent;
-      }
-      if (mode == Mode::Try) return SendStatus::Full;
-      ++send_waiters_;
-      bool waited = wait_on(send_cv_, mode, deadline);
-      --send_waiters_;
-      if (!waited) return SendStatus::Full;
+  SendStatus send(T& v, Mode mode, const core::Option<Instant>& deadline) {
+    switch (flavor_) {
+      case Flavor::List:
+        return list_.send(v);
+      case Flavor::Array:
+        return array_.send(v, mode, deadline);
+      default:
+        return zero_.send(v, mode, deadline);
+    }
+  }
+  SendStatus send_unbounded(T& v) { return list_.send(v); }
+
+  RecvStatus recv(core::Option<T>& out, Mode mode, const core::Option<Instant>& deadline) {
+    switch (flavor_) {
+      case Flavor::List:
+        return list_.recv(out, mode, deadline);
+      case Flavor::Array:
+        return array_.recv(out, mode, deadline);
+      default:
+        return zero_.recv(out, mode, deadline);
     }
   }
 
-  RecvStatus recv(core::Option<T>& out, Mode mode, const Instant* deadline) {
-    LockGuard g(lock_);
-    for (;;) {
-      if (queue_.len() > 0) {
-        out = core::Some(queue_.pop());
-        if (cap_ == 0) {
-          ++taken_;
-          // Both the offering sender and those waiting for the slot.
-          if (send_waiters_ > 0) send_cv_.notify_all();
-        } else if (send_waiters_ > 0) {
-          send_cv_.notify_one();
-        }
-        return RecvStatus::Received;
-      }
-      if (senders_ == 0) return RecvStatus::Disconnected;
-      if (mode == Mode::Try) return RecvStatus::Empty;
-      ++recv_waiters_;
-      bool waited = wait_on(recv_cv_, mode, deadline);
-      --recv_waiters_;
-      if (!waited) return RecvStatus::Empty;
-    }
-  }
+  void add_sender() noexcept { senders_.fetch_add(1, ::std::memory_order_relaxed); }
 
-  void add_sender() noexcept {
-    LockGuard g(lock_);
-    ++senders_;
-  }
-
-  // Gives up one sender; frees the channel when it was the last handle.
   void drop_sender() noexcept {
-    bool last;
-    {
-      LockGuard g(lock_);
-      --senders_;
-      if (senders_ == 0 && recv_waiters_ > 0) recv_cv_.notify_all();
-      last = senders_ == 0 && !receiver_;
+    VESK_HAPPENS_BEFORE(&senders_);
+    if (senders_.fetch_sub(1, ::std::memory_order_acq_rel) != 1) return;
+    VESK_HAPPENS_AFTER(&senders_);
+    switch (flavor_) {
+      case Flavor::List:
+        list_.disconnect_senders();
+        break;
+      case Flavor::Array:
+        array_.disconnect_senders();
+        break;
+      default:
+        zero_.disconnect_senders();
     }
-    if (last) destroy(this);
+    release();
   }
 
+  // Values still inside are destroyed here, with no lock held, so their
+  // destructors may use the channel.
   void drop_receiver() noexcept {
-    bool last;
-    BlockQueue<T> left;
-    {
-      LockGuard g(lock_);
-      receiver_ = false;
-      // A rendezvous value still offered belongs to its waiting sender,
-      // which takes it back; buffered values are the receiver's to drop.
-      if (cap_ != 0) queue_.move_all_to(left);
-      if (send_waiters_ > 0) send_cv_.notify_all();
-      last = senders_ == 0;
+    switch (flavor_) {
+      case Flavor::List:
+        list_.disconnect_receivers();
+        break;
+      case Flavor::Array:
+        array_.disconnect_receivers();
+        break;
+      default:
+        zero_.disconnect_receivers();
     }
-    left.clear();
-    if (last) destroy(this);
+    release();
   }
 
  private:
-  static void destroy(Shared* s) noexcept {
-    s->~Shared();
-    ::vesk::alloc::dealloc(s, ::vesk::alloc::Layout::of<Shared>());
-  }
-
-  // Waits once on cv with the lock held around it. False, without waiting,
-  // when the deadline has passed.
-  bool wait_on(RawCondvar& cv, Mode mode, const Instant* deadline) {
-    if (mode == Mode::Deadline) {
-      Instant now = Instant::now();
-      if (now >= *deadline) return false;
-      VESK_HAPPENS_BEFORE(&lock_.futex_);
-      (void)cv.wait_timeout(lock_, *deadline - now);
-    } else {
-      VESK_HAPPENS_BEFORE(&lock_.futex_);
-      cv.wait(lock_);
-    }
-    VESK_HAPPENS_AFTER(&lock_.futex_);
-    return true;
-  }
-
-  // The rendezvous: the one slot holds the offer of one sender, which then
-  // waits until the receiver has taken it (taken_ reaches its ticket). A
-  // try_send places its value only while the receiver waits, and the
-  // receiver looks at the slot before it gives up, so the value is taken.
-  SendStatus send_zero(T& v, Mode mode, const Instant* deadline, core::Option<T>& returned) {
-    for (;;) {
-      if (!receiver_) return SendStatus::Disconnected;
-      if (queue_.len() == 0 && (mode != Mode::Try || recv_waiters_ > 0)) break;
-      if (mode == Mode::Try) return SendStatus::Full;
-      ++send_waiters_;
-      bool waited = wait_on(send_cv_, mode, deadline);
-      --send_waiters_;
-      if (!waited) return SendStatus::Full;
-    }
-    queue_.push(v);
-    u64 ticket = ++offered_;
-    if (recv_waiters_ > 0) recv_cv_.notify_one();
-    if (mode == Mode::Try) return SendStatus::Sent;
-    for (;;) {
-      if (taken_ >= ticket) return SendStatus::Sent;
-      bool waited = receiver_;
-      if (waited) {
-        ++send_waiters_;
-        waited = wait_on(send_cv_, mode, deadline);
-        --send_waiters_;
-      }
-      if (!waited && taken_ < ticket) {
-        // Not taken in time (or never will be): the offer is withdrawn and
-        // the slot is free for the next sender.
-        returned = core::Some(queue_.pop());
-        if (send_waiters_ > 0) send_cv_.notify_all();
-        return receiver_ ? SendStatus::Full : SendStatus::Disconnected;
-      }
+  Shared(Flavor f, usize cap) : flavor_(f) {
+    switch (f) {
+      case Flavor::List:
+        ::new (&list_) mpmc::list::Channel<T>();
+        break;
+      case Flavor::Array:
+        ::new (&array_) mpmc::array::Channel<T>(cap);
+        break;
+      default:
+        ::new (&zero_) mpmc::zero::Channel<T>();
     }
   }
+  ~Shared() {
+    switch (flavor_) {
+      case Flavor::List:
+        list_.~Channel();
+        break;
+      case Flavor::Array:
+        array_.~Channel();
+        break;
+      default:
+        zero_.~Channel();
+    }
+  }
+  // The second side to close frees the channel.
+  void release() noexcept {
+    VESK_HAPPENS_BEFORE(&destroy_);
+    if (!destroy_.exchange(true, ::std::memory_order_acq_rel)) return;
+    VESK_HAPPENS_AFTER(&destroy_);
+    this->~Shared();
+    ::vesk::alloc::dealloc(this, ::vesk::alloc::Layout::of<Shared>());
+  }
 
-  RawMutex lock_;
-  RawCondvar recv_cv_;
-  RawCondvar send_cv_;
-  BlockQueue<T> queue_;
-  usize cap_;
-  usize senders_ = 1;
-  bool receiver_ = true;
-  usize recv_waiters_ = 0;
-  usize send_waiters_ = 0;
-  u64 offered_ = 0;
-  u64 taken_ = 0;
+  union {
+    mpmc::list::Channel<T> list_;
+    mpmc::array::Channel<T> array_;
+    mpmc::zero::Channel<T> zero_;
+  };
+  alignas(64) ::std::atomic<usize> senders_{1};
+  ::std::atomic<bool> destroy_{false};
+  Flavor flavor_;
 };
 
 // The deadline `timeout` from now; none when it does not fit (wait forever).
@@ -521,10 +337,8 @@ class SenderBase {
   }
   // The blocking send: Ok, or the value back when the receiver is gone.
   core::Result<Unit, SendError<T>> send_blocking(T& v) const {
-    core::Option<T> back;
-    SendStatus st = s_->send(v, Mode::Block, nullptr, back);
-    if (st == SendStatus::Sent) return core::Ok();
-    return core::Err(SendError<T>{back.is_some() ? ::std::move(back.unwrap_unchecked()) : ::std::move(v)});
+    if (s_->send(v, Mode::Wait, core::None) == SendStatus::Sent) return core::Ok();
+    return core::Err(SendError<T>{::std::move(v)});
   }
   Shared<T>* s_;
 };
@@ -534,7 +348,10 @@ class SenderBase {
 template <class T>
 class Sender : public detail::SenderBase<T> {
  public:
-  core::Result<Unit, SendError<T>> send(T value) const { return this->send_blocking(value); }
+  core::Result<Unit, SendError<T>> send(T value) const {
+    if (this->s_->send_unbounded(value) == detail::SendStatus::Sent) return core::Ok();
+    return core::Err(SendError<T>{::std::move(value)});
+  }
   Sender clone() const noexcept { return Sender(this->clone_shared()); }
   core::fmt::Result fmt_debug(core::fmt::Formatter& f) const { return f.debug_struct("Sender").finish_non_exhaustive(); }
 
@@ -553,8 +370,7 @@ class SyncSender : public detail::SenderBase<T> {
 
   // Never waits.
   core::Result<Unit, TrySendError<T>> try_send(T value) const {
-    core::Option<T> back;
-    detail::SendStatus st = this->s_->send(value, detail::Mode::Try, nullptr, back);
+    detail::SendStatus st = this->s_->send(value, detail::Mode::Try, core::None);
     if (st == detail::SendStatus::Sent) return core::Ok();
     return core::Err(TrySendError<T>(
         st == detail::SendStatus::Full ? TrySendError<T>::Full : TrySendError<T>::Disconnected, ::std::move(value)));
@@ -563,11 +379,10 @@ class SyncSender : public detail::SenderBase<T> {
   // Waits for room for at most the duration (a duration past the end of the
   // clock waits without limit).
   core::Result<Unit, SendTimeoutError<T>> send_timeout(T value, core::time::Duration timeout) const {
-    core::Option<Instant> d = detail::deadline_after(timeout);
-    return send_until(value, d.is_some() ? &d.unwrap_unchecked() : nullptr);
+    return send_until(value, detail::deadline_after(timeout));
   }
   core::Result<Unit, SendTimeoutError<T>> send_deadline(T value, Instant deadline) const {
-    return send_until(value, &deadline);
+    return send_until(value, core::Some(deadline));
   }
 
   SyncSender clone() const noexcept { return SyncSender(this->clone_shared()); }
@@ -580,13 +395,11 @@ class SyncSender : public detail::SenderBase<T> {
   friend ::std::pair<SyncSender<U>, Receiver<U>> sync_channel(usize bound);
   explicit SyncSender(detail::Shared<T>* s) noexcept : detail::SenderBase<T>(s) {}
 
-  core::Result<Unit, SendTimeoutError<T>> send_until(T& value, const Instant* deadline) const {
-    core::Option<T> back;
-    detail::SendStatus st = this->s_->send(value, deadline ? detail::Mode::Deadline : detail::Mode::Block, deadline, back);
+  core::Result<Unit, SendTimeoutError<T>> send_until(T& value, const core::Option<Instant>& deadline) const {
+    detail::SendStatus st = this->s_->send(value, detail::Mode::Wait, deadline);
     if (st == detail::SendStatus::Sent) return core::Ok();
     auto kind = st == detail::SendStatus::Full ? SendTimeoutError<T>::Timeout : SendTimeoutError<T>::Disconnected;
-    return core::Err(
-        SendTimeoutError<T>(kind, back.is_some() ? ::std::move(back.unwrap_unchecked()) : ::std::move(value)));
+    return core::Err(SendTimeoutError<T>(kind, ::std::move(value)));
   }
 };
 
@@ -632,14 +445,14 @@ class Receiver {
   // is gone.
   core::Result<T, RecvError> recv() const {
     core::Option<T> out;
-    if (s_->recv(out, detail::Mode::Block, nullptr) == detail::RecvStatus::Received)
+    if (s_->recv(out, detail::Mode::Wait, core::None) == detail::RecvStatus::Received)
       return core::Ok(::std::move(out.unwrap_unchecked()));
     return core::Err(RecvError{});
   }
 
   core::Result<T, TryRecvError> try_recv() const {
     core::Option<T> out;
-    detail::RecvStatus st = s_->recv(out, detail::Mode::Try, nullptr);
+    detail::RecvStatus st = s_->recv(out, detail::Mode::Try, core::None);
     if (st == detail::RecvStatus::Received) return core::Ok(::std::move(out.unwrap_unchecked()));
     return core::Err(TryRecvError(st == detail::RecvStatus::Empty ? TryRecvError::Empty : TryRecvError::Disconnected));
   }
@@ -647,10 +460,9 @@ class Receiver {
   // As recv, for at most the duration; a duration whose end does not fit in
   // the clock waits without limit.
   core::Result<T, RecvTimeoutError> recv_timeout(core::time::Duration timeout) const {
-    core::Option<Instant> d = detail::deadline_after(timeout);
-    return recv_until(d.is_some() ? &d.unwrap_unchecked() : nullptr);
+    return recv_until(detail::deadline_after(timeout));
   }
-  core::Result<T, RecvTimeoutError> recv_deadline(Instant deadline) const { return recv_until(&deadline); }
+  core::Result<T, RecvTimeoutError> recv_deadline(Instant deadline) const { return recv_until(core::Some(deadline)); }
 
   Iter<T> iter() const noexcept { return Iter<T>(*this); }
   TryIter<T> try_iter() const noexcept { return TryIter<T>(*this); }
@@ -666,9 +478,9 @@ class Receiver {
   friend ::std::pair<SyncSender<U>, Receiver<U>> sync_channel(usize bound);
   explicit Receiver(detail::Shared<T>* s) noexcept : s_(s) {}
 
-  core::Result<T, RecvTimeoutError> recv_until(const Instant* deadline) const {
+  core::Result<T, RecvTimeoutError> recv_until(const core::Option<Instant>& deadline) const {
     core::Option<T> out;
-    detail::RecvStatus st = s_->recv(out, deadline ? detail::Mode::Deadline : detail::Mode::Block, deadline);
+    detail::RecvStatus st = s_->recv(out, detail::Mode::Wait, deadline);
     if (st == detail::RecvStatus::Received) return core::Ok(::std::move(out.unwrap_unchecked()));
     return core::Err(
         RecvTimeoutError(st == detail::RecvStatus::Empty ? RecvTimeoutError::Timeout : RecvTimeoutError::Disconnected));
@@ -698,7 +510,7 @@ core::Option<T> TryIter<T>::next() {
 // An unbounded channel.
 template <class T>
 ::std::pair<Sender<T>, Receiver<T>> channel() {
-  detail::Shared<T>* s = detail::Shared<T>::make(detail::UNBOUNDED);
+  detail::Shared<T>* s = detail::Shared<T>::make(detail::Flavor::List, 0);
   return {Sender<T>(s), Receiver<T>(s)};
 }
 
@@ -706,7 +518,7 @@ template <class T>
 // the receiver takes its value.
 template <class T>
 ::std::pair<SyncSender<T>, Receiver<T>> sync_channel(usize bound) {
-  detail::Shared<T>* s = detail::Shared<T>::make(bound);
+  detail::Shared<T>* s = detail::Shared<T>::make(bound == 0 ? detail::Flavor::Zero : detail::Flavor::Array, bound);
   return {SyncSender<T>(s), Receiver<T>(s)};
 }
 

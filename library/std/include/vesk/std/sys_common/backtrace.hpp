@@ -43,6 +43,13 @@ struct [[nodiscard]] LockGuard {
 // the backtrace layer, which has the resolver.
 core::fmt::Result _print_fmt(core::fmt::Formatter& f, PrintFmt style);
 
+// The backtrace as the Display form of one formatting argument; the caller
+// holds the lock.
+struct DisplayBacktrace {
+  PrintFmt style;
+  core::fmt::Result fmt_display(core::fmt::Formatter& f) const { return _print_fmt(f, style); }
+};
+
 // Takes the lock and writes the backtrace through w as one formatted write.
 core::fmt::Result print(core::fmt::DynWrite w, PrintFmt style);
 

@@ -159,10 +159,10 @@ struct Packet {
 
 // What crosses into the new thread: the handle it records as its own, and
 // how to run or destroy the rest.
-struct SpawnHeader {
+struct SpawnHeader : sys::unix::thread::ThreadStart {
+  SpawnHeader(Thread t, void (*run)(ThreadStart*), void (*drop)(ThreadStart*)) noexcept
+      : ThreadStart{run, drop}, their_thread(::std::move(t)) {}
   Thread their_thread;
-  void (*run)(SpawnHeader*);
-  void (*drop)(SpawnHeader*);
 };
 
 // In the new thread, before the caller's function: gives the kernel the
@@ -181,12 +181,12 @@ struct SpawnState : SpawnHeader {
   ::vesk::alloc::Arc<Packet<T>> packet;
 
   SpawnState(Thread t, F&& fn, ::vesk::alloc::Arc<Packet<T>> p)
-      : SpawnHeader{::std::move(t), &run_, &drop_}, packet(::std::move(p)) {
+      : SpawnHeader(::std::move(t), &run_, &drop_), packet(::std::move(p)) {
     ::new (f) F(::std::move(fn));
   }
   F* fn() noexcept { return ::std::launder(reinterpret_cast<F*>(f)); }
 
-  static void run_(SpawnHeader* h) {
+  static void run_(sys::unix::thread::ThreadStart* h) {
     VESK_HAPPENS_AFTER(h);
     auto* s = static_cast<SpawnState*>(h);
     enter_thread(::std::move(s->their_thread));
@@ -208,7 +208,7 @@ struct SpawnState : SpawnHeader {
     VESK_HAPPENS_BEFORE(s->packet.get());
     ::vesk::alloc::Box<SpawnState>::from_raw(s);
   }
-  static void drop_(SpawnHeader* h) {
+  static void drop_(sys::unix::thread::ThreadStart* h) {
     auto* s = static_cast<SpawnState*>(h);
     s->fn()->~F();
     ::vesk::alloc::Box<SpawnState>::from_raw(s);

@@ -6,8 +6,11 @@
 //
 // Writes smaller than the spare room are copied into the buffer; larger ones
 // flush it and, when at least the capacity, go straight to the inner writer.
-// The buffer's capacity is fixed at creation. Bytes the inner writer has
-// accepted are removed from the buffer at once, so none is written twice.
+// The buffer's capacity is fixed at creation; the memory is taken when the
+// first bytes are buffered, so a writer that only ever passes large writes or
+// whole lines through (standard output printing lines) allocates nothing.
+// Bytes the inner writer has accepted are removed from the buffer at once,
+// so none is written twice.
 #pragma once
 
 #include "vesk/core/error.hpp"
@@ -74,11 +77,11 @@ class BufWriter : public WriteExt<BufWriter<W>> {
  public:
   explicit BufWriter(W inner) : BufWriter(DEFAULT_BUF_SIZE, ::std::forward<W>(inner)) {}
   BufWriter(usize capacity, W inner)
-      : inner_(::std::forward<W>(inner)), buf_(::vesk::alloc::Vec<u8>::with_capacity(capacity)), panicked_(false) {}
+      : inner_(::std::forward<W>(inner)), buf_(), cap_(capacity), panicked_(false) {}
   static BufWriter with_capacity(usize capacity, W inner) { return BufWriter(capacity, ::std::forward<W>(inner)); }
   // A moved-from writer holds no buffer and flushes nothing.
   BufWriter(BufWriter&& o) noexcept
-      : inner_(::std::forward<W>(o.inner_)), buf_(::std::move(o.buf_)), panicked_(o.panicked_) {}
+      : inner_(::std::forward<W>(o.inner_)), buf_(::std::move(o.buf_)), cap_(o.cap_), panicked_(o.panicked_) {}
   BufWriter& operator=(BufWriter&&) = delete;
   // Flushes what is buffered, ignoring errors, unless the inner writer
   // panicked during a call (it may be in any state).
@@ -89,20 +92,20 @@ class BufWriter : public WriteExt<BufWriter<W>> {
   const W& get_ref() const noexcept { return inner_; }
   W& get_mut() noexcept { return inner_; }
   ::std::span<const u8> buffer() const noexcept { return buf_.as_slice(); }
-  usize capacity() const noexcept { return buf_.capacity(); }
-  usize spare_capacity() const noexcept { return buf_.capacity() - buf_.len(); }
+  usize capacity() const noexcept { return cap_; }
+  usize spare_capacity() const noexcept { return cap_ - buf_.len(); }
   bool panicked() const noexcept { return panicked_; }
 
   // ---- Write
   VESK_INLINE Result<usize> write(::std::span<const u8> bytes) {
-    if (VESK_LIKELY(bytes.size() < spare_capacity())) {
+    if (VESK_LIKELY(bytes.size() < room())) {
       append_unchecked(bytes);
       return core::Ok(bytes.size());
     }
     return write_cold(bytes);
   }
   VESK_INLINE Result<Unit> write_all(::std::span<const u8> bytes) {
-    if (VESK_LIKELY(bytes.size() < spare_capacity())) {
+    if (VESK_LIKELY(bytes.size() < room())) {
       append_unchecked(bytes);
       return core::Ok();
     }
@@ -124,6 +127,7 @@ class BufWriter : public WriteExt<BufWriter<W>> {
         panicked_ = false;
         return r;
       }
+      if (total != 0) reserve_buf();
       for (const IoSlice& b : bufs) append_unchecked(b.as_slice());
       return core::Ok(total);
     }
@@ -143,7 +147,7 @@ class BufWriter : public WriteExt<BufWriter<W>> {
       panicked_ = false;
       return r;
     }
-    append_unchecked(first);
+    append_cold(first);
     usize total = first.size();
     for (++i; i < bufs.size(); ++i) {
       if (bufs[i].len > spare_capacity()) break;
@@ -181,9 +185,9 @@ class BufWriter : public WriteExt<BufWriter<W>> {
   }
 
   // Appends as much of bytes as fits in the spare room; returns the count.
-  usize write_to_buf(::std::span<const u8> bytes) noexcept {
+  usize write_to_buf(::std::span<const u8> bytes) {
     usize n = bytes.size() < spare_capacity() ? bytes.size() : spare_capacity();
-    append_unchecked(bytes.first(n));
+    append_cold(bytes.first(n));
     return n;
   }
 
@@ -196,6 +200,7 @@ class BufWriter : public WriteExt<BufWriter<W>> {
   }
   // The inner writer and the unwritten bytes, without writing anything.
   BufWriterParts<W> into_parts() && {
+    reserve_buf();
     ::vesk::alloc::Vec<u8> buf = ::std::move(buf_);
     bool p = panicked_;
     panicked_ = false;
@@ -207,7 +212,7 @@ class BufWriter : public WriteExt<BufWriter<W>> {
   core::fmt::Result fmt_debug(core::fmt::Formatter& f) const
     requires core::fmt::HasDebug<W>
   {
-    detail::Fraction frac{buf_.len(), buf_.capacity()};
+    detail::Fraction frac{buf_.len(), cap_};
     return f.debug_struct("BufWriter").field("writer", inner_).field("buffer", frac).finish();
   }
 
@@ -230,9 +235,21 @@ class BufWriter : public WriteExt<BufWriter<W>> {
     }
   };
 
+  // Room in the memory taken so far: none before the first buffered bytes.
+  usize room() const noexcept { return buf_.capacity() - buf_.len(); }
+  // Takes the buffer's memory if it has none yet.
+  void reserve_buf() {
+    if (VESK_UNLIKELY(buf_.capacity() < cap_)) buf_.reserve_exact(cap_ - buf_.len());
+  }
   VESK_INLINE void append_unchecked(::std::span<const u8> bytes) noexcept {
     if (!bytes.empty()) __builtin_memcpy(buf_.spare_ptr(), bytes.data(), bytes.size());
     buf_.set_len(buf_.len() + bytes.size());
+  }
+  // Appends bytes that fit in the capacity, taking the memory first if needed.
+  void append_cold(::std::span<const u8> bytes) {
+    if (bytes.empty()) return;
+    reserve_buf();
+    append_unchecked(bytes);
   }
   VESK_COLD Result<usize> write_cold(::std::span<const u8> bytes) {
     if (bytes.size() > spare_capacity()) {
@@ -245,7 +262,7 @@ class BufWriter : public WriteExt<BufWriter<W>> {
       panicked_ = false;
       return r;
     }
-    append_unchecked(bytes);
+    append_cold(bytes);
     return core::Ok(bytes.size());
   }
   VESK_COLD Result<Unit> write_all_cold(::std::span<const u8> bytes) {
@@ -259,12 +276,13 @@ class BufWriter : public WriteExt<BufWriter<W>> {
       panicked_ = false;
       return r;
     }
-    append_unchecked(bytes);
+    append_cold(bytes);
     return core::Ok();
   }
 
   W inner_;
   ::vesk::alloc::Vec<u8> buf_;
+  usize cap_;
   bool panicked_;
 };
 

@@ -12,14 +12,23 @@ namespace vesk::std::sys::unix::thread {
 // PTHREAD_STACK_MIN of this C library: the smallest stack a thread is given.
 inline constexpr usize MIN_STACK_SIZE = 2048;
 
+// What a new thread is started with: the thread calls run(this), which owns
+// the object from then on; drop(this) destroys it without running it. The
+// object itself crosses into the thread, so starting one allocates nothing
+// more.
+struct ThreadStart {
+  void (*run)(ThreadStart*);
+  void (*drop)(ThreadStart*);
+};
+
 // A POSIX thread. Joined at most once; one dropped without being joined is
 // detached.
 class Thread {
  public:
-  // Starts a thread that runs start(data) and returns. If the thread cannot
-  // be created, drop(data) destroys the function object without running it
-  // and the OS error comes back.
-  VESK_API static io::Result<Thread> new_(usize stack, void* data, void (*start)(void*), void (*drop)(void*));
+  // Starts a thread that runs start->run(start) and returns. If the thread
+  // cannot be created, start->drop(start) destroys the function object
+  // without running it and the OS error comes back.
+  VESK_API static io::Result<Thread> new_(usize stack, ThreadStart* start);
   // Names the calling thread; a name longer than the kernel keeps (15 bytes)
   // is cut to its first 15 bytes.
   VESK_API static void set_name(core::ffi::CStr name);
