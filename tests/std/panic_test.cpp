@@ -5,6 +5,7 @@
 #include <signal.h>
 #include <stdio.h>
 #include <string.h>
+#include <sys/socket.h>
 #include <unistd.h>
 
 #include "harness.hpp"
@@ -546,4 +547,38 @@ VESK_TEST(hooks_run_while_the_hook_is_replaced) {
   });
   CHECK(o.exited_with(0));
   CHECK_EQ(o.stderr_text(), str(""));
+}
+
+// Each write to standard error is one packet of a sequenced-packet socket:
+// a report without a backtrace is a single write; with one, the report line
+// is a write of its own (made before the backtrace lock is taken).
+VESK_TEST(report_is_written_at_once) {
+  for (const char* style : {"0", "1"}) {
+    const auto& o = vesk_test::forked([style] {
+      vesk::std::env::set_var("VESK_BACKTRACE", str::from_c_unchecked(style));
+      int sv[2];
+      if (socketpair(AF_UNIX, SOCK_SEQPACKET, 0, sv) != 0) _exit(2);
+      int saved = dup(2);
+      dup2(sv[0], 2);
+      (void)vpanic::catch_unwind([] { core::panicking::panic("packet"); });
+      dup2(saved, 2);
+      static char first[4096];
+      ssize_t n = recv(sv[1], first, sizeof first, MSG_DONTWAIT);
+      if (n <= 0) _exit(3);
+      int packets = 1;
+      static char more[65536];
+      while (recv(sv[1], more, sizeof more, MSG_DONTWAIT) > 0) ++packets;
+      str got = str::from_utf8_unchecked(first, usize(n));
+      if (!got.starts_with(str("thread '<unnamed>' panicked at 'packet', "))) _exit(4);
+      if (style[0] == '0') {
+        if (packets != 1) _exit(5);
+        if (!got.ends_with(str("\nnote: run with `VESK_BACKTRACE=1` environment variable to display a backtrace\n")))
+          _exit(6);
+      } else {
+        // The line alone, then the backtrace.
+        if (packets < 2 || got.find(str("\n")).unwrap_or(0) != got.len() - 1) _exit(7);
+      }
+    });
+    CHECK(o.exited_with(0));
+  }
 }

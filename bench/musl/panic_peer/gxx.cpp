@@ -3,18 +3,12 @@
 // unwinder (libgcc_s). It runs in a process of its own:
 //   bench-panic-gxx            prints "<throw ns> <longjmp ns>" per operation
 //   bench-panic-gxx --loop N   warms up, then runs N throws in bench_measured_loop
-#include <setjmp.h>
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
 
 #include "bench.hpp"
-
-static int drops;
-struct Held {
-  ~Held() { ++drops; }
-};
-static volatile bool never;
+#include "frames.hpp"
 
 [[gnu::noinline]] static int throw_down(int depth) {
   Held h;
@@ -26,20 +20,7 @@ static volatile bool never;
 [[gnu::noinline]] static void one_throw() {
   try {
     throw_down(10);
-  } catch (const char* message) {
-    bench::keep(message);
-  }
-}
-
-static jmp_buf jb;
-[[gnu::noinline]] static int jump_down(int depth) {
-  volatile int local = depth;
-  if (never) return 0;
-  if (depth == 0) longjmp(jb, 1);
-  return jump_down(depth - 1) + local;
-}
-[[gnu::noinline]] static void one_jump() {
-  if (setjmp(jb) == 0) jump_down(10);
+  } catch (const char* message) { bench::keep(message); }
 }
 
 extern "C" [[gnu::noinline]] void bench_measured_loop(unsigned long n) {
@@ -53,9 +34,15 @@ int main(int argc, char** argv) {
     return drops > 0 ? 0 : 1;
   }
   double thrown, jumped;
-  bench::ns_per_op_pair([](void*, uint64_t n) { for (uint64_t i = 0; i < n; ++i) one_throw(); }, nullptr,
-                        [](void*, uint64_t n) { for (uint64_t i = 0; i < n; ++i) one_jump(); }, nullptr,
-                        &thrown, &jumped);
+  bench::ns_per_op_pair(
+      [](void*, uint64_t n) {
+        for (uint64_t i = 0; i < n; ++i) one_throw();
+      },
+      nullptr,
+      [](void*, uint64_t n) {
+        for (uint64_t i = 0; i < n; ++i) one_jump();
+      },
+      nullptr, &thrown, &jumped);
   printf("%.2f %.2f\n", thrown, jumped);
   return drops > 0 ? 0 : 1;
 }

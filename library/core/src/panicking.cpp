@@ -7,27 +7,34 @@ using fmt::ArgumentV1;
 
 static constexpr Location kInternal = VESK_CALLER;
 
+// Hands the panic to the handler from the entry point's own frame. Every
+// entry point ends here rather than in another entry point, so a panic
+// passes through one frame of this layer (each frame costs the unwinder a
+// lookup and a step in both of its passes). A macro: an inlined function
+// would still be listed as a frame of its own in backtraces.
+#define VESK_BEGIN_PANIC(args, loc, can_unwind)                                   \
+  do {                                                                            \
+    const ::vesk::core::fmt::Arguments& vesk_args_ = (args);                      \
+    ::vesk::core::panic::PanicInfo vesk_info_(&vesk_args_, &(loc), (can_unwind)); \
+    vesk_begin_unwind(&vesk_info_);                                               \
+  } while (0)
+
 void panic(str msg, const Location& loc) {
   const str pieces[] = {msg};
-  panic_fmt(Arguments::new_const(pieces), loc);
+  VESK_BEGIN_PANIC(Arguments::new_const(pieces), loc, true);
 }
 
-void panic_fmt(const Arguments& args, const Location& loc) {
-  PanicInfo info(&args, &loc, true);
-  vesk_begin_unwind(&info);
-}
+void panic_fmt(const Arguments& args, const Location& loc) { VESK_BEGIN_PANIC(args, loc, true); }
 
 void panic_bounds_check(usize index, usize len, const Location& loc) {
   const str pieces[] = {"index out of bounds: the len is ", " but the index is "};
   const ArgumentV1 args[] = {fmt::argument<fmt::Display>(len), fmt::argument<fmt::Display>(index)};
-  panic_fmt(Arguments::new_v1(pieces, args), loc);
+  VESK_BEGIN_PANIC(Arguments::new_v1(pieces, args), loc, true);
 }
 
 void panic_str_nounwind(str msg) {
   const str pieces[] = {msg};
-  Arguments args = Arguments::new_const(pieces);
-  PanicInfo info(&args, &kInternal, false);
-  vesk_begin_unwind(&info);
+  VESK_BEGIN_PANIC(Arguments::new_const(pieces), kInternal, false);
 }
 
 void panic_no_unwind() { panic_str_nounwind("panic in a function that cannot unwind"); }
@@ -36,7 +43,7 @@ void const_panic_fmt(const Arguments& args) {
   str text = args.pieces.empty() ? str() : args.pieces[0];
   const str pieces[] = {""};
   const ArgumentV1 argv[] = {fmt::argument<fmt::Display>(text)};
-  panic_fmt(Arguments::new_v1(pieces, argv), kInternal);
+  VESK_BEGIN_PANIC(Arguments::new_v1(pieces, argv), kInternal, true);
 }
 
 void assert_failed_inner(AssertKind kind, fmt::DynDebug left, fmt::DynDebug right, const Arguments* args,
@@ -46,12 +53,12 @@ void assert_failed_inner(AssertKind kind, fmt::DynDebug left, fmt::DynDebug righ
     const str pieces[] = {"assertion failed: `(left ", " right)`\n  left: `", "`,\n right: `", "`"};
     const ArgumentV1 argv[] = {fmt::argument<fmt::Display>(op), fmt::argument<fmt::Debug>(left),
                                fmt::argument<fmt::Debug>(right)};
-    panic_fmt(Arguments::new_v1(pieces, argv), loc);
+    VESK_BEGIN_PANIC(Arguments::new_v1(pieces, argv), loc, true);
   }
   const str pieces[] = {"assertion failed: `(left ", " right)`\n  left: `", "`,\n right: `", "`: "};
   const ArgumentV1 argv[] = {fmt::argument<fmt::Display>(op), fmt::argument<fmt::Debug>(left),
                              fmt::argument<fmt::Debug>(right), fmt::argument<fmt::Display>(*args)};
-  panic_fmt(Arguments::new_v1(pieces, argv), loc);
+  VESK_BEGIN_PANIC(Arguments::new_v1(pieces, argv), loc, true);
 }
 
 }  // namespace vesk::core::panicking
@@ -60,7 +67,7 @@ namespace vesk::core::option {
 void expect_failed(str msg, const Location& loc) {
   const str pieces[] = {""};
   const fmt::ArgumentV1 args[] = {fmt::argument<fmt::Display>(msg)};
-  panicking::panic_fmt(fmt::Arguments::new_v1(pieces, args), loc);
+  VESK_BEGIN_PANIC(fmt::Arguments::new_v1(pieces, args), loc, true);
 }
 }  // namespace vesk::core::option
 
@@ -68,7 +75,7 @@ namespace vesk::core::result {
 void unwrap_failed_dyn(str msg, fmt::DynDebug error, const Location& loc) {
   const str pieces[] = {"", ": "};
   const fmt::ArgumentV1 args[] = {fmt::argument<fmt::Display>(msg), fmt::argument<fmt::Debug>(error)};
-  panicking::panic_fmt(fmt::Arguments::new_v1(pieces, args), loc);
+  VESK_BEGIN_PANIC(fmt::Arguments::new_v1(pieces, args), loc, true);
 }
 }  // namespace vesk::core::result
 

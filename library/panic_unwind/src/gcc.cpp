@@ -43,7 +43,11 @@ static void drop_cause(DynAny cause) noexcept {
 using namespace vesk;
 using namespace vesk::panic_unwind;
 
-extern "C" u32 __vesk_start_panic(core::panic::DynBoxMeUp* payload) {
+// The exception around the payload. Kept out of line, so that nothing of
+// its frame is alive at the raise: the raise is then __vesk_start_panic's
+// last act, a jump, and leaves no frame for the unwinder to step in either
+// of its passes.
+[[gnu::noinline]] static PanicException* new_panic_exception(core::panic::DynBoxMeUp* payload) {
   DynAny cause = payload->vtable->take_box(payload->data);
   struct Guard {  // destroys the payload if the allocation failure unwinds
     DynAny* cause;
@@ -60,6 +64,11 @@ extern "C" u32 __vesk_start_panic(core::panic::DynBoxMeUp* payload) {
   e->header.private_2 = 0;
   e->canary = &PANIC_CANARY;
   e->cause = cause;
+  return e;
+}
+
+extern "C" u32 __vesk_start_panic(core::panic::DynBoxMeUp* payload) {
+  PanicException* e = new_panic_exception(payload);
   return u32(_Unwind_RaiseException(&e->header));
 }
 

@@ -158,7 +158,7 @@ void write_report(ReportWriter& out, const PanicInfo& info, core::Option<::vesk:
                              core::fmt::argument<core::fmt::Display>(text),
                              core::fmt::argument<core::fmt::Display>(*info.location())};
   out.write(Arguments::new_v1(pieces, args));
-  if (style.is_none()) return;
+  if (style.is_none()) return out.flush();
   namespace bt = ::vesk::std::sys_common::backtrace;
   switch (style.unwrap_unchecked()) {
     case ::vesk::std::panic::BacktraceStyle::Short:
@@ -222,8 +222,11 @@ struct HookAccess {
 
 namespace {
 
-[[noreturn]] void panic_with_hook(DynBoxMeUp payload, const Arguments* message, const core::Location* location,
-                                  bool can_unwind) {
+// Counts the panic, runs the hook, and ends the process where the panic must
+// not unwind; returns when it may. Out of line: its frame (the hook's
+// records) is gone by the time the panic is raised.
+[[gnu::noinline]] void report_panic(DynBoxMeUp payload, const Arguments* message, const core::Location* location,
+                                    bool can_unwind) {
   panic_count::Increase inc = panic_count::increase();
   if (inc.must_abort) {
     if (inc.count > 2) {
@@ -254,7 +257,6 @@ namespace {
     print("thread panicked while panicking. aborting.\n");
     sysu::abort_internal();
   }
-  vesk_panic(payload);
 }
 
 }  // namespace
@@ -345,25 +347,44 @@ vesk::core::fmt::Result vesk::core::fmt::Debug<vesk::std::panic::BacktraceStyle>
   return f.write_str("Off");
 }
 
+namespace {
+
+// A panic on its way from vesk_begin_unwind through the marker frame: its
+// description, and its payload, which lives in vesk_begin_unwind's frame.
+struct BeginPanic {
+  const PanicInfo* info;
+  DynBoxMeUp boxed;
+  union Payload {
+    StrPanicPayload literal;
+    PanicPayload formatted;
+    Payload() {}
+    ~Payload() {}  // the raise takes what the payload holds
+  } payload;
+};
+
+// Runs in the marker frame: builds the payload and reports.
+void report_in_marker(void* p) {
+  BeginPanic& b = *static_cast<BeginPanic*>(p);
+  const Arguments* message = b.info->message();
+  core::Option<str> literal = message->as_str();
+  b.boxed = literal.is_some()
+                ? dyn_box_me_up(*new (&b.payload.literal) StrPanicPayload{literal.unwrap_unchecked()})
+                : dyn_box_me_up(*new (&b.payload.formatted) PanicPayload{message, core::None});
+  report_panic(b.boxed, message, b.info->location(), b.info->can_unwind());
+}
+
+}  // namespace
+
 extern "C" void vesk_begin_unwind(const PanicInfo* info) {
   const Arguments* message = info->message();
   const core::Location* location = info->location();
   if (message == nullptr || location == nullptr) core::panicking::panic("called `Option::unwrap()` on a `None` value");
-  // Everything from here inwards is panic machinery that short backtraces hide.
-  __vesk_end_short_backtrace(
-      [](void* p) {
-        const PanicInfo* info = static_cast<const PanicInfo*>(p);
-        const Arguments* message = info->message();
-        core::Option<str> literal = message->as_str();
-        if (literal.is_some()) {
-          StrPanicPayload payload{literal.unwrap_unchecked()};
-          panic_with_hook(dyn_box_me_up(payload), message, info->location(), info->can_unwind());
-        }
-        PanicPayload payload{message, core::None};
-        panic_with_hook(dyn_box_me_up(payload), message, info->location(), info->can_unwind());
-      },
-      const_cast<void*>(static_cast<const void*>(info)));
-  __builtin_unreachable();
+  // Everything the marker calls is panic machinery that short backtraces hide.
+  BeginPanic begin{info, {}, {}};
+  __vesk_end_short_backtrace(&report_in_marker, &begin);
+  // Raised from here, once the marker's frame is gone: the unwinder steps
+  // vesk_panic and this frame on its way out, and nothing of the report.
+  vesk_panic(begin.boxed);
 }
 
 extern "C" void vesk_panic(DynBoxMeUp payload) {

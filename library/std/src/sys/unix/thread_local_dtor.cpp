@@ -19,10 +19,14 @@ struct Entry {
   void* value;
   void (*dtor)(void*);
 };
+// A growing array whose first kInline entries live in the thread's own
+// storage: a thread with a few registrations allocates nothing for them.
 struct Entries {
+  static constexpr usize kInline = 4;
   usize len;
   usize cap;
   Entry* data;
+  Entry inline_[kInline];
 };
 // The thread's pending destructors: the keys' in `keys`, C++ thread_local
 // objects' in `objects` (see register_object_dtor for why they are apart).
@@ -36,10 +40,19 @@ struct List {
 }
 
 void push(Entries& e, Entry entry) {
+  if (e.cap == 0) {
+    e.data = e.inline_;
+    e.cap = Entries::kInline;
+  }
   if (e.len == e.cap) {
-    usize cap = e.cap == 0 ? 4 : e.cap * 2;
-    u8* grown = e.cap == 0 ? ::vesk::alloc::alloc(entries_layout(cap))
-                           : ::vesk::alloc::realloc(e.data, entries_layout(e.cap), cap * sizeof(Entry));
+    usize cap = e.cap * 2;
+    u8* grown;
+    if (e.data == e.inline_) {
+      grown = ::vesk::alloc::alloc(entries_layout(cap));
+      if (grown != nullptr) __builtin_memcpy(grown, e.inline_, sizeof e.inline_);
+    } else {
+      grown = ::vesk::alloc::realloc(e.data, entries_layout(e.cap), cap * sizeof(Entry));
+    }
     if (grown == nullptr) ::vesk::alloc::handle_alloc_error(entries_layout(cap));
     e.data = reinterpret_cast<Entry*>(grown);
     e.cap = cap;
@@ -48,22 +61,21 @@ void push(Entries& e, Entry entry) {
 }
 
 void free_entries(Entries& e) {
-  if (e.cap != 0) ::vesk::alloc::dealloc(e.data, entries_layout(e.cap));
+  if (e.cap != 0 && e.data != e.inline_) ::vesk::alloc::dealloc(e.data, entries_layout(e.cap));
+  e.len = 0;
+  e.cap = 0;
+  e.data = nullptr;
 }
 
 void run_dtors(void* ptr);
 constinit sys::unix::thread_local_key::StaticKey DTORS(&run_dtors);
+// The list itself is per-thread storage; the key holds its address while it
+// has entries, which is what makes the C library call run_dtors at exit.
+constinit thread_local List LIST{};
 
 List& current_list() {
-  List* list = static_cast<List*>(DTORS.get());
-  if (list == nullptr) {
-    ::vesk::alloc::Layout layout = ::vesk::alloc::Layout::of<List>();
-    list = reinterpret_cast<List*>(::vesk::alloc::alloc(layout));
-    if (list == nullptr) ::vesk::alloc::handle_alloc_error(layout);
-    *list = List{{0, 0, nullptr}, {0, 0, nullptr}};
-    DTORS.set(list);
-  }
-  return *list;
+  if (DTORS.get() == nullptr) DTORS.set(&LIST);
+  return LIST;
 }
 
 // The thread's registrations, run when it ends. C++ objects go first, the
@@ -73,17 +85,22 @@ List& current_list() {
 // initialiser uses another key, that other key registers later and is still
 // alive while the first value's destructor runs. Destructors may register
 // more values: the C library has cleared the key before calling us, so those
-// land in a fresh list, which the loop picks up until none remain. The lists
-// come from the allocation entry points, like every allocation of the
-// library.
+// go into the list again behind the key, and the loop picks them up until
+// none remain. Grown arrays come from the allocation entry points, like
+// every allocation of the library.
 void run_dtors(void* ptr) {
   while (ptr != nullptr) {
     List* list = static_cast<List*>(ptr);
-    for (usize i = list->objects.len; i > 0; --i) list->objects.data[i - 1].dtor(list->objects.data[i - 1].value);
-    for (usize i = 0; i < list->keys.len; ++i) list->keys.data[i].dtor(list->keys.data[i].value);
-    free_entries(list->objects);
-    free_entries(list->keys);
-    ::vesk::alloc::dealloc(list, ::vesk::alloc::Layout::of<List>());
+    // Taken out first: what the destructors register starts a new list.
+    List pending = *list;
+    if (pending.keys.data == list->keys.inline_) pending.keys.data = pending.keys.inline_;
+    if (pending.objects.data == list->objects.inline_) pending.objects.data = pending.objects.inline_;
+    *list = List{};
+    for (usize i = pending.objects.len; i > 0; --i)
+      pending.objects.data[i - 1].dtor(pending.objects.data[i - 1].value);
+    for (usize i = 0; i < pending.keys.len; ++i) pending.keys.data[i].dtor(pending.keys.data[i].value);
+    free_entries(pending.objects);
+    free_entries(pending.keys);
     ptr = DTORS.get();
     DTORS.set(nullptr);
   }
