@@ -40,6 +40,7 @@ cases=(
   "mpsc iter_until_disconnected"
   "mpsc timed_ops_succeed_when_partner_arrives"
   "mpsc scoped_threads_share_a_channel"
+  "mpsc receiver_drop_during_sends"
   "mpmc context_select_race"
   "mpmc thread_ids_differ"
   "panic hooks_run_while_the_hook_is_replaced"
