@@ -50,8 +50,9 @@ endforeach()
 # are hidden, so the build links a copy in which those that programs call are
 # renamed __vesk_unwinder_<name>; library/panic_unwind/src/unwinder.cpp exports
 # them under their own names. The functions it looks up that musl lacks
-# (_dl_find_object, __pthread_key_create) are the library's own
-# (library/std/src/sys/unix/unwind_shim.cpp).
+# (_dl_find_object, __pthread_key_create) are the library's own, and its calls
+# to its entry search (_Unwind_Find_FDE) go through the library's cache
+# (--wrap in the link below; library/std/src/sys/unix/unwind_shim.cpp).
 set(VESK_UNWIND_EXPORTS RaiseException Resume Backtrace GetIP GetIPInfo GetGR SetGR SetIP
   FindEnclosingFunction)
 set(VESK_UNWIND_A ${CMAKE_BINARY_DIR}/unwind/libvesk_unwind.a)
@@ -88,7 +89,7 @@ function(vesk_shared_library name)
   add_dependencies(${name} vesk_unwind_archive)
   target_link_options(${name} PRIVATE -nostdlib -Wl,-z,defs -Wl,-z,now -Wl,-z,noseparate-code
     -Wl,-Bsymbolic-functions -Wl,--version-script=${L_VERSION_SCRIPT} -Wl,--gc-sections
-    ${MUSL_START})
+    -Wl,--wrap=_Unwind_Find_FDE ${MUSL_START})
   target_link_libraries(${name} PRIVATE
     ${L_LIBS} ${VESK_UNWIND_A} ${MUSL_END})
 endfunction()

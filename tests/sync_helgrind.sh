@@ -3,9 +3,12 @@
 # The locks mark their happens-before edges for it (annotate.hpp, enabled in
 # the test programs); races inside the C library's own thread bookkeeping,
 # which helgrind cannot follow on musl, are suppressed. Any other report fails.
-# (process environment_edits_race_with_spawns is left out for now: under
-# helgrind its forking spawners stop for good in some runs, all threads
-# asleep, which no native or memcheck run has shown.)
+# Valgrind runs one thread at a time under a lock of its own. Its default lock,
+# a pipe, is unfair: a thread that gives it up mostly takes it straight back.
+# While the environment writers of the process case loop without blocking,
+# main and the spawning threads can wait for that lock for a minute and more
+# (it looks like a hang: those threads asleep, their children unreaped).
+# --fair-sched=yes hands the lock round in turn.
 #   tests/sync_helgrind.sh [build-dir]
 set -euo pipefail
 here=$(cd "$(dirname "$0")" && pwd)
@@ -37,17 +40,20 @@ cases=(
   "mpsc iter_until_disconnected"
   "mpsc timed_ops_succeed_when_partner_arrives"
   "mpsc scoped_threads_share_a_channel"
+  "mpsc receiver_drop_during_sends"
   "mpmc context_select_race"
   "mpmc thread_ids_differ"
   "panic hooks_run_while_the_hook_is_replaced"
   "panic_backtrace frames_are_resolved_once"
+  "panic_threads concurrent_panics_are_all_caught_with_every_destructor_run"
+  "process environment_edits_race_with_spawns"
 )
 failed=0
 for c in "${cases[@]}"; do
   set -- $c
   exe=$build/tests/test-std_$1
   log=$(mktemp /tmp/vesk-hg.XXXXXX)
-  if LD_LIBRARY_PATH=$build valgrind --tool=helgrind --soname-synonyms=somalloc=NONE \
+  if LD_LIBRARY_PATH=$build valgrind --tool=helgrind --fair-sched=yes --soname-synonyms=somalloc=NONE \
       --suppressions="$here/sync_helgrind.supp" --error-exitcode=99 --log-file="$log" \
       "$exe" --run "$2"; then
     echo "helgrind ok   std_$1.$2"

@@ -1,7 +1,9 @@
 // Float to text: the library's front end and engine against {fmt},
 // std::to_chars, double-conversion and snprintf, same values, same run.
 // Shortest output of random bit patterns and of short decimals (prices), and
-// the exact forms {:.6} and {:.17e}.
+// the exact forms {:.6} and {:.17e}. The library and {fmt} write into a
+// growing buffer with room to spare, emptied before each value (String and
+// memory_buffer); the other peers write into a plain array.
 #include <charconv>
 #include <cstdio>
 #include <cstring>
@@ -16,21 +18,12 @@
 #endif
 
 #include "ratio.hpp"
+#include "vesk/alloc/string.hpp"
 #include "vesk/core/macros.hpp"
 
 namespace vfmt = vesk::core::fmt;
 
 namespace {
-
-struct StackSink {
-  char buf[512];
-  std::size_t len = 0;
-  vfmt::Result write_str(vesk::core::str s) {
-    std::memcpy(buf + len, s.data(), s.len());
-    len += s.len();
-    return vfmt::ok();
-  }
-};
 
 template <class F>
 std::vector<F> random_bits() {
@@ -87,18 +80,20 @@ const std::vector<float>& f_prices() {
 // form of the peers); prices print as plain decimals.
 #define SHORTEST_CASES(NAME, DATA, VFMT, TCFMT)                \
   void NAME##_vesk(benchmark::State& st) {                     \
-    StackSink sink;                                            \
+    vesk::alloc::String out;                                   \
+    out.reserve(512);                                          \
     LOOP(DATA, {                                               \
-      sink.len = 0;                                            \
-      (void)VESK_WRITE(sink, VFMT, x);                         \
-      benchmark::DoNotOptimize(sink.buf);                      \
+      out.clear();                                             \
+      (void)VESK_WRITE(out, VFMT, x);                          \
+      benchmark::DoNotOptimize(out);                           \
     })                                                         \
   }                                                            \
   void NAME##_fmt(benchmark::State& st) {                      \
+    fmt::memory_buffer out;                                    \
     LOOP(DATA, {                                               \
-      char* end = fmt::format_to(buf, "{}", x);                \
-      benchmark::DoNotOptimize(end);                           \
-      benchmark::DoNotOptimize(buf);                           \
+      out.clear();                                             \
+      fmt::format_to(fmt::appender(out), "{}", x);             \
+      benchmark::DoNotOptimize(out);                           \
     })                                                         \
   }                                                            \
   void NAME##_to_chars(benchmark::State& st) {                 \
@@ -184,18 +179,20 @@ const std::vector<double>& d_moderate() {
 // significant digits).
 #define EXACT_CASES(NAME, DATA, VFMT, FFMT, CFMT)      \
   void NAME##_vesk(benchmark::State& st) {             \
-    StackSink sink;                                    \
+    vesk::alloc::String out;                           \
+    out.reserve(512);                                  \
     LOOP(DATA, {                                       \
-      sink.len = 0;                                    \
-      (void)VESK_WRITE(sink, VFMT, x);                 \
-      benchmark::DoNotOptimize(sink.buf);              \
+      out.clear();                                     \
+      (void)VESK_WRITE(out, VFMT, x);                  \
+      benchmark::DoNotOptimize(out);                   \
     })                                                 \
   }                                                    \
   void NAME##_fmt(benchmark::State& st) {              \
+    fmt::memory_buffer out;                            \
     LOOP(DATA, {                                       \
-      char* end = fmt::format_to(buf, FFMT, x);        \
-      benchmark::DoNotOptimize(end);                   \
-      benchmark::DoNotOptimize(buf);                   \
+      out.clear();                                     \
+      fmt::format_to(fmt::appender(out), FFMT, x);     \
+      benchmark::DoNotOptimize(out);                   \
     })                                                 \
   }                                                    \
   void NAME##_snprintf(benchmark::State& st) {         \

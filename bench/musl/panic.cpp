@@ -10,7 +10,6 @@
 //   bench-panic --loop N   warms up, then runs N panics in bench_measured_loop
 //                          (for counting instructions: bench/musl/panic_callgrind.sh)
 #include <fcntl.h>
-#include <setjmp.h>
 #include <spawn.h>
 #include <stdio.h>
 #include <stdlib.h>
@@ -19,15 +18,10 @@
 #include <unistd.h>
 
 #include "bench.hpp"
+#include "panic_peer/frames.hpp"
 #include "vesk/std/panic.hpp"
 
 namespace vpanic = vesk::std::panic;
-
-static int drops;
-struct Held {
-  ~Held() { ++drops; }
-};
-static volatile bool never;
 
 [[gnu::noinline]] static int panic_down(int depth) {
   Held h;
@@ -39,17 +33,6 @@ static volatile bool never;
 [[gnu::noinline]] static void one_panic() {
   auto r = vpanic::catch_unwind([] { return panic_down(10); });
   bench::keep(r.is_err());
-}
-
-static jmp_buf jb;
-[[gnu::noinline]] static int jump_down(int depth) {
-  volatile int local = depth;
-  if (never) return 0;
-  if (depth == 0) longjmp(jb, 1);
-  return jump_down(depth - 1) + local;
-}
-[[gnu::noinline]] static void one_jump() {
-  if (setjmp(jb) == 0) jump_down(10);
 }
 
 extern "C" [[gnu::noinline]] void bench_measured_loop(unsigned long n) {

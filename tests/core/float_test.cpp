@@ -122,3 +122,56 @@ VESK_TEST(huge_precision_is_zero_filled_after_the_exact_digits) {
   CHECK(memcmp(sink.buf, "0.1000000000000000055511151231257827021181583404541015625000", 60) == 0);
   for (usize i = 60; i < sink.len; ++i) CHECK(sink.buf[i] == '0');
 }
+
+namespace {
+// The text of one value through the runtime front end.
+template <class T>
+str text_of(vesk_test::FixedSink& sink, const char* format, T v) {
+  sink.len = 0;
+  const fmt::rt::Argument args[] = {fmt::rt::Argument::of(v)};
+  CHECK(fmt::rt::write(fmt::dyn_write(sink), str::from_c_unchecked(format), args).is_ok());
+  return sink.text();
+}
+// Without a width the shortest forms are written straight from the digits;
+// a width of 1 (never wider than the text) takes the digit parts, whose text
+// the differential tests check against Python. Both must agree.
+template <class T>
+void same_with_and_without_width(T v) {
+  static const char* const pairs[][2] = {{"{}", "{:1}"}, {"{:?}", "{:1?}"}, {"{:e}", "{:1e}"},
+                                         {"{:E}", "{:1E}"}, {"{:+}", "{:+1}"}, {"{:+e}", "{:+1e}"}};
+  vesk_test::FixedSink a, b;
+  for (const auto& p : pairs) {
+    str direct = text_of(a, p[0], v), parts = text_of(b, p[1], v);
+    if (direct != parts) fprintf(stderr, "%s of %a: \"%.*s\" vs \"%.*s\"\n", p[0], double(v), int(a.len), a.buf, int(b.len), b.buf);
+    CHECK_EQ(direct, parts);
+  }
+}
+}  // namespace
+
+VESK_TEST(shortest_direct_text_matches_the_parts) {
+  vesk::u64 x = 0x2545F4914F6CDD1Dull;
+  auto next = [&] {
+    x ^= x << 13, x ^= x >> 7, x ^= x << 17;
+    return x;
+  };
+  for (int i = 0; i < 30000; ++i) {
+    vesk::u64 b = next();
+    f64 d = __builtin_bit_cast(f64, b);
+    f32 s = __builtin_bit_cast(f32, vesk::u32(b >> 32));
+    if (d - d == 0) same_with_and_without_width(d);
+    if (s - s == 0) same_with_and_without_width(s);
+    // Short decimals, every position of the point, and values near the
+    // limits of the plain layout (40 zeros either side).
+    f64 scale = __builtin_bit_cast(f64, vesk::u64(1023 + int(b % 200) - 100) << 52);
+    same_with_and_without_width(f64(b % 1000000) / 100.0);
+    same_with_and_without_width(f32(f64(b % 100000) / 1000.0));
+    same_with_and_without_width(f64(b >> 11) * scale);
+    same_with_and_without_width(f32(vesk::u32(b) >> 8) * f32(scale));
+  }
+  for (f64 p = 1e-45; p < 1e60; p *= 10) {
+    same_with_and_without_width(p);
+    same_with_and_without_width(p * 1.2345678901234567);
+    same_with_and_without_width(f32(p));
+    same_with_and_without_width(f32(p * 1.2345678));
+  }
+}

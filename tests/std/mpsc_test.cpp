@@ -381,7 +381,7 @@ VESK_TEST(iter_until_disconnected) {
 // 8 producers: nothing lost or duplicated, order kept per sender.
 VESK_TEST(producers_keep_order_exact_count) {
   const u64 per = sync_test::under_valgrind() ? 2000 : 100000;
-  for (usize bound : {kUnbounded, usize(16), usize(0)}) {
+  for (usize bound : {kUnbounded, usize(16), usize(1), usize(0)}) {
     const u64 n = bound == 0 ? per / 10 : per;
     auto [tx, rx] = make<u64>(bound);
     AnyTx<u64> txs[8];
@@ -490,4 +490,76 @@ VESK_TEST(scoped_threads_share_a_channel) {
   CHECK_EQ(count, 1000);
   CHECK_EQ(sum, (0 + 1000 + 2000 + 3000) * 250L + 4 * (249 * 250 / 2));
   CHECK(rx.try_recv().unwrap_err_unchecked() == mpsc::TryRecvError::Disconnected);
+}
+
+// The receiver leaves while senders are still sending: every value either
+// comes back in its send's error or is destroyed with the channel, including
+// those whose write was still under way.
+VESK_TEST(receiver_drop_during_sends) {
+  const int per = sync_test::under_valgrind() ? 300 : 20000;
+  for (usize bound : {kUnbounded, usize(1), usize(4)}) {
+    auto [tx, rx] = make<Counted>(bound);
+    AnyTx<Counted> txs[3];
+    for (auto& t : txs) t = tx.clone();
+    tx = AnyTx<Counted>{};
+    std::atomic<int> refused{0};
+    sync_test::run_threads(4, [&](int i) {
+      if (i < 3) {
+        for (int k = 0; k < per; ++k) {
+          if (!txs[i].send(Counted(k))) {
+            refused.fetch_add(1);
+            break;
+          }
+        }
+        txs[i] = AnyTx<Counted>{};
+      } else {
+        for (int k = 0; k < per / 2; ++k) (void)rx.recv();
+        auto gone = std::move(rx);
+      }
+    });
+    CHECK_EQ(LIVE.load(), 0);
+    // A bounded channel holds back its senders, so they see the receiver go.
+    if (bound != kUnbounded) CHECK(refused.load() > 0);
+  }
+}
+
+// Values whose move panics on the way through a rendezvous: the panic
+// reaches the side doing the move, the value stays with its sender, and the
+// next attempt hands it over.
+VESK_TEST(rendezvous_panicking_move_retries) {
+  auto run = vesk_test::in_child([] {
+    // receiver_waits: the sender moves the value into the waiting receiver;
+    // otherwise the receiver moves it out of the waiting sender's offer.
+    for (bool receiver_waits : {true, false}) {
+      auto [tx, rx] = mpsc::sync_channel<Fragile>(0);
+      int got = -1;
+      bool panicked = false;
+      // The first move is the one across (the value is built in send's
+      // parameter).
+      Fragile::countdown = 1;
+      sync_test::run_threads(2, [&](int i) {
+        if (i == 0) {
+          if (!receiver_waits) sleep_ms(20);
+          if (receiver_waits) {
+            got = rx.recv().unwrap_unchecked().v;
+          } else {
+            panicked = vstd::panic::catch_unwind([&] { (void)rx.recv(); }).is_err();
+            got = rx.recv().unwrap_unchecked().v;
+          }
+        } else {
+          if (receiver_waits) sleep_ms(20);
+          if (receiver_waits) {
+            panicked = vstd::panic::catch_unwind([&] { (void)tx.send(Fragile(7)); }).is_err();
+            CHECK(tx.send(Fragile(8)).is_ok());
+          } else {
+            CHECK(tx.send(Fragile(7)).is_ok());
+          }
+        }
+      });
+      CHECK(panicked);
+      CHECK_EQ(got, receiver_waits ? 8 : 7);
+    }
+    CHECK_EQ(LIVE.load(), 0);
+  });
+  CHECK(run.returned);
 }

@@ -27,6 +27,9 @@ struct Noisy {
 VESK_THREAD_LOCAL(Noisy, A, Noisy{'a'});
 VESK_THREAD_LOCAL(Noisy, B, Noisy{'b'});
 VESK_THREAD_LOCAL(Noisy, C, Noisy{'c'});
+VESK_THREAD_LOCAL(Noisy, D, Noisy{'d'});
+VESK_THREAD_LOCAL(Noisy, E, Noisy{'e'});
+VESK_THREAD_LOCAL(Noisy, F, Noisy{'f'});
 VESK_THREAD_LOCAL(long, PLAIN, 5L);
 
 // Its destructor reaches a key that the thread never used before.
@@ -83,6 +86,16 @@ VESK_TEST(destroyed_in_order_of_registration) {
     A.with([](Noisy&) {});  // already registered: no second destruction
   });
   CHECK(g_log.text() == str("acb"));
+}
+
+// More registrations than the thread's list holds in place: the list grows
+// and keeps the order.
+VESK_TEST(many_values_destroyed_in_order_of_registration) {
+  g_log.len = 0;
+  sync_test::run_threads(1, [](int) {
+    for (auto* key : {&F, &A, &E, &B, &D, &C}) key->with([](Noisy&) {});
+  });
+  CHECK(g_log.text() == str("faebdc"));
 }
 
 // A value whose initialiser uses another key registers first (a key

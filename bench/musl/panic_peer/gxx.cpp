@@ -3,18 +3,12 @@
 // unwinder (libgcc_s). It runs in a process of its own:
 //   bench-panic-gxx            prints "<throw ns> <longjmp ns>" per operation
 //   bench-panic-gxx --loop N   warms up, then runs N throws in bench_measured_loop
-#include <setjmp.h>
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
 
 #include "bench.hpp"
-
-static int drops;
-struct Held {
-  ~Held() { ++drops; }
-};
-static volatile bool never;
+#include "frames.hpp"
 
 [[gnu::noinline]] static int throw_down(int depth) {
   Held h;
@@ -27,17 +21,6 @@ static volatile bool never;
   try {
     throw_down(10);
   } catch (const char* message) { bench::keep(message); }
-}
-
-static jmp_buf jb;
-[[gnu::noinline]] static int jump_down(int depth) {
-  volatile int local = depth;
-  if (never) return 0;
-  if (depth == 0) longjmp(jb, 1);
-  return jump_down(depth - 1) + local;
-}
-[[gnu::noinline]] static void one_jump() {
-  if (setjmp(jb) == 0) jump_down(10);
 }
 
 extern "C" [[gnu::noinline]] void bench_measured_loop(unsigned long n) {

@@ -347,18 +347,13 @@ vesk::core::fmt::Result vesk::core::fmt::Debug<vesk::std::panic::BacktraceStyle>
   return f.write_str("Off");
 }
 
-// vesk_panic under a second name that the compiler takes for a function that
-// returns: it never turns a call to a function that does not return into a
-// jump, and the call below is meant to be one.
-extern "C" void raise_panic(DynBoxMeUp payload) __asm__("vesk_panic");
-
 namespace {
 
-// A panic on its way from vesk_begin_unwind into the marker frame: its
-// description, and room for its payload in vesk_begin_unwind's own frame, so
-// that nothing the raise needs lives in the frame the marker calls.
+// A panic on its way from vesk_begin_unwind through the marker frame: its
+// description, and its payload, which lives in vesk_begin_unwind's frame.
 struct BeginPanic {
   const PanicInfo* info;
+  DynBoxMeUp boxed;
   union Payload {
     StrPanicPayload literal;
     PanicPayload formatted;
@@ -367,18 +362,15 @@ struct BeginPanic {
   } payload;
 };
 
-// Runs in the marker frame: builds the payload, reports, and jumps to
-// vesk_panic, whose frame takes this one's place. The unwinder then steps
-// vesk_panic, the marker and vesk_begin_unwind on the way out.
-void begin_in_marker(void* p) {
+// Runs in the marker frame: builds the payload and reports.
+void report_in_marker(void* p) {
   BeginPanic& b = *static_cast<BeginPanic*>(p);
   const Arguments* message = b.info->message();
   core::Option<str> literal = message->as_str();
-  DynBoxMeUp payload = literal.is_some()
-                           ? dyn_box_me_up(*new (&b.payload.literal) StrPanicPayload{literal.unwrap_unchecked()})
-                           : dyn_box_me_up(*new (&b.payload.formatted) PanicPayload{message, core::None});
-  report_panic(payload, message, b.info->location(), b.info->can_unwind());
-  raise_panic(payload);
+  b.boxed = literal.is_some()
+                ? dyn_box_me_up(*new (&b.payload.literal) StrPanicPayload{literal.unwrap_unchecked()})
+                : dyn_box_me_up(*new (&b.payload.formatted) PanicPayload{message, core::None});
+  report_panic(b.boxed, message, b.info->location(), b.info->can_unwind());
 }
 
 }  // namespace
@@ -387,10 +379,12 @@ extern "C" void vesk_begin_unwind(const PanicInfo* info) {
   const Arguments* message = info->message();
   const core::Location* location = info->location();
   if (message == nullptr || location == nullptr) core::panicking::panic("called `Option::unwrap()` on a `None` value");
-  // Everything from here inwards is panic machinery that short backtraces hide.
-  BeginPanic begin{info, {}};
-  __vesk_end_short_backtrace(&begin_in_marker, &begin);
-  __builtin_unreachable();
+  // Everything the marker calls is panic machinery that short backtraces hide.
+  BeginPanic begin{info, {}, {}};
+  __vesk_end_short_backtrace(&report_in_marker, &begin);
+  // Raised from here, once the marker's frame is gone: the unwinder steps
+  // vesk_panic and this frame on its way out, and nothing of the report.
+  vesk_panic(begin.boxed);
 }
 
 extern "C" void vesk_panic(DynBoxMeUp payload) {

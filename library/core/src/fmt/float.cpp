@@ -2,6 +2,8 @@
 // the decimal or exponent layout, then pad the parts as one number.
 #include "vesk/core/fmt/float.hpp"
 
+#include "vesk/core/fmt/decimal.hpp"
+
 #include "vesk/core/num/flt2dec/mod.hpp"
 #include "vesk/core/num/flt2dec/strategy/schubfach.hpp"
 
@@ -83,9 +85,60 @@ Result decimal_exact(Formatter& f, F v, Sign sign, usize precision) {
   return emit(f, flt2dec::exact_decimal_parts(v, sign, precision, buf, sizeof buf, parts, 4));
 }
 
+// Eight digits of v < 10^8 as eight ASCII bytes in a register, the first
+// digit in the low byte: v splits into two halves of four digits in 32-bit
+// lanes, each lane into two of two digits in 16-bit lanes, each of those into
+// two single digits in bytes; the divisions by 100 and 10 are multiplications
+// exact for these ranges.
+VESK_INLINE u64 ascii8(u32 v) noexcept {
+  u64 x = u64(v / 10000) | (u64(v % 10000) << 32);
+  u64 hundreds = ((x * 10486) >> 20) & 0x0000007F0000007Full;
+  u64 y = hundreds | ((x - hundreds * 100) << 16);
+  u64 tens = ((y * 103) >> 10) & 0x000F000F000F000Full;
+  u64 z = tens | ((y - tens * 10) << 8);
+  return z + 0x3030303030303030ull;
+}
+
+VESK_INLINE void store8(u8* at, u64 w) noexcept { __builtin_memcpy(at, &w, 8); }
+
+// The low `bytes` bytes of a word (bytes <= 8).
+VESK_INLINE u64 low_bytes(usize bytes) noexcept { return bytes >= 8 ? ~u64(0) : (u64(1) << (8 * bytes)) - 1; }
+
+// A digit string of up to 17 digits, left-aligned: the first digit and two
+// words of eight more. Past the string's length the bytes are scratch digits.
+struct DigitWords {
+  u8 first;
+  u64 a, b;
+};
+template <bool Wide>
+VESK_INLINE DigitWords digit_words(u64 digits, usize len) noexcept {
+  DigitWords w;
+  if constexpr (Wide) {
+    const u64 x = digits * decimal::kPow10[17 - len];
+    const u64 rest = x % 10000000000000000ull;
+    w.first = u8('0' + x / 10000000000000000ull);
+    w.a = ascii8(u32(rest / 100000000));
+    w.b = ascii8(u32(rest % 100000000));
+  } else {
+    const u32 x = u32(digits * decimal::kPow10[9 - len]);
+    w.first = u8('0' + x / 100000000);
+    w.a = ascii8(x % 100000000);
+    w.b = 0x3030303030303030ull;
+  }
+  return w;
+}
+// Stores the string at `at` (17 bytes written).
+VESK_INLINE void put_words(u8* at, const DigitWords& w) noexcept {
+  at[0] = w.first;
+  store8(at + 1, w.a);
+  store8(at + 9, w.b);
+}
+
 // The shortest forms without a width, written straight from the digits: the
-// same text as the parts would give, in one write. Returns false for the
-// cases left to the parts (zero, NaN, infinities, long zero runs).
+// same text as the parts would give, in one write. The digits stay in
+// registers until they are stored in place, so nothing is read back while
+// its stores are in flight. Returns false for the cases left to the parts
+// (zero, NaN, infinities, long zero runs).
 template <class F>
 VESK_INLINE bool shortest_direct(Formatter& f, F v, Sign sign, bool exponent, usize min_frac, bool upper,
                                  Result& result) {
@@ -97,24 +150,27 @@ VESK_INLINE bool shortest_direct(Formatter& f, F v, Sign sign, bool exponent, us
   u64 magnitude = bits & ~(u64(1) << SIGN_BIT);
   if (magnitude == 0 || (magnitude & EXP_ALL) == EXP_ALL) return false;
   bool negative = (bits >> SIGN_BIT) != 0;
+  if (!exponent && min_frac > 8) return false;
 
-  u8 d[flt2dec::MAX_SIG_DIGITS];
-  flt2dec::Digits g = flt2dec::strategy::schubfach::format_shortest(v, d);
-  usize len = g.len;
-  int k = g.exp;
-  u8 out[96];
+  const flt2dec::strategy::schubfach::Decimal g = flt2dec::strategy::schubfach::shortest_decimal(v);
+  const usize len = g.len;
+  const int k = g.exp;
+  if (!exponent && (k < -40 || k > int(len) + 40)) return false;
+  const DigitWords w = digit_words<wide>(g.digits, len);
+  u8 out[128];
   usize n = 0;
   if (negative)
     out[n++] = '-';
   else if (sign == Sign::MinusPlus)
     out[n++] = '+';
   if (exponent) {
-    out[n++] = d[0];
-    if (len > 1) {
-      out[n++] = '.';
-      copy_short(out + n, d + 1, len - 1);
-      n += len - 1;
-    }
+    // d.ddd, then the exponent over the scratch bytes; a lone digit has no
+    // point (the exponent's letter lands on it).
+    out[n] = w.first;
+    out[n + 1] = '.';
+    store8(out + n + 2, w.a);
+    store8(out + n + 10, w.b);
+    n += len == 1 ? 1 : len + 1;
     out[n++] = upper ? 'E' : 'e';
     int x = k - 1;
     if (x < 0) {
@@ -124,54 +180,50 @@ VESK_INLINE bool shortest_direct(Formatter& f, F v, Sign sign, bool exponent, us
     if (x >= 100) {
       out[n++] = u8('0' + x / 100);
       x %= 100;
-      out[n++] = u8('0' + x / 10);
-      out[n++] = u8('0' + x % 10);
+      __builtin_memcpy(out + n, decimal::kPairs.d + 2 * x, 2);
+      n += 2;
     } else if (x >= 10) {
-      out[n++] = u8('0' + x / 10);
-      out[n++] = u8('0' + x % 10);
+      __builtin_memcpy(out + n, decimal::kPairs.d + 2 * x, 2);
+      n += 2;
     } else {
       out[n++] = u8('0' + x);
     }
   } else {
-    if (min_frac > 8) return false;
+    usize frac;  // digits after the point
     if (k <= 0) {
       // 0.000ddd
       usize z = usize(-k);
-      if (z > 40) return false;
       out[n++] = '0';
       out[n++] = '.';
       __builtin_memset(out + n, '0', z);
-      n += z;
-      copy_short(out + n, d, len);
-      n += len;
-      if (min_frac > len + z) {
-        __builtin_memset(out + n, '0', min_frac - len - z);
-        n += min_frac - len - z;
-      }
+      put_words(out + n + z, w);
+      n += z + len;
+      frac = z + len;
     } else if (usize(k) < len) {
-      // dd.ddd
-      copy_short(out + n, d, usize(k));
-      n += usize(k);
-      out[n++] = '.';
-      copy_short(out + n, d + k, len - usize(k));
-      n += len - usize(k);
-      if (min_frac > len - usize(k)) {
-        __builtin_memset(out + n, '0', min_frac - (len - usize(k)));
-        n += min_frac - (len - usize(k));
-      }
+      // dd.ddd: the string one byte to the right, with its first k digits
+      // merged back one byte to the left in the registers, then the point.
+      const usize ki = usize(k);
+      const u64 m1 = low_bytes(ki - 1);
+      const u64 m2 = ki > 9 ? low_bytes(ki - 9) : 0;
+      out[n] = w.first;
+      store8(out + n + 1, (w.a & m1) | ((u64(w.first) | (w.a << 8)) & ~m1));
+      store8(out + n + 9, (w.b & m2) | (((w.a >> 56) | (w.b << 8)) & ~m2));
+      out[n + 17] = u8(w.b >> 56);
+      out[n + ki] = '.';
+      n += len + 1;
+      frac = len - ki;
     } else {
       // ddd00
       usize z = usize(k) - len;
-      if (z > 40) return false;
-      copy_short(out + n, d, len);
-      n += len;
-      __builtin_memset(out + n, '0', z);
-      n += z;
-      if (min_frac > 0) {
-        out[n++] = '.';
-        __builtin_memset(out + n, '0', min_frac);
-        n += min_frac;
-      }
+      put_words(out + n, w);
+      __builtin_memset(out + n + len, '0', z);
+      n += len + z;
+      frac = 0;
+      if (min_frac > 0) out[n++] = '.';
+    }
+    if (min_frac > frac) {
+      __builtin_memset(out + n, '0', min_frac - frac);
+      n += min_frac - frac;
     }
   }
   result = f.write_str(str::from_utf8_unchecked(out, n));

@@ -80,6 +80,20 @@ VESK_INLINE u32 eight_digits_value(u64 w) noexcept {
   return u32(w);
 }
 
+constexpr u32 kPow10u32[9] = {1, 10, 100, 1000, 10000, 100000, 1000000, 10000000, 100000000};
+
+// The 4 to 7 bytes at s as the last bytes of an eight-byte word whose first
+// bytes are '0', so that the word reads as the same number. Two loads that
+// may overlap cover the bytes (the shared ones agree), without a loop.
+VESK_INLINE u64 short_digit_word(const u8* s, usize n) noexcept {
+  u32 lo, hi;
+  __builtin_memcpy(&lo, s, 4);
+  __builtin_memcpy(&hi, s + n - 4, 4);
+  const u64 w = u64(lo) | (u64(hi) << (8 * (n - 4)));
+  const usize pad = 8 * (8 - n);  // 8 to 32
+  return (w << pad) | (0x3030303030303030ull >> (64 - pad));
+}
+
 template <class T>
 VESK_INLINE Result<T, ParseIntError> parse_int(str text, u32 radix, const Location& loc) {
   using E = ParseIntError;
@@ -117,6 +131,14 @@ VESK_INLINE Result<T, ParseIntError> parse_int(str text, u32 radix, const Locati
         m = M(m * 100000000u + eight_digits_value(w));
       }
     }
+    if (n - i >= 4) {
+      // The last four to seven of them in one word.
+      const usize r = n - i;
+      const u64 w = short_digit_word(s + i, r);
+      if (!eight_digits(w)) return Err(E{IntErrorKind::InvalidDigit});
+      m = M(m * kPow10u32[r] + eight_digits_value(w));
+      i = n;
+    }
     for (; i < n; ++i) {
       u32 d = u32(s[i]) - '0';
       if (d > 9) return Err(E{IntErrorKind::InvalidDigit});
@@ -124,6 +146,16 @@ VESK_INLINE Result<T, ParseIntError> parse_int(str text, u32 radix, const Locati
     }
     result = negative ? T(T(0) - T(m)) : T(m);
     if (i == len) return Ok(result);
+    // One more digit may still fit (a ten-digit i32, a twenty-digit u64).
+    if (len == SAFE + 1) {
+      u32 d = u32(s[i]) - '0';
+      if (d > 9) return Err(E{IntErrorKind::InvalidDigit});
+      T mul;
+      if (__builtin_mul_overflow(result, T(10), &mul) ||
+          (negative ? __builtin_sub_overflow(mul, T(d), &result) : __builtin_add_overflow(mul, T(d), &result)))
+        return Err(E{negative ? IntErrorKind::NegOverflow : IntErrorKind::PosOverflow});
+      return Ok(result);
+    }
   } else if (radix <= 16 && len <= sizeof(T) * 2 - (is_signed ? 1 : 0)) {
     if (negative) {
       for (usize i = 0; i < len; ++i) {

@@ -1,16 +1,22 @@
 // What the linked-in unwinder (gcc's libgcc_eh, see docs/architecture.md)
-// looks up beyond what musl exports:
+// looks up beyond what musl exports, and a cache in front of its own lookup:
 //  - `_dl_find_object`: the loaded object holding an address and its
-//    PT_GNU_EH_FRAME segment, asked for every frame the unwinder steps. musl
-//    has no such call; the library answers from its own table of loaded
-//    objects, filled from dl_iterate_phdr.
+//    PT_GNU_EH_FRAME segment. musl has no such call; the library answers from
+//    its own table of loaded objects, filled from dl_iterate_phdr.
+//  - `_Unwind_Find_FDE`: the unwinder's search for the unwind entry of a code
+//    address, asked once for every frame it steps. The link wraps the calls
+//    to it (--wrap=_Unwind_Find_FDE), and the library answers repeated
+//    addresses from a cache before asking the unwinder's own search.
 //  - `__pthread_key_create`: the unwinder takes its address as the sign that
 //    threads may exist, and only then guards its one-time set-up with
 //    pthread_once.
-// Both are hidden: they serve the unwinder inside this object only.
+// All are hidden: they serve the unwinder inside this object only. Both
+// caches rely on musl never unmapping a loaded object (its dlclose keeps it):
+// an address, once found in an object, stays in it with the same entries.
 #include <link.h>
 #include <pthread.h>
 
+#include "sys/unix/hg_annotate.hpp"
 #include "vesk/core/base.hpp"
 
 using vesk::u32;
@@ -55,10 +61,10 @@ Span span_of(const dl_phdr_info* info) noexcept {
 }
 
 // The table. A hit needs no call into the C library and no lock. It is
-// sound only because musl never unmaps a loaded object (dlclose keeps it),
-// so a span once read stays the same object with the same unwind data; an
-// object loaded later is a miss, and a miss refills the table when musl's
-// count of loaded objects (dlpi_adds) has moved.
+// sound only because musl never unmaps a loaded object, so a span once read
+// stays the same object with the same unwind data; an object loaded later is
+// a miss, and a miss refills the table when musl's count of loaded objects
+// (dlpi_adds) has moved.
 //
 // Readers follow the sequence counter `seq`: even means stable; a refill
 // makes it odd (the compare-and-swap that makes it odd is the refill's lock,
@@ -109,9 +115,12 @@ u64 current_adds() noexcept {
   return adds;
 }
 
+void ignore_caches_in_helgrind() noexcept;
+
 // Refills the table if objects were loaded since it was filled; false when
 // nothing changed or another thread is refilling it.
 bool refill(u32 seq) noexcept {
+  if (seq == 0) ignore_caches_in_helgrind();
   u64 adds = current_adds();
   if (seq != 0 && adds == load(TABLE.adds)) return false;
   if (!__atomic_compare_exchange_n(&TABLE.seq, &seq, seq + 1, false, __ATOMIC_ACQUIRE, __ATOMIC_RELAXED)) return false;
@@ -191,6 +200,72 @@ extern "C" int _dl_find_object(void* address, FoundObject* result) noexcept {
   result->map_end = reinterpret_cast<void*>(s.end);
   result->eh_frame = reinterpret_cast<void*>(s.eh_frame);
   return 0;
+}
+
+namespace {
+
+// What the unwinder's search returns beside the entry: the bases that the
+// entry's pointer encodings may be relative to.
+struct EhBases {
+  void* tbase;
+  void* dbase;
+  void* func;
+};
+
+// Code address -> unwind entry, direct-mapped. Each slot has its own
+// sequence counter, used as in the object table: a writer makes it odd with
+// a compare-and-swap (and gives up if another thread holds it), writes, and
+// makes it even again; a reader takes the slot only if the counter was even
+// and unchanged around its reads. Only found entries are kept. The unwinder
+// has no other source of entries (its registration calls are hidden and the
+// library never makes them), so an address's answer never changes.
+struct FdeSlot {
+  u64 seq;
+  usize pc;
+  const void* fde;
+  EhBases bases;
+};
+constexpr unsigned kFdeSlotsLog2 = 8;
+FdeSlot FDE_CACHE[1u << kFdeSlotsLog2];
+
+// helgrind cannot follow a sequence counter, so it is told to leave both
+// caches alone; the first lookup of the process does so before either is
+// written. Nothing outside valgrind.
+void ignore_caches_in_helgrind() noexcept {
+  VESK_HG_IGNORE(&TABLE, sizeof TABLE);
+  VESK_HG_IGNORE(FDE_CACHE, sizeof FDE_CACHE);
+}
+
+}  // namespace
+
+extern "C" const void* __real__Unwind_Find_FDE(void* pc, EhBases* bases);
+
+extern "C" const void* __wrap__Unwind_Find_FDE(void* pc, EhBases* bases) {
+  usize key = usize(pc);
+  FdeSlot& slot = FDE_CACHE[(key * 0x9E3779B97F4A7C15ull) >> (64 - kFdeSlotsLog2)];
+  u64 seq = __atomic_load_n(&slot.seq, __ATOMIC_ACQUIRE);
+  if (!(seq & 1)) {
+    usize at = load(slot.pc);
+    const void* fde = load(slot.fde);
+    EhBases b{load(slot.bases.tbase), load(slot.bases.dbase), load(slot.bases.func)};
+    __atomic_thread_fence(__ATOMIC_ACQUIRE);
+    if (at == key && fde != nullptr && load(slot.seq) == seq) {
+      *bases = b;
+      return fde;
+    }
+  }
+  const void* fde = __real__Unwind_Find_FDE(pc, bases);
+  if (fde != nullptr && !(seq & 1) &&
+      __atomic_compare_exchange_n(&slot.seq, &seq, seq + 1, false, __ATOMIC_ACQUIRE, __ATOMIC_RELAXED)) {
+    __atomic_thread_fence(__ATOMIC_RELEASE);
+    store(slot.pc, key);
+    store(slot.fde, fde);
+    store(slot.bases.tbase, bases->tbase);
+    store(slot.bases.dbase, bases->dbase);
+    store(slot.bases.func, bases->func);
+    __atomic_store_n(&slot.seq, seq + 2, __ATOMIC_RELEASE);
+  }
+  return fde;
 }
 
 extern "C" int __pthread_key_create(pthread_key_t* key, void (*destructor)(void*)) noexcept {

@@ -87,10 +87,35 @@ VESK_INLINE void put_8digits(u8* out, u32 v) noexcept {
   put_pair(out + 6, b % 100);
 }
 
+// Removes the trailing zeros of d > 0 (at most 16 of them here) and adds
+// their number to e10. A multiple of 10^k times the inverse of 5^k modulo
+// 2^64 is the quotient by 5^k with k low zero bits, so rotated right by k it
+// is the quotient by 10^k, at most (2^64 - 1) / 10^k; any other d lands
+// above that bound. Most digit strings end in no zero: one test decides
+// that; the rest go by steps of 8, 4, 2 and 1 zeros without branches.
+VESK_INLINE bool strip_step(u64& d, u64 inverse, u64 bound, int k) noexcept {
+  u64 m = d * inverse;
+  u64 r = (m >> k) | (m << (64 - k));
+  bool take = r <= bound;
+  d = take ? r : d;
+  return take;
+}
+VESK_INLINE void strip_zeros(u64& d, int& e10) noexcept {
+  u64 m = d * 0xcccccccccccccccdull;
+  u64 r = (m >> 1) | (m << 63);
+  if (VESK_LIKELY(r > 1844674407370955161ull)) return;
+  d = r;
+  e10 += 1;
+  e10 += strip_step(d, 0xc767074b22e90e21ull, 184467440737ull, 8) ? 8 : 0;
+  e10 += strip_step(d, 0xd288ce703afb7e91ull, 1844674407370955ull, 4) ? 4 : 0;
+  e10 += strip_step(d, 0x8f5c28f5c28f5c29ull, 184467440737095516ull, 2) ? 2 : 0;
+  e10 += strip_step(d, 0xcccccccccccccccdull, 1844674407370955161ull, 1) ? 1 : 0;
+}
+
 }  // namespace
 
 template <class F>
-Digits format_shortest(F v, u8* buf) noexcept {
+Decimal shortest_decimal(F v) noexcept {
   constexpr bool wide = sizeof(F) == 8;
   constexpr int MANT_BITS = wide ? 52 : 23;
   constexpr int BIAS = wide ? 1075 : 150;
@@ -161,14 +186,20 @@ Digits format_shortest(F v, u8* buf) noexcept {
     }
   }
 
-  while (digits % 10 == 0) {
-    digits /= 10;
-    e10 += 1;
-  }
+  strip_zeros(digits, e10);
+  const usize len = decimal_length(digits);
+  return Decimal{digits, len, e10 + int(len)};
+}
+
+template <class F>
+Digits format_shortest(F v, u8* buf) noexcept {
+  constexpr bool wide = sizeof(F) == 8;
+  const Decimal dec = shortest_decimal(v);
+  const u64 digits = dec.digits;
+  const usize len = dec.len;
   // The digits are scaled up to the format's most (9 or 17) and written
   // whole, so the writing does not branch on their number; the bytes past
   // len are scratch, within the 17 the caller provides.
-  const usize len = decimal_length(digits);
   if constexpr (wide) {
     const u64 x = digits * POW10_U64[17 - len];
     const u64 rest = x % 10000000000000000ull;
@@ -180,9 +211,11 @@ Digits format_shortest(F v, u8* buf) noexcept {
     buf[0] = u8('0' + x / 100000000);
     put_8digits(buf + 1, x % 100000000);
   }
-  return Digits{len, i16(e10 + int(len))};
+  return Digits{len, i16(dec.exp)};
 }
 
+template Decimal shortest_decimal<f32>(f32) noexcept;
+template Decimal shortest_decimal<f64>(f64) noexcept;
 template Digits format_shortest<f32>(f32, u8*) noexcept;
 template Digits format_shortest<f64>(f64, u8*) noexcept;
 

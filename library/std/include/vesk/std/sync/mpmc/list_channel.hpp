@@ -69,13 +69,13 @@ class Channel {
   // Only one thread receives at a time.
   RecvStatus recv(core::Option<T>& out, Mode mode, const core::Option<time::Instant>& deadline) {
     for (;;) {
+      RecvStatus st = read(out);
+      if (st != RecvStatus::Empty || mode == Mode::Try) return st;
+      // Wait for the next slot's value by watching the slot alone: the
+      // tail's line is the senders' to write.
       utils::Backoff b;
-      for (;;) {
-        RecvStatus st = read(out);
-        if (st != RecvStatus::Empty || mode == Mode::Try) return st;
-        if (b.is_completed()) break;
-        b.spin_heavy();
-      }
+      while (!b.is_completed() && !next_written()) b.spin_heavy();
+      if (next_written()) continue;
       if (passed(deadline)) return RecvStatus::Empty;
       (void)waker::block_on(receivers_, deadline, [&] { return !is_empty() || is_disconnected(); });
     }
@@ -173,7 +173,8 @@ class Channel {
       bool ok;
       ~Publish() {
         VESK_HAPPENS_BEFORE(&s->state);
-        s->state.fetch_or(ok ? WRITE : WRITE | HOLLOW, ::std::memory_order_release);
+        // Only this sender writes the slot's state until the block is reused.
+        s->state.store(ok ? WRITE : WRITE | HOLLOW, ::std::memory_order_release);
       }
     };
     {
@@ -224,6 +225,10 @@ class Channel {
     }
   }
 
+  bool next_written() const noexcept {
+    const Slot& s = head_block_->slots[(head_index_ >> SHIFT) % LAP];
+    return (s.state.load(::std::memory_order_acquire) & WRITE) != 0;
+  }
   bool is_empty() const noexcept {
     return (tail_index_.load(::std::memory_order_seq_cst) >> SHIFT) == (head_index_ >> SHIFT);
   }

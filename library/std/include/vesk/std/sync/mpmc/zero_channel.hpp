@@ -44,11 +44,15 @@ class Channel {
       return moved;
     }
   };
-  // Publishes the packet when the move finishes or panics.
+  // Publishes the packet and wakes its owner when the move finishes or
+  // panics.
   struct Handing {
-    Packet* p;
+    waker::Picked& p;
     bool ok;
-    ~Handing() { p->publish(ok); }
+    ~Handing() {
+      static_cast<Packet*>(p.packet)->publish(ok);
+      p.cx.unpark();
+    }
   };
   class Locked {
    public:
@@ -74,11 +78,10 @@ class Channel {
         waker::Picked& p = r.unwrap_unchecked();
         auto* pk = static_cast<Packet*>(p.packet);
         {
-          Handing h{pk, false};
+          Handing h{p, false};
           pk->dst->emplace(::std::move(v));
           h.ok = true;
         }
-        p.cx.unpark();
         return SendStatus::Sent;
       }
       if (mode == Mode::Try) return SendStatus::Full;
@@ -102,11 +105,10 @@ class Channel {
         waker::Picked& p = r.unwrap_unchecked();
         auto* pk = static_cast<Packet*>(p.packet);
         {
-          Handing h{pk, false};
+          Handing h{p, false};
           out.emplace(::std::move(*pk->src));
           h.ok = true;
         }
-        p.cx.unpark();
         return RecvStatus::Received;
       }
       if (disconnected_) return RecvStatus::Disconnected;

@@ -16,4 +16,17 @@ VESK_API Digits format_shortest(F v, u8* buf) noexcept;
 extern template Digits format_shortest<f32>(f32, u8*) noexcept;
 extern template Digits format_shortest<f64>(f64, u8*) noexcept;
 
+// The same digits as one integer: `digits` has `len` decimal digits (no
+// trailing zero) and the value is 0.digits x 10^exp.
+struct Decimal {
+  u64 digits;
+  usize len;
+  int exp;
+};
+template <class F>
+VESK_API Decimal shortest_decimal(F v) noexcept;
+
+extern template Decimal shortest_decimal<f32>(f32) noexcept;
+extern template Decimal shortest_decimal<f64>(f64) noexcept;
+
 }  // namespace vesk::core::num::flt2dec::strategy::schubfach
