@@ -135,6 +135,25 @@ VESK_TEST(scope_data_counters) {
   CHECK(o.exited_with(0));
   CHECK(!contains(o.stderr_text(), "check failed"));
 
+  // The same refusal through spawn_scoped: the count is left as it was (not
+  // counted down a second time for the thread that never started), and the
+  // function does not run.
+  const auto& s = vesk_test::forked([] {
+    usize full = usize(std::numeric_limits<vesk::isize>::max()) + 1;
+    std::atomic<int> ran{0};
+    vthread::scope([&](const vthread::Scope& sc) {
+      sc.data()->num_running_threads.store(full);
+      auto r = vstd::panic::catch_unwind([&] { (void)sc.spawn([&ran] { ran.store(1); }); });
+      CHECK(r.is_err());
+      CHECK_EQ(sc.data()->num_running_threads.load(), full);
+      sc.data()->num_running_threads.store(0);  // lets the scope end
+    });
+    CHECK_EQ(ran.load(), 0);
+  });
+  CHECK(s.exited_with(0));
+  CHECK(contains(s.stderr_text(), "too many running threads in thread scope"));
+  CHECK(!contains(s.stderr_text(), "check failed"));
+
   ScopeData d(vthread::current());
   d.increment_num_running_threads();
   d.increment_num_running_threads();

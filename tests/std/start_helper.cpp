@@ -125,6 +125,21 @@ int user_main() {
     VESK_PRINTLN("{}", n.unwrap_unchecked().get());
     return 0;
   }
+  if (is("altstack")) {
+    // main runs with the alternate signal stack start-up made; the shutdown
+    // removes it (a second shutdown has nothing left to do).
+    auto state = [] {
+      stack_t st;
+      sigaltstack(nullptr, &st);
+      return (st.ss_flags & SS_DISABLE) != 0 ? "off" : "on";
+    };
+    fprintf(stderr, "altstack %s\n", state());
+    vstd::rt::cleanup();
+    fprintf(stderr, "altstack %s\n", state());
+    vstd::rt::cleanup();
+    fprintf(stderr, "altstack %s\n", state());
+    return 0;
+  }
   if (is("print-x")) {
     VESK_PRINT("x");  // no line feed: flushed by the shutdown
     return 0;

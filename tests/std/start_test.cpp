@@ -278,6 +278,10 @@ VESK_TEST(exit_and_abort) {
   Run twice = run("HELPER exit-after-cleanup");
   CHECK(twice.exited);
   CHECK_EQ(twice.code, 4);
+  // The main thread's alternate signal stack lives until the shutdown.
+  Run alt = run("HELPER altstack");
+  CHECK(alt.exited && alt.code == 0);
+  CHECK_EQ(alt.err_text(), str("altstack on\naltstack off\naltstack off\n"));
   Run a = run("HELPER abort");
   CHECK(killed_by(a, SIGABRT));
   CHECK_EQ(a.out_text(), str(""));  // the buffered "x" is lost

@@ -323,8 +323,10 @@ class Builder {
                                                     const core::Location& loc) && {
     using Fn = ::std::decay_t<F>;
     Thread my_thread = make_thread(::std::move(name_), loc);
+    // Counted before the packet holds the scope: the packet's end counts the
+    // thread out again, so a refused increment must not reach it.
+    if (scope.is_some()) scope.unwrap_unchecked()->increment_num_running_threads(loc);
     ::vesk::alloc::Arc<detail::Packet<T>> my_packet = ::vesk::alloc::Arc<detail::Packet<T>>::make(::std::move(scope));
-    if (my_packet->scope.is_some()) my_packet->scope.unwrap_unchecked()->increment_num_running_threads(loc);
     Fn moved(::std::forward<F>(fn));
     auto* state = ::vesk::alloc::Box<detail::SpawnState<Fn, T>>::make(my_thread, ::std::move(moved), my_packet.clone())
                       .into_raw();
