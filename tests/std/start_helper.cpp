@@ -140,6 +140,18 @@ int user_main() {
     fprintf(stderr, "altstack %s\n", state());
     return 0;
   }
+  if (is("payload-drop-panics")) {
+    // main ends by a panic whose payload panics again as it is destroyed.
+    struct Bad {
+      bool live = true;
+      Bad() = default;
+      Bad(Bad&& o) noexcept : live(o.live) { o.live = false; }
+      ~Bad() noexcept(false) {
+        if (live) VESK_PANIC("payload drop");
+      }
+    };
+    vstd::panic::resume_unwind(vesk::alloc::Box<vesk::alloc::Any>::make(Bad{}));
+  }
   if (is("print-x")) {
     VESK_PRINT("x");  // no line feed: flushed by the shutdown
     return 0;

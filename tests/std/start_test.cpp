@@ -108,6 +108,11 @@ VESK_TEST(exit_codes) {
   CHECK_EQ(p.code, 101);
   CHECK(p.err_text().starts_with("thread 'main' panicked at "));
   CHECK(contains(p.err_text(), "main gave up"));
+  // A payload whose destruction panics too: no exit code, a fatal error.
+  Run d = run("HELPER payload-drop-panics");
+  CHECK(killed_by(d, SIGABRT));
+  CHECK(d.err_text().starts_with("thread 'main' panicked at 'payload drop'"));
+  CHECK(contains(d.err_text(), "\nfatal runtime error: drop of the panic payload panicked\n"));
 }
 
 // The main thread is named "main"; the arguments are recorded.

@@ -69,7 +69,11 @@ isize lang_start_internal(i32 (*main)(void*), void* data, isize argc, const u8* 
     core::any::DynAny nested;
     if (panicking::catch_call(
             [](void* p) {
-              (void)::vesk::alloc::Box<::vesk::alloc::Any>::from_raw(*static_cast<core::any::DynAny*>(p));
+              // Through the table, not Box: the payload's destructor may
+              // panic, and that panic must reach the boundary here.
+              core::any::DynAny r = *static_cast<core::any::DynAny*>(p);
+              r.vtable->drop_in_place(r.data);
+              if (r.vtable->size != 0) __vesk_dealloc(r.data, r.vtable->size, r.vtable->align);
             },
             &payload, &nested))
       sys::unix::rtabort("drop of the panic payload panicked");

@@ -42,7 +42,9 @@ struct AnyVTable {
 
 template <class T>
 struct AnyVTableFor {
-  static void drop(void* p) noexcept { static_cast<T*>(p)->~T(); }
+  // A destructor that may throw keeps that here, so a caller that catches
+  // can see its panic.
+  static void drop(void* p) noexcept(::std::is_nothrow_destructible_v<T>) { static_cast<T*>(p)->~T(); }
   static TypeId id(const void*) noexcept { return type_id<T>(); }
   // Empty types occupy no storage in a box (see alloc::boxed::Box).
   static constexpr AnyVTable table{&drop, ::std::is_empty_v<T> ? 0 : sizeof(T), alignof(T), &id};
