@@ -260,6 +260,16 @@ VESK_TEST(sigpipe_table) {
   CHECK(contains(bad.err_text(), "internal error: entered unreachable code"));
   CHECK(contains(bad.err_text(), "fatal runtime error: initialization or cleanup bug\n"));
   CHECK(!contains(bad.err_text(), "disposition"));
+
+  // A signal call that fails (injected by strace on the first one, which is
+  // SIGPIPE's) ends the process before main.
+  if (access("/usr/bin/strace", X_OK) == 0) {
+    Run failed = run(
+        "exec strace -o /dev/null -e trace=rt_sigaction -e inject=rt_sigaction:error=EINVAL:when=1 HELPER sigpipe 0");
+    CHECK(killed_by(failed, SIGABRT));
+    CHECK_EQ(failed.err_text(),
+             str("fatal runtime error: assertion failed: signal(libc::SIGPIPE, handler) != libc::SIG_ERR\n"));
+  }
 }
 
 // process::exit from another thread ends the process with its code after
