@@ -46,6 +46,7 @@ cases=(
   "mpmc thread_ids_differ"
   "panic hooks_run_while_the_hook_is_replaced"
   "panic_backtrace frames_are_resolved_once"
+  "panic_threads concurrent_panics_are_all_caught_with_every_destructor_run"
   "process environment_edits_race_with_spawns"
 )
 failed=0

@@ -126,8 +126,9 @@ VESK_TEST(context_select_race) {
 
 VESK_TEST(context_deadline_aborts) {
   auto cx = mpmc::context::Context::new_();
-  auto d = vstd::time::Instant::now().checked_add(Duration::from_millis(10));
+  // The start is taken first: the deadline is then at least 10 ms after it.
   vstd::time::Instant start = vstd::time::Instant::now();
+  auto d = start.checked_add(Duration::from_millis(10));
   CHECK(cx.wait_until(d) == Selected::aborted());
   CHECK(start.elapsed() >= Duration::from_millis(10));
   CHECK(cx.selected() == Selected::aborted());
