@@ -41,6 +41,7 @@ cases=(
   "mpsc timed_ops_succeed_when_partner_arrives"
   "mpsc scoped_threads_share_a_channel"
   "mpsc receiver_drop_during_sends"
+  "mpsc huge_timeouts_wait_for_room_and_value"
   "mpmc context_select_race"
   "mpmc thread_ids_differ"
   "panic hooks_run_while_the_hook_is_replaced"
