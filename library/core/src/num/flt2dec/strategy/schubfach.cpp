@@ -165,7 +165,7 @@ Decimal shortest_decimal(F v) noexcept {
 
   strip_zeros(digits, e10);
   const usize len = decimal_length(digits);
-  return Decimal{digits, len, e10 + int(len)};
+  return Decimal{digits, u32(len), e10 + int(len)};
 }
 
 template <class F>
