@@ -8,6 +8,7 @@
 #include <unistd.h>
 
 #include "harness.hpp"
+#include "sync_threads.hpp"
 #include "vesk/std/panic.hpp"
 
 using namespace vesk;
@@ -43,6 +44,15 @@ bool copy_plugin(const char* path) {
   if (out >= 0) close(out);
   return ok;
 }
+// Loads a fresh copy of the plugin from dir (named by i) and returns its function.
+Call load_copy(const char* dir, int i) {
+  char path[64];
+  snprintf(path, sizeof path, "%s/p%d.so", dir, i);
+  if (!copy_plugin(path)) return nullptr;
+  void* h = dlopen(path, RTLD_NOW | RTLD_LOCAL);
+  unlink(path);
+  return h ? reinterpret_cast<Call>(dlsym(h, "plugin_call_through")) : nullptr;
+}
 }  // namespace
 
 VESK_TEST(panic_unwinds_through_an_object_loaded_later) {
@@ -68,17 +78,45 @@ VESK_TEST(panic_unwinds_through_objects_beyond_the_table) {
   CHECK(mkdtemp(dir) != nullptr);
   Call last = nullptr;
   for (int i = 0; i < 80; ++i) {
-    char path[64];
-    snprintf(path, sizeof path, "%s/p%d.so", dir, i);
-    CHECK(copy_plugin(path));
-    void* h = dlopen(path, RTLD_NOW | RTLD_LOCAL);
-    CHECK(h != nullptr);
-    unlink(path);
-    if (h == nullptr) break;
-    Call call = reinterpret_cast<Call>(dlsym(h, "plugin_call_through"));
+    Call call = load_copy(dir, i);
     CHECK(call != nullptr && call != last);
+    if (call == nullptr) break;
     last = call;
     if (i == 0 || i == 79) check_panic_through(call);
   }
   rmdir(dir);
+}
+
+
+// Threads that all meet a freshly loaded object at once: one refills the
+// table, the others find the object while it does.
+VESK_TEST(threads_panic_through_a_fresh_object_at_once) {
+  constexpr int kRounds = 20;
+  constexpr int kThreads = 8;
+  char dir[] = "/tmp/vesk-plugins.XXXXXX";
+  CHECK(mkdtemp(dir) != nullptr);
+  int loaded = 0, caught = 0;
+  // The reports go nowhere while the panics run.
+  int saved = dup(2);
+  int null = open("/dev/null", O_WRONLY | O_CLOEXEC);
+  dup2(null, 2);
+  (void)vpanic::catch_unwind([] { core::panicking::panic("first"); });
+  (void)vpanic::get_backtrace_style();
+  for (int round = 0; round < kRounds; ++round) {
+    Call call = load_copy(dir, round);
+    if (call == nullptr) break;
+    ++loaded;
+    int ok[kThreads] = {};
+    sync_test::run_threads(kThreads, [&](int t) {
+      int drops = 0;
+      ok[t] = vpanic::catch_unwind([&] { return call(&leaf_panics, &drops); }).is_err() && drops == 1;
+    });
+    for (int t = 0; t < kThreads; ++t) caught += ok[t];
+  }
+  dup2(saved, 2);
+  close(saved);
+  close(null);
+  rmdir(dir);
+  CHECK_EQ(loaded, kRounds);
+  CHECK_EQ(caught, kRounds * kThreads);
 }
