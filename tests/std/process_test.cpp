@@ -3,6 +3,7 @@
 // every start route that can carry it: posix_spawnp, fork (a no-op pre_exec
 // forces it) and clone3 (create_pidfd). Wait statuses are decoded against
 // Python's os.WIF* model, the routes taken against strace.
+#include <dirent.h>
 #include <errno.h>
 #include <fcntl.h>
 #include <pthread.h>
@@ -11,10 +12,12 @@
 #include <stdlib.h>
 #include <string.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include "harness.hpp"
+#include "std/seccomp.hpp"
 #include "std/sync_threads.hpp"
 #include "vesk/alloc/fmt.hpp"
 #include "vesk/std/env.hpp"
@@ -1210,6 +1213,50 @@ VESK_TEST(cloned_child_leaves_the_parent_alone) {
   });
   CHECK(o.exited_with(0));
   CHECK(o.stderr_text().contains("boom in the child"));
+}
+
+// clone3 refused by the kernel (a seccomp filter stands in for an old
+// kernel or a container's policy): ENOSYS falls back to fork for good,
+// EPERM for this start only, and any other error is the start's error,
+// with the report pipe closed and the environment lock released.
+namespace {
+int open_fd_count() {
+  int n = 0;
+  DIR* d = opendir("/proc/self/fd");
+  for (struct dirent* e; d != nullptr && (e = readdir(d)) != nullptr;) n += e->d_name[0] != '.';
+  if (d != nullptr) closedir(d);
+  return n;
+}
+// Starts /bin/true asking for a pidfd: 0 when it ran without one, the
+// error number when the start failed, -1 for anything else.
+int start_without_pidfd() {
+  Command c("/bin/true");
+  io::Result<process::Child> ch = c.create_pidfd(true).spawn();
+  if (ch.is_err()) return ch.unwrap_err_unchecked().raw_os_error().unwrap_or(-1);
+  process::Child& k = ch.unwrap_unchecked();
+  bool none = k.pidfd().is_err();
+  return k.wait().unwrap().success() && none ? 0 : -1;
+}
+}  // namespace
+
+VESK_TEST(refused_clone3_falls_back_or_fails) {
+  struct Case {
+    int first;     // clone3's error number for the first start
+    int then;      // the error of a second start, when clone3 now fails with EAGAIN
+  } cases[] = {{ENOSYS, 0}, {EPERM, EAGAIN}};
+  for (const Case& c : cases) {
+    const vesk_test::Outcome& o = vesk_test::forked([c] {
+      if (!vesk_test::seccomp::refuse(SYS_clone3, c.first)) _exit(2);
+      if (start_without_pidfd() != 0) _exit(3);
+      if (!vesk_test::seccomp::refuse(SYS_clone3, EAGAIN)) _exit(2);
+      int fds = open_fd_count();
+      if (start_without_pidfd() != c.then) _exit(4);
+      if (open_fd_count() != fds || !no_children()) _exit(5);
+      env::set_var("VESK_AFTER_CLONE3", "1");  // the read lock was released
+      _exit(0);
+    });
+    if (!o.exited_with(0)) vesk_test::fail(__FILE__, __LINE__, "clone3 refused with", Z(display(c.first).as_str()).c());
+  }
 }
 
 // Starting commands while 8 threads change the environment and 8 read it
