@@ -148,7 +148,7 @@ VESK_TEST(exit_status_texts) {
       CHECK_EQ(display(e).as_str(), VESK_FORMAT("process exited unsuccessfully: {}", cs(c.display)).as_str());
       CHECK_EQ(debug(e).as_str(), VESK_FORMAT("ExitStatusError(unix_wait_status({}))", c.raw).as_str());
       CHECK(e.into_status() == s);
-      CHECK(e.code() == s.code());
+      CHECK(e.code() == (s.code() == core::Some(0) ? core::Option<i32>(core::None) : s.code()));
     } else {
       CHECK(s.success() && s.exit_ok().is_ok());
     }
@@ -214,6 +214,12 @@ VESK_TEST(exit_status_error_from_raw) {
   CHECK(process::ExitStatusError::from_raw(9).code_nonzero().is_none());
   CHECK(process::ExitStatusError::from_raw(9).code().is_none());
   CHECK(process::ExitStatusError::from_raw(9).signal() == core::Some(9));
+  // Not success, yet an exit code of 0 by the bits: no code.
+  for (i32 raw : {0x80, 0x10000}) {
+    CHECK(process::ExitStatus::from_raw(raw).code() == core::Some(0));
+    CHECK(process::ExitStatusError::from_raw(raw).code().is_none());
+    CHECK(process::ExitStatusError::from_raw(raw).code_nonzero().is_none());
+  }
   const vesk_test::Outcome& o = vesk_test::forked([] { (void)process::ExitStatusError::from_raw(0); });
   CHECK(o.exited_with(101) || o.aborted() || !o.exited);
   CHECK(o.stderr_text().contains("<ExitStatusError as ExitStatusExt>::from_raw(0) but zero is not an error: ()"));
