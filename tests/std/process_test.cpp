@@ -1223,8 +1223,9 @@ VESK_TEST(cloned_child_leaves_the_parent_alone) {
 
 // clone3 refused by the kernel (a seccomp filter stands in for an old
 // kernel or a container's policy): ENOSYS falls back to fork for good,
-// EPERM for this start only, and any other error is the start's error,
-// with the report pipe closed and the environment lock released.
+// EPERM for this start only, and any other error, of clone3 or of fork, is
+// the start's error, with the report pipe closed and the environment lock
+// released.
 namespace {
 int open_fd_count() {
   int n = 0;
@@ -1246,22 +1247,30 @@ int start_without_pidfd() {
 }  // namespace
 
 VESK_TEST(refused_clone3_falls_back_or_fails) {
+  struct Step {
+    long call;   // refused from this step on ...
+    int with;    // ... with this error number
+    int result;  // what start_without_pidfd then gives
+  };
+  const Step enosys[] = {{SYS_clone3, ENOSYS, 0}, {SYS_clone3, EAGAIN, 0}, {SYS_fork, EAGAIN, EAGAIN}};
+  const Step eperm[] = {{SYS_clone3, EPERM, 0}, {SYS_clone3, EAGAIN, EAGAIN}};
   struct Case {
-    int first;     // clone3's error number for the first start
-    int then;      // the error of a second start, when clone3 now fails with EAGAIN
-  } cases[] = {{ENOSYS, 0}, {EPERM, EAGAIN}};
+    const Step* steps;
+    usize n;
+  } cases[] = {{enosys, 3}, {eperm, 2}};
   for (const Case& c : cases) {
     const vesk_test::Outcome& o = vesk_test::forked([c] {
-      if (!vesk_test::seccomp::refuse(SYS_clone3, c.first)) _exit(2);
-      if (start_without_pidfd() != 0) _exit(3);
-      if (!vesk_test::seccomp::refuse(SYS_clone3, EAGAIN)) _exit(2);
-      int fds = open_fd_count();
-      if (start_without_pidfd() != c.then) _exit(4);
-      if (open_fd_count() != fds || !no_children()) _exit(5);
-      env::set_var("VESK_AFTER_CLONE3", "1");  // the read lock was released
+      for (usize i = 0; i < c.n; ++i) {
+        if (!vesk_test::seccomp::refuse(c.steps[i].call, c.steps[i].with)) _exit(2);
+        int fds = open_fd_count();
+        if (start_without_pidfd() != c.steps[i].result) _exit(10 + int(i));
+        if (open_fd_count() != fds || !no_children()) _exit(20 + int(i));
+        env::set_var("VESK_AFTER_CLONE3", "1");  // the read lock was released
+      }
       _exit(0);
     });
-    if (!o.exited_with(0)) vesk_test::fail(__FILE__, __LINE__, "clone3 refused with", Z(display(c.first).as_str()).c());
+    if (!o.exited_with(0))
+      vesk_test::fail(__FILE__, __LINE__, "clone3 refused with", Z(display(c.steps[0].with).as_str()).c());
   }
 }
 
