@@ -41,10 +41,12 @@ cases=(
   "mpsc timed_ops_succeed_when_partner_arrives"
   "mpsc scoped_threads_share_a_channel"
   "mpsc receiver_drop_during_sends"
+  "mpsc huge_timeouts_wait_for_room_and_value"
   "mpmc context_select_race"
   "mpmc thread_ids_differ"
   "panic hooks_run_while_the_hook_is_replaced"
   "panic_backtrace frames_are_resolved_once"
+  "panic_threads concurrent_panics_are_all_caught_with_every_destructor_run"
   "process environment_edits_race_with_spawns"
 )
 failed=0

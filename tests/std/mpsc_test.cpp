@@ -563,3 +563,36 @@ VESK_TEST(rendezvous_panicking_move_retries) {
   });
   CHECK(run.returned);
 }
+
+// A duration whose deadline overflows the clock waits without limit, for
+// room in a full bounded channel and for a value in an unbounded one.
+VESK_TEST(huge_timeouts_wait_for_room_and_value) {
+  {
+    auto [tx, rx] = mpsc::sync_channel<int>(1);
+    CHECK(tx.send(1).is_ok());
+    bool sent = false;
+    int got[2] = {};
+    sync_test::run_threads(2, [&](int i) {
+      if (i == 0) {
+        sent = tx.send_timeout(2, Duration::MAX).is_ok();
+      } else {
+        sleep_ms(20);
+        for (int& g : got) g = rx.recv_timeout(Duration::MAX).unwrap_unchecked();
+      }
+    });
+    CHECK(sent && got[0] == 1 && got[1] == 2);
+  }
+  {
+    auto [tx, rx] = mpsc::channel<int>();
+    int got = 0;
+    sync_test::run_threads(2, [&](int i) {
+      if (i == 0) {
+        got = rx.recv_timeout(Duration::MAX).unwrap_unchecked();
+      } else {
+        sleep_ms(20);
+        CHECK(tx.send(3).is_ok());
+      }
+    });
+    CHECK_EQ(got, 3);
+  }
+}

@@ -1,6 +1,10 @@
 // IP and socket addresses: the parser's grammar on its hard edges, the
 // printers (compression, the IPv4 forms, padding), accessors and setters,
 // the order, the error texts and the classification queries.
+#include <arpa/inet.h>
+#include <stdio.h>
+#include <string.h>
+
 #include "harness.hpp"
 #include "vesk/alloc/fmt.hpp"
 #include "vesk/core/macros.hpp"
@@ -286,6 +290,82 @@ VESK_TEST(ipv6_classes) {
   CHECK(IpAddr(v("::ffff:1.2.3.4")).to_canonical() == IpAddr(Ipv4Addr(1, 2, 3, 4)));
   CHECK(IpAddr(v("::1.2.3.4")).to_canonical().is_ipv6());
   CHECK(IpAddr(Ipv4Addr(8, 8, 4, 4)).is_global() && !IpAddr(v("2001:db8::")).is_global());
+}
+
+// Dotted texts against the C library's inet_pton, which takes the same
+// strict grammar: four fields drawn from tokens on the grammar's edges
+// (empty, leading zeros, 3 and 4 digits, 255/256, letters), joined by
+// separators, and single-byte edits of valid addresses. Each text lies in
+// a buffer followed by digits, so a parse that reads past its span shows;
+// it is also checked as the IPv4 tail of an IPv6 address.
+VESK_TEST(ipv4_against_inet_pton) {
+  static const char* const fields[] = {"",   "0",   "00",  "1",   "01",  "7",    "9",   "10",  "012", "99",
+                                       "100", "199", "200", "249", "250", "255",  "256", "260", "300", "999",
+                                       "1000", "0255", "a",  "1a",  "-1",  "+1",   " 1",  "1 ",  "25", "2550"};
+  static const char* const seps[] = {".", ".", ".", ".", ".", "..", ":", "", "/", "-"};
+  constexpr usize NF = sizeof fields / sizeof *fields, NS = sizeof seps / sizeof *seps;
+  u64 state = 0x2545F4914F6CDD1Dull;
+  auto next = [&] {
+    state ^= state << 13;
+    state ^= state >> 7;
+    state ^= state << 17;
+    return state;
+  };
+  char text[64];
+  u8 buf[80];
+  usize accepted = 0;
+  auto check = [&](usize n) {
+    if (memchr(text, 0, n) != nullptr) return;
+    text[n] = 0;
+    u8 want[4];
+    const bool ok = inet_pton(AF_INET, text, want) == 1;
+    memcpy(buf, text, n);
+    memset(buf + n, '7', 16);
+    auto got = Ipv4Addr::parse_ascii({buf, n});
+    if (got.is_ok() != ok) VESK_PANIC("{:?}: inet_pton says {}", str::from_utf8_unchecked(text, n), ok);
+    if (ok) {
+      ++accepted;
+      CHECK(got.unwrap_unchecked().octets() == (::std::array<u8, 4>{want[0], want[1], want[2], want[3]}));
+    }
+    char v6[80] = "::ffff:";
+    memcpy(v6 + 7, text, n + 1);
+    u8 want6[16];
+    const bool ok6 = inet_pton(AF_INET6, v6, want6) == 1;
+    auto got6 = Ipv6Addr::parse_ascii({reinterpret_cast<const u8*>(v6), n + 7});
+    if (got6.is_ok() != ok6) VESK_PANIC("{:?}: inet_pton says {}", str::from_utf8_unchecked(v6, n + 7), ok6);
+    if (ok6) CHECK(memcmp(got6.unwrap_unchecked().octets().data(), want6, 16) == 0);
+  };
+  for (int i = 0; i < 200000; ++i) {
+    usize n = 0;
+    const u64 r = next();
+    const int count = 3 + int(r % 8 == 0) + int(r % 8 == 1) * 2;  // mostly four fields
+    for (int k = 0; k < count; ++k) {
+      const char* f = fields[next() % NF];
+      if (k > 0) {
+        const char* sp = seps[next() % NS];
+        memcpy(text + n, sp, strlen(sp));
+        n += strlen(sp);
+      }
+      memcpy(text + n, f, strlen(f));
+      n += strlen(f);
+    }
+    check(n);
+  }
+  static const char edits[] = "0123456789./:a\xff ";
+  for (int i = 0; i < 100000; ++i) {
+    const u64 r = next();
+    usize n = usize(snprintf(text, sizeof text, "%u.%u.%u.%u", unsigned(r & 255), unsigned(r >> 8 & 255),
+                             unsigned(r >> 16 & 255), unsigned(r >> 24 & 255)));
+    const usize at = usize(r >> 32) % n;
+    const char c = edits[(r >> 40) % (sizeof edits - 1)];
+    switch ((r >> 48) % 3) {
+      case 0: text[at] = c; break;                                               // replace
+      case 1: memmove(text + at, text + at + 1, n - at), --n; break;             // delete
+      case 2: memmove(text + at + 1, text + at, n - at + 1), text[at] = c, ++n; break;  // insert
+    }
+    check(n);
+  }
+  CHECK(accepted > 20000);  // both valid and invalid texts were met
 }
 
 }  // namespace

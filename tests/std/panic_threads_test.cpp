@@ -48,6 +48,9 @@ VESK_TEST(concurrent_panics_are_all_caught_with_every_destructor_run) {
   int null = open("/dev/null", O_WRONLY | O_CLOEXEC);
   CHECK(saved >= 0 && null >= 0);
   dup2(null, 2);
+  // The backtrace style is decided before the threads start: helgrind takes
+  // two threads deciding it at once (either store is right) for a race.
+  (void)vpanic::get_backtrace_style();
   sync_test::run_threads(kThreads, [&](int t) {
     PerThread& me = per[t];
     vesk_test::FixedSink want;

@@ -531,4 +531,25 @@ Option<usize> str_find(str haystack, str needle) noexcept {
   return find_from(haystack.as_ptr(), hn, needle.as_ptr(), n);
 }
 
+Option<usize> str_rfind(str haystack, str needle) noexcept {
+  const usize n = needle.len(), hn = haystack.len();
+  if (n == 0) return Some(hn);
+  if (n >= hn) return haystack == needle ? Some(usize(0)) : None;
+  const u8* h = haystack.as_ptr();
+  if (n == 1) return slice::memchr::memrchr(needle.as_ptr()[0], h, hn);
+  // A text that ends with the needle needs no set-up at all.
+  if (h[hn - 1] == needle.as_ptr()[n - 1] && __builtin_memcmp(h + hn - n, needle.as_ptr(), n) == 0) return Some(hn - n);
+  RareBytes r = RareBytes::of(needle.as_ptr(), n);
+  usize end = hn;
+  switch (rare_rfind(r, h, 0, needle.as_ptr(), n, RARE_SKIP_TWO_WAY, end)) {
+    case Filtered::Match: return Some(end);
+    case Filtered::NoMatch: return None;
+    case Filtered::GaveUp: break;
+  }
+  // Matches ending after `end` are ruled out: the searcher takes the rest.
+  Option<Range> m = StrSearcher(str::from_utf8_unchecked(h, end), needle).next_match_back();
+  if (m.is_none()) return None;
+  return Some(m.unwrap_unchecked().first);
+}
+
 }  // namespace vesk::core::text

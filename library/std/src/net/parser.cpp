@@ -3,6 +3,8 @@
 // and a parse succeeds only when it consumes the whole input.
 #include "vesk/std/net/parser.hpp"
 
+#include <emmintrin.h>
+
 #include "vesk/std/net/socket_addr.hpp"
 
 namespace vesk::std::net {
@@ -176,39 +178,77 @@ class Parser {
 // address must be the whole input: then every place where a sub-parser would
 // give back its input ends the parse, so one forward pass decides.
 
-// An IPv4 address that is exactly the n bytes at s, in one forward pass:
-// four fields of one to three digits without a leading zero, at most 255,
-// joined by single dots.
-bool whole_ipv4(const u8* s, usize n, u32& out) noexcept {
+// An IPv4 address that is exactly the n bytes at s: four fields of one to
+// three digits without a leading zero, at most 255, joined by single dots.
+//
+// Decided without data-dependent branches: random addresses have fields of
+// unpredictable lengths, and a byte loop mispredicts about twice per address.
+// The (at most 15) bytes go into one vector, read by two in-bounds 8-byte
+// loads that overlap. Per byte the vector gives: dot, digit, '0', and for each
+// digit the value of the field up to it (with the two digits before it when
+// they belong to the same field). The value of a field is the one at its last
+// digit; the checks are bit operations on the byte masks.
+inline __attribute__((always_inline)) bool whole_ipv4(const u8* s, usize n, u32& out) noexcept {
   if (n < 7 || n > 15) return false;
-  const u8* p = s;
-  const u8* e = s + n;
-  u32 bits = 0;
-  for (int k = 0; k < 4; ++k) {
-    if (k != 0) {
-      if (p == e || *p != '.') return false;
-      ++p;
-    }
-    if (p == e) return false;
-    u32 d = u32(*p) - '0';
-    if (d > 9) return false;
-    u32 v = d;
-    ++p;
-    if (p != e && (d = u32(*p) - '0') <= 9) {
-      if (v == 0) return false;  // no leading zero
-      v = v * 10 + d;
-      ++p;
-      if (p != e && (d = u32(*p) - '0') <= 9) {
-        v = v * 10 + d;
-        ++p;
-        if (v > 255) return false;
-      }
-    }
-    bits = bits << 8 | v;
+  u64 lo, hi;
+  if (n >= 8) {
+    __builtin_memcpy(&lo, s, 8);
+    __builtin_memcpy(&hi, s + n - 8, 8);
+    hi = (hi >> (8 * (15 - n))) >> 8;  // bytes 8..n-1, zero above
+  } else {
+    u32 a, b;
+    __builtin_memcpy(&a, s, 4);
+    __builtin_memcpy(&b, s + 3, 4);
+    lo = u64(a) | u64(b >> 8) << 32;
+    hi = 0;
   }
-  if (p != e) return false;
-  out = bits;
-  return true;
+  const __m128i v = _mm_unpacklo_epi64(_mm_cvtsi64_si128(i64(lo)), _mm_cvtsi64_si128(i64(hi)));
+  const u32 dots = u32(_mm_movemask_epi8(_mm_cmpeq_epi8(v, _mm_set1_epi8('.'))));
+  const u32 zeros = u32(_mm_movemask_epi8(_mm_cmpeq_epi8(v, _mm_set1_epi8('0'))));
+  const __m128i d = _mm_sub_epi8(v, _mm_set1_epi8('0'));
+  const __m128i is_digit = _mm_cmpeq_epi8(_mm_min_epu8(d, _mm_set1_epi8(9)), d);
+  const u32 digits = u32(_mm_movemask_epi8(is_digit));
+  // Digit values (0 elsewhere); the one before each byte, and the one two
+  // before when the byte between is a digit too.
+  const __m128i val = _mm_and_si128(d, is_digit);
+  const __m128i prev1 = _mm_slli_si128(val, 1);
+  const __m128i prev2 = _mm_and_si128(_mm_slli_si128(val, 2), _mm_slli_si128(is_digit, 1));
+  const __m128i twice = _mm_add_epi8(prev1, prev1);
+  const __m128i eight = _mm_add_epi8(_mm_add_epi8(twice, twice), _mm_add_epi8(twice, twice));
+  const __m128i low2 = _mm_add_epi8(val, _mm_add_epi8(eight, twice));  // 10 * prev1 + val, at most 99
+  // 100 * prev2 + low2 fits a byte only for a hundreds digit of 0, 1, or 2 with low2 <= 55.
+  const __m128i h1 = _mm_cmpeq_epi8(prev2, _mm_set1_epi8(1));
+  const __m128i h2 = _mm_cmpeq_epi8(prev2, _mm_set1_epi8(2));
+  const __m128i field = _mm_add_epi8(
+      low2, _mm_or_si128(_mm_and_si128(h1, _mm_set1_epi8(100)), _mm_and_si128(h2, _mm_set1_epi8(char(200)))));
+  const __m128i over = _mm_or_si128(_mm_cmpgt_epi8(prev2, _mm_set1_epi8(2)),
+                                    _mm_and_si128(h2, _mm_cmpgt_epi8(low2, _mm_set1_epi8(55))));
+  const u32 overflow = u32(_mm_movemask_epi8(over));
+  // With only digits and dots, a field ending before each dot and at the
+  // end, and a digit first, no field is empty; four fields are counted below.
+  const u32 last = digits & ~(digits >> 1);  // the last digit of a field
+  u32 bad = u32((digits | dots) != (1u << n) - 1)
+            | u32(last != ((dots >> 1) | 1u << (n - 1)))
+            | (~digits & 1)
+            | (digits & digits << 1 & digits << 2 & digits << 3)  // at most three digits
+            | (zeros & ~(digits << 1) & digits >> 1)             // no leading zero
+            | (overflow & last);                                 // at most 255
+  alignas(16) u8 f[16];
+  _mm_store_si128(reinterpret_cast<__m128i*>(f), field);
+  // Four stop bits above the 16 positions keep every count defined when a
+  // malformed text has fewer fields, and show when it has more or fewer.
+  u32 m = last | 0xF'0000u;
+  const u32 a = f[__builtin_ctz(m) & 15];
+  m &= m - 1;
+  const u32 b = f[__builtin_ctz(m) & 15];
+  m &= m - 1;
+  const u32 c = f[__builtin_ctz(m) & 15];
+  m &= m - 1;
+  const u32 e = f[__builtin_ctz(m) & 15];
+  m &= m - 1;
+  bad |= m ^ 0xF'0000u;
+  out = a << 24 | b << 16 | c << 8 | e;
+  return bad == 0;
 }
 
 // The value of a hexadecimal digit, 16 for anything else.

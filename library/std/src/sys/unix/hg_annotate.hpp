@@ -10,8 +10,10 @@
 #define VESK_HG_HAPPENS_BEFORE(a) ANNOTATE_HAPPENS_BEFORE(a)
 #define VESK_HG_HAPPENS_AFTER(a) ANNOTATE_HAPPENS_AFTER(a)
 #define VESK_HG_FORGET(a, n) VALGRIND_HG_CLEAN_MEMORY(a, n)
+#define VESK_HG_IGNORE(a, n) VALGRIND_HG_DISABLE_CHECKING(a, n)
 #else
 #define VESK_HG_HAPPENS_BEFORE(a) ((void)0)
 #define VESK_HG_HAPPENS_AFTER(a) ((void)0)
 #define VESK_HG_FORGET(a, n) ((void)0)
+#define VESK_HG_IGNORE(a, n) ((void)0)
 #endif

@@ -16,6 +16,7 @@
 #include <link.h>
 #include <pthread.h>
 
+#include "sys/unix/hg_annotate.hpp"
 #include "vesk/core/base.hpp"
 
 using vesk::u32;
@@ -114,9 +115,12 @@ u64 current_adds() noexcept {
   return adds;
 }
 
+void ignore_caches_in_helgrind() noexcept;
+
 // Refills the table if objects were loaded since it was filled; false when
 // nothing changed or another thread is refilling it.
 bool refill(u32 seq) noexcept {
+  if (seq == 0) ignore_caches_in_helgrind();
   u64 adds = current_adds();
   if (seq != 0 && adds == load(TABLE.adds)) return false;
   if (!__atomic_compare_exchange_n(&TABLE.seq, &seq, seq + 1, false, __ATOMIC_ACQUIRE, __ATOMIC_RELAXED)) return false;
@@ -223,6 +227,14 @@ struct FdeSlot {
 };
 constexpr unsigned kFdeSlotsLog2 = 8;
 FdeSlot FDE_CACHE[1u << kFdeSlotsLog2];
+
+// helgrind cannot follow a sequence counter, so it is told to leave both
+// caches alone; the first lookup of the process does so before either is
+// written. Nothing outside valgrind.
+void ignore_caches_in_helgrind() noexcept {
+  VESK_HG_IGNORE(&TABLE, sizeof TABLE);
+  VESK_HG_IGNORE(FDE_CACHE, sizeof FDE_CACHE);
+}
 
 }  // namespace
 

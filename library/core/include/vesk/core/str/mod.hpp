@@ -83,6 +83,7 @@ struct PatternOps {
     return Some(m.unwrap_unchecked().first);
   }
   static Option<usize> rfind(str s, P p) {
+    if constexpr (::std::is_same_v<P, str>) return str_rfind(s, p);
     auto m = into_searcher(s, ::std::move(p)).next_match_back();
     if (m.is_none()) return None;
     return Some(m.unwrap_unchecked().first);

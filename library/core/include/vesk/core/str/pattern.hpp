@@ -261,6 +261,9 @@ class StrSearcher : public SearcherOps<StrSearcher> {
 VESK_API bool str_contains(str haystack, str needle) noexcept;
 // The offset of the leftmost occurrence (the same prefilter, else Two-Way).
 VESK_API Option<usize> str_find(str haystack, str needle) noexcept;
+// The start of the rightmost match: the rare-byte prefilter from the back
+// first, the whole searcher only when the prefilter stops paying.
+VESK_API Option<usize> str_rfind(str haystack, str needle) noexcept;
 
 // The searcher of each kind of pattern.
 inline CharSearcher into_searcher(str h, char32_t c) noexcept { return CharSearcher(h, c); }

@@ -112,7 +112,18 @@ struct Tree {
 
   // From the root down: the pair with an equal key (found), or the leaf edge
   // where the key would go.
-  template <class Q>
+  // Asks for the first bytes of a node (up to three cache lines).
+  static VESK_INLINE void prefetch_node(const Leaf* n) noexcept {
+    const char* p = reinterpret_cast<const char*>(n);
+    __builtin_prefetch(p);
+    if constexpr (sizeof(Leaf) > 64) __builtin_prefetch(p + 64);
+    if constexpr (sizeof(Leaf) > 128) __builtin_prefetch(p + 128);
+  }
+
+  // For a removal (Removal = true) the leaf's sibling that rebalancing would
+  // take is asked for while the walk goes down into the leaf: a leaf at the
+  // minimum length needs it, and its fetch then overlaps the leaf's.
+  template <bool Removal = false, class Q>
   static Handle search_tree(Leaf* n, usize h, const Q& q, bool* found) {
     for (;;) {
       // The child pointers lie past the values: ask for their cache lines
@@ -134,6 +145,12 @@ struct Tree {
       if (h == 0) {
         *found = false;
         return {n, 0, s.idx};
+      }
+      if constexpr (Removal) {
+        if (h == 1) {
+          Leaf* const* e = node::as_internal(n)->edges;
+          prefetch_node(s.idx > 0 ? e[s.idx - 1] : e[1]);
+        }
       }
       n = node::as_internal(n)->edges[s.idx];
       --h;
@@ -723,8 +740,9 @@ class BTreeMap {
   }
   template <class Q = K>
   core::Option<::std::pair<K, V>> remove_entry(const Q& key) {
+    if (root_ == nullptr) return core::None;
     bool found;
-    Handle h = find(key, &found);
+    Handle h = T::template search_tree<true>(root_, height_, key, &found);
     if (!found) return core::None;
     return core::Some(remove_at(h));
   }

@@ -79,13 +79,13 @@ class Channel {
   // Only one thread receives at a time.
   RecvStatus recv(core::Option<T>& out, Mode mode, const core::Option<time::Instant>& deadline) {
     for (;;) {
+      RecvStatus st = read(out);
+      if (st != RecvStatus::Empty || mode == Mode::Try) return st;
+      // Wait for the next slot's value by watching the slot alone: the
+      // tail's line is the senders' to write.
       utils::Backoff b;
-      for (;;) {
-        RecvStatus st = read(out);
-        if (st != RecvStatus::Empty || mode == Mode::Try) return st;
-        if (b.is_completed()) break;
-        b.spin_heavy();
-      }
+      while (!b.is_completed() && !next_written()) b.spin_heavy();
+      if (next_written()) continue;
       if (passed(deadline)) return RecvStatus::Empty;
       (void)waker::block_on(receivers_, deadline, [&] { return !is_empty() || is_disconnected(); });
     }
@@ -199,6 +199,10 @@ class Channel {
     }
   }
 
+  bool next_written() const noexcept {
+    usize head = head_.load(::std::memory_order_relaxed);
+    return buf_[head & (mark_ - 1)].stamp.load(::std::memory_order_acquire) == head + 1;
+  }
   bool is_empty() const noexcept {
     usize head = head_.load(::std::memory_order_seq_cst);
     usize tail = tail_.load(::std::memory_order_seq_cst);
