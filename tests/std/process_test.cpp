@@ -19,6 +19,7 @@
 #include "harness.hpp"
 #include "std/seccomp.hpp"
 #include "std/sync_threads.hpp"
+#include "sys/unix/env.hpp"
 #include "vesk/alloc/fmt.hpp"
 #include "vesk/std/env.hpp"
 #include "vesk/std/fs.hpp"
@@ -1272,6 +1273,32 @@ VESK_TEST(refused_clone3_falls_back_or_fails) {
     if (!o.exited_with(0))
       vesk_test::fail(__FILE__, __LINE__, "clone3 refused with", Z(display(c.steps[0].with).as_str()).c());
   }
+}
+
+// The environment lock is held for reading from before the fork until the
+// parent is back from it, so the child's copy of memory has it taken: a
+// writer could not be halfway through a change there. exec holds it for
+// writing.
+VESK_TEST(environment_lock_is_held_across_the_start) {
+  auto& lock = vesk::std::sys::unix::env::env_lock();
+  for (Route r : {Route::Fork, Route::Clone}) {
+    Command c("/bin/true");
+    c.pre_exec([&lock] {
+      if (lock.try_write()) return io::Result<Unit>(core::Err(io::Error::from_raw_os_error(ENOLCK)));
+      return io::Result<Unit>(core::Ok());
+    });
+    CHECK(on(c, r).status().unwrap().success());
+  }
+  const vesk_test::Outcome& o = vesk_test::forked([&lock] {
+    Command c("/bin/true");
+    c.pre_exec([&lock] {
+      if (lock.try_read()) return io::Result<Unit>(core::Err(io::Error::from_raw_os_error(ENOLCK)));
+      return io::Result<Unit>(core::Ok());
+    });
+    (void)c.exec();
+    _exit(1);
+  });
+  CHECK(o.exited_with(0));
 }
 
 // Starting commands while 8 threads change the environment and 8 read it
