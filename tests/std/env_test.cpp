@@ -14,6 +14,7 @@
 #include <unistd.h>
 
 #include "harness.hpp"
+#include "std/sync_threads.hpp"
 #include "sys/unix/env.hpp"
 #include "vesk/alloc/fmt.hpp"
 #include "vesk/std/env.hpp"
@@ -311,6 +312,8 @@ VESK_TEST(current_exe_is_proc_self_exe) {
 // error, any other failure is the system's own, and a link longer than the
 // first buffer is read in full.
 VESK_TEST(current_exe_without_proc) {
+  // Valgrind answers the /proc/self/exe link itself, with the real program.
+  if (sync_test::under_valgrind()) return;
   const auto& o = vesk_test::forked([] {
     if (unshare(getuid() == 0 ? CLONE_NEWNS : CLONE_NEWUSER | CLONE_NEWNS) != 0 ||
         mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0 ||

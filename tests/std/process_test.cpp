@@ -1259,6 +1259,8 @@ VESK_TEST(refused_clone3_falls_back_or_fails) {
     const Step* steps;
     usize n;
   } cases[] = {{enosys, 3}, {eperm, 2}};
+  // Valgrind answers clone3 itself (ENOSYS), before any filter could.
+  if (sync_test::under_valgrind()) return;
   for (const Case& c : cases) {
     const vesk_test::Outcome& o = vesk_test::forked([c] {
       for (usize i = 0; i < c.n; ++i) {
