@@ -47,6 +47,7 @@ cases=(
   "panic hooks_run_while_the_hook_is_replaced"
   "panic_backtrace frames_are_resolved_once"
   "panic_threads concurrent_panics_are_all_caught_with_every_destructor_run"
+  "panic_loaded threads_panic_through_a_fresh_object_at_once"
   "process environment_edits_race_with_spawns"
 )
 failed=0

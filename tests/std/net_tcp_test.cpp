@@ -252,6 +252,12 @@ VESK_TEST(options) {
   ok(any.leave_multicast_v4(Ipv4Addr(224, 0, 0, 123), Ipv4Addr::UNSPECIFIED));
   // Leaving a group not joined is the kernel's error.
   CHECK(any.leave_multicast_v4(Ipv4Addr(224, 0, 0, 124), Ipv4Addr::UNSPECIFIED).is_err());
+  // The same for an IPv6 group on the loopback interface (index 1); the
+  // second leave shows the first one reached the kernel.
+  const Ipv6Addr group = Ipv6Addr::from_str("ff02::123").unwrap();
+  ok(u6.join_multicast_v6(group, 1));
+  ok(u6.leave_multicast_v6(group, 1));
+  CHECK(u6.leave_multicast_v6(group, 1).is_err());
   (void)ok(l.accept());
 }
 

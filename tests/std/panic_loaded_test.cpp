@@ -8,6 +8,7 @@
 #include <unistd.h>
 
 #include "harness.hpp"
+#include "sync_threads.hpp"
 #include "vesk/std/panic.hpp"
 
 using namespace vesk;
@@ -43,6 +44,15 @@ bool copy_plugin(const char* path) {
   if (out >= 0) close(out);
   return ok;
 }
+// Loads a fresh copy of the plugin from dir (named by i) and returns its function.
+Call load_copy(const char* dir, int i) {
+  char path[64];
+  snprintf(path, sizeof path, "%s/p%d.so", dir, i);
+  if (!copy_plugin(path)) return nullptr;
+  void* h = dlopen(path, RTLD_NOW | RTLD_LOCAL);
+  unlink(path);
+  return h ? reinterpret_cast<Call>(dlsym(h, "plugin_call_through")) : nullptr;
+}
 }  // namespace
 
 VESK_TEST(panic_unwinds_through_an_object_loaded_later) {
@@ -68,17 +78,33 @@ VESK_TEST(panic_unwinds_through_objects_beyond_the_table) {
   CHECK(mkdtemp(dir) != nullptr);
   Call last = nullptr;
   for (int i = 0; i < 80; ++i) {
-    char path[64];
-    snprintf(path, sizeof path, "%s/p%d.so", dir, i);
-    CHECK(copy_plugin(path));
-    void* h = dlopen(path, RTLD_NOW | RTLD_LOCAL);
-    CHECK(h != nullptr);
-    unlink(path);
-    if (h == nullptr) break;
-    Call call = reinterpret_cast<Call>(dlsym(h, "plugin_call_through"));
+    Call call = load_copy(dir, i);
     CHECK(call != nullptr && call != last);
+    if (call == nullptr) break;
     last = call;
     if (i == 0 || i == 79) check_panic_through(call);
+  }
+  rmdir(dir);
+}
+
+
+// Threads that all meet a freshly loaded object at once: one refills the
+// table, the others find the object while it does.
+VESK_TEST(threads_panic_through_a_fresh_object_at_once) {
+  CHECK(vpanic::catch_unwind([] { core::panicking::panic("first"); }).is_err());
+  (void)vpanic::get_backtrace_style();
+  char dir[] = "/tmp/vesk-plugins.XXXXXX";
+  CHECK(mkdtemp(dir) != nullptr);
+  for (int round = 0; round < 20; ++round) {
+    Call call = load_copy(dir, round);
+    CHECK(call != nullptr);
+    if (call == nullptr) break;
+    int caught[8] = {};
+    sync_test::run_threads(8, [&](int t) {
+      int drops = 0;
+      caught[t] = vpanic::catch_unwind([&] { return call(&leaf_panics, &drops); }).is_err() && drops == 1;
+    });
+    for (int t = 0; t < 8; ++t) CHECK_EQ(caught[t], 1);
   }
   rmdir(dir);
 }

@@ -1,5 +1,6 @@
 // Integer text forms: decimal through the two-digit table, 128-bit decimal
 // through the 10^19 split, the radix forms, the exponent forms and Debug.
+#include "vesk/core/fmt/decimal.hpp"
 #include "vesk/core/fmt/mod.hpp"
 #include "vesk/core/panicking.hpp"
 
@@ -26,16 +27,7 @@ using unsigned_t = typename Unsigned<T>::type;
 template <class T>
 constexpr bool is_signed_v = T(-1) < T(0);
 
-// "00" "01" ... "99".
-constexpr struct DigitPairs {
-  char d[200];
-  constexpr DigitPairs() : d() {
-    for (int i = 0; i < 100; ++i) {
-      d[2 * i] = char('0' + i / 10);
-      d[2 * i + 1] = char('0' + i % 10);
-    }
-  }
-} kPairs;
+using decimal::kPairs;  // "00" "01" ... "99"
 
 VESK_INLINE void put_pair(u8* at, usize v) { __builtin_memcpy(at, kPairs.d + 2 * v, 2); }
 

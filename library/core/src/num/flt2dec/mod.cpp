@@ -4,6 +4,7 @@
 
 #include "vesk/core/num/flt2dec/strategy/grisu.hpp"
 #include "vesk/core/num/flt2dec/strategy/schubfach.hpp"
+#include "vesk/core/fmt/decimal.hpp"
 
 namespace vesk::core::num::flt2dec {
 
@@ -243,30 +244,8 @@ bool exact_fixed_small(F v, usize frac_digits, u8* buf, usize buf_len, Digits& o
   }
   int shift = -e;
   if (shift > 120) return false;
-  static constexpr u64 POW10[23] = {1ull,
-                                    10ull,
-                                    100ull,
-                                    1000ull,
-                                    10000ull,
-                                    100000ull,
-                                    1000000ull,
-                                    10000000ull,
-                                    100000000ull,
-                                    1000000000ull,
-                                    10000000000ull,
-                                    100000000000ull,
-                                    1000000000000ull,
-                                    10000000000000ull,
-                                    100000000000000ull,
-                                    1000000000000000ull,
-                                    10000000000000000ull,
-                                    100000000000000000ull,
-                                    1000000000000000000ull,
-                                    10000000000000000000ull,
-                                    0,
-                                    0,
-                                    0};
-  u128 scale = frac_digits <= 19 ? u128(POW10[frac_digits]) : u128(POW10[19]) * POW10[frac_digits - 19];
+  using ::vesk::core::fmt::decimal::kPow10;
+  u128 scale = frac_digits <= 19 ? u128(kPow10[frac_digits]) : u128(kPow10[19]) * kPow10[frac_digits - 19];
   u128 p = u128(m) * scale;  // below 2^53 * 10^22 < 2^127
   u128 q = p >> shift;
   u128 r = p - (q << shift);

@@ -117,13 +117,16 @@ u64 current_adds() noexcept {
 
 void ignore_caches_in_helgrind() noexcept;
 
-// Refills the table if objects were loaded since it was filled; false when
-// nothing changed or another thread is refilling it.
-bool refill(u32 seq) noexcept {
+enum class Refill { Done, Unchanged, Busy };
+
+// Refills the table (last seen at `seq`) unless no object was loaded since
+// it was filled, or another thread is refilling it.
+Refill refill(u32 seq) noexcept {
   if (seq == 0) ignore_caches_in_helgrind();
   u64 adds = current_adds();
-  if (seq != 0 && adds == load(TABLE.adds)) return false;
-  if (!__atomic_compare_exchange_n(&TABLE.seq, &seq, seq + 1, false, __ATOMIC_ACQUIRE, __ATOMIC_RELAXED)) return false;
+  if (seq != 0 && adds == load(TABLE.adds)) return Refill::Unchanged;
+  if (!__atomic_compare_exchange_n(&TABLE.seq, &seq, seq + 1, false, __ATOMIC_ACQUIRE, __ATOMIC_RELAXED))
+    return Refill::Busy;
   __atomic_thread_fence(__ATOMIC_RELEASE);
   struct Fill {
     u32 n;
@@ -150,7 +153,7 @@ bool refill(u32 seq) noexcept {
   store(TABLE.complete, fill.complete);
   store(TABLE.adds, fill.adds);
   __atomic_store_n(&TABLE.seq, seq + 2, __ATOMIC_RELEASE);
-  return true;
+  return Refill::Done;
 }
 
 // The answer without the table: one walk over the loader's list.
@@ -189,9 +192,17 @@ extern "C" int _dl_find_object(void* address, FoundObject* result) noexcept {
       break;
     }
     // The first lookup of the process fills the table; a later miss refills
-    // it if objects were loaded since, then looks again.
-    if (attempt == 0 && !(seq & 1) && (r == Lookup::Miss || seq == 0) && refill(seq)) continue;
-    found = r == Lookup::Miss ? false : search_loaded(pc, &s);
+    // it if objects were loaded since, then looks again. A miss in a
+    // complete table that is current (or that this lookup just filled) is
+    // an address in no object. Anything else walks the loader's list.
+    if (attempt == 0 && !(seq & 1) && (r == Lookup::Miss || seq == 0)) {
+      Refill f = refill(seq);
+      if (f == Refill::Done) continue;
+      if (f == Refill::Unchanged) break;
+    } else if (attempt == 1 && r == Lookup::Miss) {
+      break;
+    }
+    found = search_loaded(pc, &s);
     break;
   }
   if (!found) return -1;

@@ -17,11 +17,12 @@ extern template Digits format_shortest<f32>(f32, u8*) noexcept;
 extern template Digits format_shortest<f64>(f64, u8*) noexcept;
 
 // The same digits as one integer: `digits` has `len` decimal digits (no
-// trailing zero) and the value is 0.digits x 10^exp.
+// trailing zero) and the value is 0.digits x 10^exp. Sixteen bytes, so that
+// it comes back in two registers.
 struct Decimal {
   u64 digits;
-  usize len;
-  int exp;
+  u32 len;
+  i32 exp;
 };
 template <class F>
 VESK_API Decimal shortest_decimal(F v) noexcept;
