@@ -596,3 +596,10 @@ VESK_TEST(huge_timeouts_wait_for_room_and_value) {
     CHECK_EQ(got, 3);
   }
 }
+
+// A bound whose slots cannot be counted in memory is refused at creation,
+// and the half-built channel is freed.
+VESK_TEST(bound_too_large_panics) {
+  CHECK_EQ(vesk_test::panic_message([] { (void)mpsc::sync_channel<u64>(~usize(0)); }), str("capacity overflow"));
+  CHECK_EQ(vesk_test::panic_message([] { (void)mpsc::sync_channel<u64>(~usize(0) / 16); }), str("capacity overflow"));
+}

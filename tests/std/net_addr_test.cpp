@@ -323,9 +323,12 @@ VESK_TEST(ipv4_against_inet_pton) {
     memset(buf + n, '7', 16);
     auto got = Ipv4Addr::parse_ascii({buf, n});
     if (got.is_ok() != ok) VESK_PANIC("{:?}: inet_pton says {}", str::from_utf8_unchecked(text, n), ok);
+    auto ip = IpAddr::parse_ascii({buf, n});
+    CHECK_EQ(ip.is_ok(), ok || Ipv6Addr::parse_ascii({buf, n}).is_ok());
     if (ok) {
       ++accepted;
       CHECK(got.unwrap_unchecked().octets() == (::std::array<u8, 4>{want[0], want[1], want[2], want[3]}));
+      CHECK(ip.unwrap_unchecked() == IpAddr(got.unwrap_unchecked()));
     }
     char v6[80] = "::ffff:";
     memcpy(v6 + 7, text, n + 1);

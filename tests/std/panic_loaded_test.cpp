@@ -91,20 +91,32 @@ VESK_TEST(panic_unwinds_through_objects_beyond_the_table) {
 // Threads that all meet a freshly loaded object at once: one refills the
 // table, the others find the object while it does.
 VESK_TEST(threads_panic_through_a_fresh_object_at_once) {
-  CHECK(vpanic::catch_unwind([] { core::panicking::panic("first"); }).is_err());
-  (void)vpanic::get_backtrace_style();
+  constexpr int kRounds = 20;
+  constexpr int kThreads = 8;
   char dir[] = "/tmp/vesk-plugins.XXXXXX";
   CHECK(mkdtemp(dir) != nullptr);
-  for (int round = 0; round < 20; ++round) {
+  int loaded = 0, caught = 0;
+  // The reports go nowhere while the panics run.
+  int saved = dup(2);
+  int null = open("/dev/null", O_WRONLY | O_CLOEXEC);
+  dup2(null, 2);
+  (void)vpanic::catch_unwind([] { core::panicking::panic("first"); });
+  (void)vpanic::get_backtrace_style();
+  for (int round = 0; round < kRounds; ++round) {
     Call call = load_copy(dir, round);
-    CHECK(call != nullptr);
     if (call == nullptr) break;
-    int caught[8] = {};
-    sync_test::run_threads(8, [&](int t) {
+    ++loaded;
+    int ok[kThreads] = {};
+    sync_test::run_threads(kThreads, [&](int t) {
       int drops = 0;
-      caught[t] = vpanic::catch_unwind([&] { return call(&leaf_panics, &drops); }).is_err() && drops == 1;
+      ok[t] = vpanic::catch_unwind([&] { return call(&leaf_panics, &drops); }).is_err() && drops == 1;
     });
-    for (int t = 0; t < 8; ++t) CHECK_EQ(caught[t], 1);
+    for (int t = 0; t < kThreads; ++t) caught += ok[t];
   }
+  dup2(saved, 2);
+  close(saved);
+  close(null);
   rmdir(dir);
+  CHECK_EQ(loaded, kRounds);
+  CHECK_EQ(caught, kRounds * kThreads);
 }

@@ -343,8 +343,16 @@ core::Result<Ipv6Addr, AddrParseError> Ipv6Addr::parse_ascii(::std::span<const u
 // An IPv4 address, else an IPv6 address: a text that begins with a whole
 // IPv4 address can never be an IPv6 one.
 core::Result<IpAddr, AddrParseError> IpAddr::parse_ascii(::std::span<const u8> b) noexcept {
+  // Every IPv4 text has a dot among its bytes 1 to 3; an IPv6 one of the
+  // same length skips the IPv4 parse, which costs the same on any input.
   u32 bits;
-  if (whole_ipv4(b.data(), b.size(), bits)) return core::Ok(IpAddr(Ipv4Addr::from_bits(bits)));
+  if (b.size() >= 7) {
+    u32 w;
+    __builtin_memcpy(&w, b.data(), 4);
+    const u32 x = (w ^ 0x2E2E'2E2Eu) | 0xFF;  // a zero byte for each dot, byte 0 ignored
+    if (((x - 0x0101'0101u) & ~x & 0x8080'8080u) != 0 && whole_ipv4(b.data(), b.size(), bits))
+      return core::Ok(IpAddr(Ipv4Addr::from_bits(bits)));
+  }
   u16 s[8];
   if (whole_ipv6(b.data(), b.size(), s))
     return core::Ok(IpAddr(Ipv6Addr(s[0], s[1], s[2], s[3], s[4], s[5], s[6], s[7])));
