@@ -2,14 +2,19 @@
 // against the C library's own view (getenv, environ, getcwd, getpwuid,
 // readlink) and against the splitting rules written out as tables.
 #include <errno.h>
+#include <fcntl.h>
 #include <pthread.h>
 #include <pwd.h>
+#include <sched.h>
+#include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
+#include <sys/mount.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include "harness.hpp"
+#include "std/sync_threads.hpp"
 #include "sys/unix/env.hpp"
 #include "vesk/alloc/fmt.hpp"
 #include "vesk/std/env.hpp"
@@ -300,6 +305,47 @@ VESK_TEST(current_exe_is_proc_self_exe) {
   OsString got = env::current_exe().unwrap();
   CHECK(got.as_os_str() == bytes(want, usize(n)));
   CHECK(contains(str::from_utf8_unchecked(want, usize(n)), "test-std_env"));
+}
+
+// With /proc replaced by an empty file system (in a private mount
+// namespace of a child): a missing link is the fixed "Is /proc mounted?"
+// error, any other failure is the system's own, and a link longer than the
+// first buffer is read in full.
+VESK_TEST(current_exe_without_proc) {
+  // Valgrind answers the /proc/self/exe link itself, with the real program.
+  if (sync_test::under_valgrind()) return;
+  const auto& o = vesk_test::forked([] {
+    if (unshare(getuid() == 0 ? CLONE_NEWNS : CLONE_NEWUSER | CLONE_NEWNS) != 0 ||
+        mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0 ||
+        mount("none", "/proc", "tmpfs", 0, nullptr) != 0)
+      _exit(77);
+    auto missing = env::current_exe();
+    CHECK(missing.is_err());
+    if (missing.is_err()) {
+      const vesk::std::io::Error& e = missing.unwrap_err_unchecked();
+      CHECK(e.kind() == vesk::std::io::ErrorKind::Uncategorized);
+      CHECK_EQ(display(e).as_str(), str("no /proc/self/exe available. Is /proc mounted?"));
+      CHECK(e.raw_os_error().is_none());
+    }
+    // /proc/self a plain file: ENOTDIR, unchanged.
+    CHECK(close(open("/proc/self", O_CREAT | O_WRONLY, 0600)) == 0);
+    auto notdir = env::current_exe();
+    CHECK(notdir.is_err() && notdir.unwrap_err_unchecked().raw_os_error() == core::Some(ENOTDIR));
+    CHECK(unlink("/proc/self") == 0 && mkdir("/proc/self", 0700) == 0);
+    alloc::String target = alloc::String::from(str("/"));
+    for (int i = 0; i < 40; ++i) target.push_str("a-long-link/");
+    target.push_str("exe");
+    alloc::String z = target.clone();
+    z.push('\0');
+    CHECK(symlink(z.as_str().data(), "/proc/self/exe") == 0);
+    CHECK(env::current_exe().unwrap().as_os_str() == bytes(target.as_str().data(), target.len()));
+    _exit(0);
+  });
+  if (o.exited_with(77)) {
+    fprintf(stderr, "no private mount namespace here: skipped\n");
+    return;
+  }
+  CHECK(clean(o) && o.exited_with(0));
 }
 
 // Writers set and remove variables while readers look them up and take

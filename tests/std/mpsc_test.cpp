@@ -603,3 +603,22 @@ VESK_TEST(bound_too_large_panics) {
   CHECK_EQ(vesk_test::panic_message([] { (void)mpsc::sync_channel<u64>(~usize(0)); }), str("capacity overflow"));
   CHECK_EQ(vesk_test::panic_message([] { (void)mpsc::sync_channel<u64>(~usize(0) / 16); }), str("capacity overflow"));
 }
+
+// The ring goes round many laps with values left behind each time: order is
+// kept, a full ring refuses try_send, and what is left when the receiver
+// goes is destroyed.
+VESK_TEST(ring_laps_keep_order_and_destroy_leftovers) {
+  for (usize bound : {usize(1), usize(3), usize(4)}) {
+    auto [tx, rx] = mpsc::sync_channel<Counted>(bound);
+    int next_in = 0, next_out = 0;
+    for (int lap = 0; lap < 20; ++lap) {
+      while (tx.try_send(Counted(next_in)).is_ok()) ++next_in;
+      CHECK_EQ(usize(next_in - next_out), bound);
+      // Take all but one (one when the bound is 1), so the head trails the tail.
+      for (usize k = 0; k < (bound > 1 ? bound - 1 : 1); ++k) CHECK_EQ(rx.try_recv().unwrap_unchecked().v, next_out++);
+    }
+    CHECK_EQ(LIVE.load(), long(next_in - next_out));
+    { auto gone = std::move(rx); }
+    CHECK_EQ(LIVE.load(), 0);
+  }
+}

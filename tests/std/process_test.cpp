@@ -3,6 +3,7 @@
 // every start route that can carry it: posix_spawnp, fork (a no-op pre_exec
 // forces it) and clone3 (create_pidfd). Wait statuses are decoded against
 // Python's os.WIF* model, the routes taken against strace.
+#include <dirent.h>
 #include <errno.h>
 #include <fcntl.h>
 #include <pthread.h>
@@ -11,11 +12,14 @@
 #include <stdlib.h>
 #include <string.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include "harness.hpp"
+#include "std/seccomp.hpp"
 #include "std/sync_threads.hpp"
+#include "sys/unix/env.hpp"
 #include "vesk/alloc/fmt.hpp"
 #include "vesk/std/env.hpp"
 #include "vesk/std/fs.hpp"
@@ -145,7 +149,7 @@ VESK_TEST(exit_status_texts) {
       CHECK_EQ(display(e).as_str(), VESK_FORMAT("process exited unsuccessfully: {}", cs(c.display)).as_str());
       CHECK_EQ(debug(e).as_str(), VESK_FORMAT("ExitStatusError(unix_wait_status({}))", c.raw).as_str());
       CHECK(e.into_status() == s);
-      CHECK(e.code() == s.code());
+      CHECK(e.code() == (s.code() == core::Some(0) ? core::Option<i32>(core::None) : s.code()));
     } else {
       CHECK(s.success() && s.exit_ok().is_ok());
     }
@@ -211,6 +215,12 @@ VESK_TEST(exit_status_error_from_raw) {
   CHECK(process::ExitStatusError::from_raw(9).code_nonzero().is_none());
   CHECK(process::ExitStatusError::from_raw(9).code().is_none());
   CHECK(process::ExitStatusError::from_raw(9).signal() == core::Some(9));
+  // Not success, yet an exit code of 0 by the bits: no code.
+  for (i32 raw : {0x80, 0x10000}) {
+    CHECK(process::ExitStatus::from_raw(raw).code() == core::Some(0));
+    CHECK(process::ExitStatusError::from_raw(raw).code().is_none());
+    CHECK(process::ExitStatusError::from_raw(raw).code_nonzero().is_none());
+  }
   const vesk_test::Outcome& o = vesk_test::forked([] { (void)process::ExitStatusError::from_raw(0); });
   CHECK(o.exited_with(101) || o.aborted() || !o.exited);
   CHECK(o.stderr_text().contains("<ExitStatusError as ExitStatusExt>::from_raw(0) but zero is not an error: ()"));
@@ -1210,6 +1220,87 @@ VESK_TEST(cloned_child_leaves_the_parent_alone) {
   });
   CHECK(o.exited_with(0));
   CHECK(o.stderr_text().contains("boom in the child"));
+}
+
+// clone3 refused by the kernel (a seccomp filter stands in for an old
+// kernel or a container's policy): ENOSYS falls back to fork for good,
+// EPERM for this start only, and any other error, of clone3 or of fork, is
+// the start's error, with the report pipe closed and the environment lock
+// released.
+namespace {
+int open_fd_count() {
+  int n = 0;
+  DIR* d = opendir("/proc/self/fd");
+  for (struct dirent* e; d != nullptr && (e = readdir(d)) != nullptr;) n += e->d_name[0] != '.';
+  if (d != nullptr) closedir(d);
+  return n;
+}
+// Starts /bin/true asking for a pidfd: 0 when it ran without one, the
+// error number when the start failed, -1 for anything else.
+int start_without_pidfd() {
+  Command c("/bin/true");
+  io::Result<process::Child> ch = c.create_pidfd(true).spawn();
+  if (ch.is_err()) return ch.unwrap_err_unchecked().raw_os_error().unwrap_or(-1);
+  process::Child& k = ch.unwrap_unchecked();
+  bool none = k.pidfd().is_err();
+  return k.wait().unwrap().success() && none ? 0 : -1;
+}
+}  // namespace
+
+VESK_TEST(refused_clone3_falls_back_or_fails) {
+  struct Step {
+    long call;   // refused from this step on ...
+    int with;    // ... with this error number
+    int result;  // what start_without_pidfd then gives
+  };
+  const Step enosys[] = {{SYS_clone3, ENOSYS, 0}, {SYS_clone3, EAGAIN, 0}, {SYS_fork, EAGAIN, EAGAIN}};
+  const Step eperm[] = {{SYS_clone3, EPERM, 0}, {SYS_clone3, EAGAIN, EAGAIN}};
+  struct Case {
+    const Step* steps;
+    usize n;
+  } cases[] = {{enosys, 3}, {eperm, 2}};
+  // Valgrind answers clone3 itself (ENOSYS), before any filter could.
+  if (sync_test::under_valgrind()) return;
+  for (const Case& c : cases) {
+    const vesk_test::Outcome& o = vesk_test::forked([c] {
+      for (usize i = 0; i < c.n; ++i) {
+        if (!vesk_test::seccomp::refuse(c.steps[i].call, c.steps[i].with)) _exit(2);
+        int fds = open_fd_count();
+        if (start_without_pidfd() != c.steps[i].result) _exit(10 + int(i));
+        if (open_fd_count() != fds || !no_children()) _exit(20 + int(i));
+        env::set_var("VESK_AFTER_CLONE3", "1");  // the read lock was released
+      }
+      _exit(0);
+    });
+    if (!o.exited_with(0))
+      vesk_test::fail(__FILE__, __LINE__, "clone3 refused with", Z(display(c.steps[0].with).as_str()).c());
+  }
+}
+
+// The environment lock is held for reading from before the fork until the
+// parent is back from it, so the child's copy of memory has it taken: a
+// writer could not be halfway through a change there. exec holds it for
+// writing.
+VESK_TEST(environment_lock_is_held_across_the_start) {
+  auto& lock = vesk::std::sys::unix::env::env_lock();
+  for (Route r : {Route::Fork, Route::Clone}) {
+    Command c("/bin/true");
+    c.pre_exec([&lock] {
+      if (lock.try_write()) return io::Result<Unit>(core::Err(io::Error::from_raw_os_error(ENOLCK)));
+      return io::Result<Unit>(core::Ok());
+    });
+    CHECK(on(c, r).status().unwrap().success());
+  }
+  const vesk_test::Outcome& o = vesk_test::forked([&lock] {
+    Command c("/bin/true");
+    c.pre_exec([&lock] {
+      if (lock.try_read()) return io::Result<Unit>(core::Err(io::Error::from_raw_os_error(ENOLCK)));
+      return io::Result<Unit>(core::Ok());
+    });
+    (void)c.exec();
+    _exit(1);
+  });
+  CHECK(o.exited_with(0));
 }
 
 // Starting commands while 8 threads change the environment and 8 read it

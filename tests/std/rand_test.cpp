@@ -12,6 +12,7 @@
 #include <unistd.h>
 
 #include "harness.hpp"
+#include "std/seccomp.hpp"
 #include "sys/unix/rand.hpp"
 
 using namespace vesk;
@@ -21,21 +22,6 @@ using vrand::GetrandomFlags;
 using vrand::Source;
 
 namespace {
-
-// The classic BPF of seccomp filters (the kernel's headers are not on the
-// musl include path).
-struct sock_filter {
-  u16 code;
-  u8 jt, jf;
-  u32 k;
-};
-struct sock_fprog {
-  unsigned short len;
-  sock_filter* filter;
-};
-constexpr u16 LD_W_ABS = 0x00 | 0x00 | 0x20, JMP_JEQ_K = 0x05 | 0x10 | 0x00, RET_K = 0x06 | 0x00;
-constexpr u32 SECCOMP_RET_ERRNO = 0x00050000, SECCOMP_RET_ALLOW = 0x7fff0000, NR_OFFSET = 0;
-constexpr int SECCOMP_MODE_FILTER = 2;
 
 // A kernel that answers getrandom calls from a script, in order. Bytes it
 // hands out are 1, 2, 3, ... across calls.
@@ -192,14 +178,7 @@ VESK_TEST(system_keys_are_random) {
 // /dev/urandom, and getrandom is not asked again.
 VESK_TEST(blocked_getrandom_falls_back_for_good) {
   auto r = vesk_test::in_child([] {
-    sock_filter code[] = {
-        {LD_W_ABS, 0, 0, NR_OFFSET},
-        {JMP_JEQ_K, 0, 1, SYS_getrandom},
-        {RET_K, 0, 0, SECCOMP_RET_ERRNO | EPERM},
-        {RET_K, 0, 0, SECCOMP_RET_ALLOW},
-    };
-    sock_fprog prog = {sizeof code / sizeof code[0], code};
-    if (prctl(PR_SET_NO_NEW_PRIVS, 1, 0, 0, 0) != 0 || prctl(PR_SET_SECCOMP, SECCOMP_MODE_FILTER, &prog) != 0) _exit(3);
+    if (!vesk_test::seccomp::refuse(SYS_getrandom, EPERM)) _exit(3);
     char probe;
     if (syscall(SYS_getrandom, &probe, 1, 0) != -1 || errno != EPERM) _exit(4);
     const vrand::Keys a = vrand::hashmap_random_keys();

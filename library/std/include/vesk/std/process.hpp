@@ -169,10 +169,15 @@ class ExitStatusError {
   // Panics for 0, which is success.
   VESK_API static ExitStatusError from_raw(i32 raw, const core::Location& loc = VESK_CALLER);
   constexpr ExitStatus into_status() const noexcept { return ExitStatus(inner_); }
-  // The exit code of an exited status (never 0 here), else None.
-  constexpr core::Option<i32> code() const noexcept { return inner_.code(); }
-  constexpr core::Option<core::num::NonZeroI32> code_nonzero() const noexcept {
+  // The exit code of an exited status, else None. Never Some(0): a raw
+  // status such as 0x80 or 0x10000 is not success yet has exit code 0.
+  constexpr core::Option<i32> code() const noexcept {
     core::Option<i32> c = inner_.code();
+    if (c.is_none() || c.unwrap_unchecked() == 0) return core::None;
+    return c;
+  }
+  constexpr core::Option<core::num::NonZeroI32> code_nonzero() const noexcept {
+    core::Option<i32> c = code();
     if (c.is_none()) return core::None;
     return core::num::NonZeroI32::new_(c.unwrap_unchecked());
   }

@@ -31,7 +31,7 @@ void init_args(isize argc, const char* const* argv) noexcept;
 // ---- the environment lock ---------------------------------------------------
 
 // The process-wide reader-writer lock guarding the C library's environment.
-locks::futex_rwlock::RwLock& env_lock() noexcept;
+VESK_API locks::futex_rwlock::RwLock& env_lock() noexcept;
 
 // Taking and releasing ENV_LOCK. These also tell a thread checker
 // (valgrind's helgrind) of the ordering the lock makes: the lock is taken
