@@ -49,6 +49,7 @@ cases=(
   "panic_threads concurrent_panics_are_all_caught_with_every_destructor_run"
   "panic_loaded threads_panic_through_a_fresh_object_at_once"
   "process environment_edits_race_with_spawns"
+  "env concurrent_edits_and_lookups"
 )
 failed=0
 for c in "${cases[@]}"; do

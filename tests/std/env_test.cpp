@@ -381,6 +381,7 @@ VESK_TEST(concurrent_edits_and_lookups) {
     }
     return nullptr;
   };
+  VESK_BENIGN_RACE(&sh.stop);  // an atomic flag, which helgrind cannot see as one
   pthread_t w[8], r[8];
   for (auto& t : w) CHECK(pthread_create(&t, nullptr, writer, &sh) == 0);
   for (auto& t : r) CHECK(pthread_create(&t, nullptr, reader, nullptr) == 0);

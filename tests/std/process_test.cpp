@@ -280,6 +280,10 @@ VESK_TEST(command_debug_and_queries) {
   c.current_dir("/tmp");
   CHECK(c.get_current_dir().unwrap().as_os_str() == env::OsStr("/tmp"));
   CHECK_EQ(debug(Stdio::piped()).as_str(), str("Stdio { .. }"));
+  // Only the pipe choice makes a pipe.
+  CHECK(Stdio::piped().makes_pipe());
+  CHECK(!Stdio::inherit().makes_pipe() && !Stdio::null().makes_pipe());
+  CHECK(!Stdio::from(vesk::std::fs::File::open("/dev/null").unwrap()).makes_pipe());
 }
 
 VESK_TEST(program_kinds) {
