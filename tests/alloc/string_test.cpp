@@ -319,6 +319,46 @@ VESK_TEST(lone_integers_write_in_place) {
   }
 }
 
+// A lone float with the default {}, {:e} or {:E} is written straight into a
+// String that has the room; the formatter's text (what VESK_FORMAT gives)
+// is the reference. Strings with little spare room take the formatter.
+VESK_TEST(lone_floats_write_in_place) {
+  vesk::u64 x = 0x243F6A8885A308D3ull;
+  auto next = [&] {
+    x ^= x << 13, x ^= x >> 7, x ^= x << 17;
+    return x;
+  };
+  String roomy, tight;
+  roomy.reserve(256);
+  auto check = [&](auto v) {
+    roomy.clear();
+    CHECK(VESK_WRITE(roomy, "{}", v).is_ok());
+    CHECK(VESK_WRITE(roomy, "|{:e}|", v).is_ok());
+    CHECK(VESK_WRITE(roomy, "{:e}", v).is_ok());
+    CHECK(VESK_WRITE(roomy, "{:E}", v).is_ok());
+    String want = VESK_FORMAT("{}|{:e}|{:e}{:E}", v, v, v, v);
+    CHECK_EQ(roomy.as_str(), want.as_str());
+    tight = String();
+    CHECK(VESK_WRITE(tight, "{}", v).is_ok());
+    CHECK_EQ(tight.as_str(), VESK_FORMAT("{}", v).as_str());
+  };
+  const double specials[] = {0.0, -0.0, 1.0, 0.1, 1e-7, 1e21, 5e-324, 1.7976931348623157e308, 1e-40, 1e-41, 1e56,
+                             123456789012345680000.0, __builtin_inf(), -__builtin_inf(), __builtin_nan("")};
+  for (double d : specials) {
+    check(d);
+    check(float(d));
+  }
+  for (int i = 0; i < 20000; ++i) {
+    vesk::u64 b = next();
+    double d = __builtin_bit_cast(double, b);
+    float f = __builtin_bit_cast(float, vesk::u32(b >> 32));
+    if (d - d == 0) check(d);
+    if (f - f == 0) check(f);
+    check(double(b % 1000000) / 100.0);
+    check(float(double(b % 100000) / 1000.0));
+  }
+}
+
 VESK_TEST(boxed_errors_from_text) {
   using BoxError = Box<core::error::DynError>;
   BoxError a = BoxError::from(String::from("disk \"full\""));

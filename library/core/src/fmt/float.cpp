@@ -134,30 +134,28 @@ VESK_INLINE void put_words(u8* at, const DigitWords& w) noexcept {
   store8(at + 9, w.b);
 }
 
-// The shortest forms without a width, written straight from the digits: the
-// same text as the parts would give, in one write. The digits stay in
-// registers until they are stored in place, so nothing is read back while
-// its stores are in flight. Returns false for the cases left to the parts
-// (zero, NaN, infinities, long zero runs).
+// The shortest forms written straight from the digits into out (room for
+// kShortestRoom bytes, some of them scratch): the same text as the parts
+// would give. The digits stay in registers until they are stored in place,
+// so nothing is read back while its stores are in flight. Returns the
+// length, or 0 for the cases left to the parts (zero, NaN, infinities, long
+// zero runs).
 template <class F>
-VESK_INLINE bool shortest_direct(Formatter& f, F v, Sign sign, bool exponent, usize min_frac, bool upper,
-                                 Result& result) {
-  if (f.width().is_some()) return false;
+VESK_INLINE usize shortest_layout(F v, Sign sign, bool exponent, usize min_frac, bool upper, u8* out) noexcept {
   constexpr bool wide = sizeof(F) == 8;
   u64 bits = wide ? u64(__builtin_bit_cast(u64, f64(v))) : u64(__builtin_bit_cast(u32, f32(v)));
   constexpr u32 SIGN_BIT = wide ? 63 : 31;
   constexpr u64 EXP_ALL = wide ? 0x7FF0000000000000 : 0x7F800000;
   u64 magnitude = bits & ~(u64(1) << SIGN_BIT);
-  if (magnitude == 0 || (magnitude & EXP_ALL) == EXP_ALL) return false;
+  if (magnitude == 0 || (magnitude & EXP_ALL) == EXP_ALL) return 0;
   bool negative = (bits >> SIGN_BIT) != 0;
-  if (!exponent && min_frac > 8) return false;
+  if (!exponent && min_frac > 8) return 0;
 
   const flt2dec::strategy::schubfach::Decimal g = flt2dec::strategy::schubfach::shortest_decimal(v);
   const usize len = g.len;
   const int k = g.exp;
-  if (!exponent && (k < -40 || k > int(len) + 40)) return false;
+  if (!exponent && (k < -40 || k > int(len) + 40)) return 0;
   const DigitWords w = digit_words<wide>(g.digits, len);
-  u8 out[128];
   usize n = 0;
   if (negative)
     out[n++] = '-';
@@ -226,6 +224,18 @@ VESK_INLINE bool shortest_direct(Formatter& f, F v, Sign sign, bool exponent, us
       n += min_frac - frac;
     }
   }
+  return n;
+}
+
+// Without a width, the shortest text in one write; false when it is left to
+// the parts.
+template <class F>
+VESK_INLINE bool shortest_direct(Formatter& f, F v, Sign sign, bool exponent, usize min_frac, bool upper,
+                                 Result& result) {
+  if (f.width().is_some()) return false;
+  u8 out[kShortestRoom + 8];
+  usize n = shortest_layout(v, sign, exponent, min_frac, upper, out);
+  if (n == 0) return false;
   result = f.write_str(str::from_utf8_unchecked(out, n));
   return true;
 }
@@ -283,6 +293,13 @@ Result exponent(F v, Formatter& f, bool upper) {
 }
 
 }  // namespace
+
+template <class F>
+usize shortest_text(F v, ShortestForm form, u8* out) noexcept {
+  return shortest_layout(v, Sign::Minus, form != ShortestForm::Decimal, 0, form == ShortestForm::UpperExp, out);
+}
+template usize shortest_text<float>(float, ShortestForm, u8*) noexcept;
+template usize shortest_text<double>(double, ShortestForm, u8*) noexcept;
 
 Result Display<float>::fmt(const float& v, Formatter& f) { return display(v, f); }
 Result Display<double>::fmt(const double& v, Formatter& f) { return display(v, f); }

@@ -310,6 +310,7 @@ struct Room<::vesk::alloc::String> {
     if (VESK_UNLIKELY(v.spare_len() < n)) v.reserve(n);
     return v.spare_ptr();
   }
+  static usize spare(::vesk::alloc::String& s) noexcept { return s.as_mut_vec().spare_len(); }
   static void commit(::vesk::alloc::String& s, usize n) noexcept {
     auto& v = s.as_mut_vec();
     v.set_len(v.len() + n);

@@ -338,20 +338,41 @@ class Bound {
     }
   }
 
-  // A lone default Display of an integer into a sink that lends room: the
-  // digits go straight to the sink.
+  // A lone default Display of an integer, or a lone default {}, {:e} or
+  // {:E} of a float, into a sink that lends room: the text goes straight to
+  // the sink (a float only while the sink has the room without growing).
   template <class W>
   static constexpr bool in_place = [] {
     if constexpr (single_plain && LendsRoom<W>) {
       using T = ::std::remove_cvref_t<::std::tuple_element_t<a.slot_arg[0], Tuple>>;
-      return parse::Trait(a.slot_kind[0]) == parse::Trait::Display && decimal::kPlainInt<T>;
+      constexpr parse::Trait t = parse::Trait(a.slot_kind[0]);
+      constexpr bool is_float = ::std::is_same_v<T, float> || ::std::is_same_v<T, double>;
+      return (t == parse::Trait::Display && (decimal::kPlainInt<T> || is_float)) ||
+             (is_float && (t == parse::Trait::LowerExp || t == parse::Trait::UpperExp));
     } else {
       return false;
     }
   }();
   template <class W>
   Result write_in_place(W& w) const {
-    return decimal::display_into(w, ::std::get<a.slot_arg[0]>(held_));
+    const auto& v = ::std::get<a.slot_arg[0]>(held_);
+    using T = ::std::remove_cvref_t<decltype(v)>;
+    if constexpr (decimal::kPlainInt<T>) {
+      return decimal::display_into(w, v);
+    } else {
+      constexpr parse::Trait t = parse::Trait(a.slot_kind[0]);
+      constexpr ShortestForm form = t == parse::Trait::Display    ? ShortestForm::Decimal
+                                    : t == parse::Trait::LowerExp ? ShortestForm::LowerExp
+                                                                  : ShortestForm::UpperExp;
+      if (Room<W>::spare(w) >= kShortestRoom) {
+        usize n = shortest_text(v, form, Room<W>::take(w, kShortestRoom));
+        if (n != 0) {
+          Room<W>::commit(w, n);
+          return ok();
+        }
+      }
+      return write(dyn_write(w));
+    }
   }
 
   operator const Arguments&() const& noexcept { return record(); }

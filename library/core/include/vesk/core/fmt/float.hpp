@@ -19,6 +19,17 @@ VESK_FMT_DECLARE(LowerExp, double)
 VESK_FMT_DECLARE(UpperExp, float)
 VESK_FMT_DECLARE(UpperExp, double)
 
+// The text of a default {} ({:e}, {:E}) of a finite non-zero value written
+// straight into out, which has kShortestRoom writable bytes (past the text
+// some are scratch): its length, or 0 when the value needs the formatter
+// (zero, NaN, infinities and decimal texts with more than 40 zeros).
+enum class ShortestForm : u8 { Decimal, LowerExp, UpperExp };
+inline constexpr usize kShortestRoom = 64;
+template <class F>
+VESK_API usize shortest_text(F v, ShortestForm form, u8* out) noexcept;
+extern template usize shortest_text<float>(float, ShortestForm, u8*) noexcept;
+extern template usize shortest_text<double>(double, ShortestForm, u8*) noexcept;
+
 // Whether Debug without a precision prints the exponent form: |x| >= 10^16,
 // or x non-zero and |x| < 10^-4.
 struct GeneralFormat {

@@ -49,13 +49,15 @@ concept Write = requires(T& w, str s) {
 
 // A sink that lends room at the end of its text, so that a form can write
 // in place: Room<W>::take(w, n) gives n writable bytes (growing the sink as
-// needed) and Room<W>::commit(w, n) appends them. Growing buffers such as
-// String specialise it; the front end uses it for a lone integer.
+// needed), Room<W>::commit(w, n) appends them, and Room<W>::spare(w) tells
+// how many bytes it can lend without growing. Growing buffers such as
+// String specialise it; the front end uses it for a lone number.
 template <class W>
 struct Room;
 template <class W>
 concept LendsRoom = requires(W& w, usize n) {
   { Room<W>::take(w, n) } -> ::std::same_as<u8*>;
+  { Room<W>::spare(w) } -> ::std::same_as<usize>;
   Room<W>::commit(w, n);
 };
 
