@@ -197,6 +197,16 @@ int without_start_up() {
   return 0;
 }
 
+// With EARLY_CURRENT set, a global's constructor asks for the current
+// thread before start-up runs.
+namespace {
+struct EarlyCurrent {
+  EarlyCurrent() {
+    if (getenv("EARLY_CURRENT") != nullptr) (void)vstd::thread::current();
+  }
+} early_current;
+}  // namespace
+
 int main(int argc, char** argv) {
   g_argc = argc;
   g_argv = argv;

@@ -125,6 +125,12 @@ VESK_TEST(main_thread_name_and_arguments) {
   char want[1024];
   snprintf(want, sizeof want, "arg %s\narg args\narg one two\narg three\n", START_HELPER);
   CHECK_EQ(a.out_text(), str::from_c_unchecked(want));
+  // A record made before start-up (by a global's constructor) is kept,
+  // unnamed; the program runs.
+  Run early = run("EARLY_CURRENT=1 HELPER name");
+  CHECK(early.exited && early.code == 0);
+  CHECK_EQ(early.out_text(), str("name <none>\n"));
+  CHECK_EQ(early.err_text(), str(""));
 }
 
 // Closed standard descriptors are open on /dev/null when main starts (not

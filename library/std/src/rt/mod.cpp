@@ -23,6 +23,11 @@ struct StartArgs {
 void init(void* p) {
   auto* a = static_cast<StartArgs*>(p);
   sys::unix::init(a->argc, a->argv, a->sigpipe);
+  // C++ code that ran before main (a global's constructor) may already have
+  // made the main thread's record, unnamed, through thread::current(). It is
+  // kept, so that every handle of this thread has the same id, rather than
+  // ending the process for a second record.
+  if (sys_common::thread_info::is_set()) return;
   auto name = ::vesk::alloc::ffi::CString::new_(core::str("main"));
   if (name.is_err()) {
     const core::str pieces[] = {"unwrap failed: CString::new(\"main\") = "};

@@ -48,6 +48,11 @@ void set(core::Option<GuardRange> stack_guard, ::vesk::std::thread::Thread threa
   if (done.is_none()) ::vesk::std::thread::local::panic_access_error(VESK_CALLER);
 }
 
+bool is_set() noexcept {
+  Cell* c = THREAD_INFO.peek();
+  return c != nullptr && c->info.is_some();
+}
+
 core::Option<::vesk::std::thread::Thread> current_thread() {
   return with([](core::Option<ThreadInfo>& info) -> ::vesk::std::thread::Thread {
     if (info.is_none()) info.emplace(ThreadInfo{core::None, ::vesk::std::thread::Thread::new_(core::None)});

@@ -15,6 +15,9 @@ using sys::unix::thread::GuardRange;
 // thread_info.is_none()" if it is already filled.
 VESK_API void set(core::Option<GuardRange> stack_guard, ::vesk::std::thread::Thread thread);
 
+// Whether the calling thread's record is filled. Creates nothing.
+bool is_set() noexcept;
+
 // The handle, creating an unnamed one for a thread that has no record yet;
 // None once the record has been destroyed.
 VESK_API core::Option<::vesk::std::thread::Thread> current_thread();
