@@ -152,6 +152,10 @@ int user_main() {
     };
     vstd::panic::resume_unwind(vesk::alloc::Box<vesk::alloc::Any>::make(Bad{}));
   }
+  if (is("sleep")) {
+    vstd::thread::sleep_ms(10);
+    return 0;
+  }
   if (is("print-x")) {
     VESK_PRINT("x");  // no line feed: flushed by the shutdown
     return 0;

@@ -340,6 +340,21 @@ VESK_TEST(available_parallelism_falls_back_to_the_online_count) {
   CHECK(atoi(plain.out) >= 1 && atoi(plain.out) <= atoi(nproc.out));
 }
 
+// nanosleep failing with anything but EINTR (EFAULT, injected by strace) is
+// the equality assertion's panic, error number against EINTR.
+VESK_TEST(sleep_fault_is_an_assertion_panic) {
+  if (access("/usr/bin/strace", X_OK) != 0) {
+    fprintf(stderr, "skipped: no strace\n");
+    return;
+  }
+  Run r = run("exec strace -o /dev/null -e trace=nanosleep -e inject=nanosleep:error=EFAULT HELPER sleep");
+  CHECK(r.exited);
+  CHECK_EQ(r.code, 101);
+  CHECK(contains(r.err_text(), "panicked at 'assertion failed: `(left == right)`\n  left: `14`,\n right: `4`'"));
+  Run ok = run("exec strace -o /dev/null -e trace=nanosleep -e inject=nanosleep:error=EINTR:when=1 HELPER sleep");
+  CHECK(ok.exited && ok.code == 0);
+}
+
 // A program whose own main never calls the start-up still has a working
 // library: no arguments recorded, SIGPIPE as it came, descriptors as they
 // came (a file opened with 1 closed becomes 1), an unnamed main thread,
