@@ -156,13 +156,16 @@ VESK_TEST(with_after_destruction_panics) {
 // C++ thread_local objects with destructors go through the same
 // registration.
 VESK_TEST(cxx_thread_local_destructors_run) {
+  // One thread after another: threads that end together would interleave
+  // their destructors in the log.
   g_log.len = 0;
-  sync_test::run_threads(3, [](int) {
-    static thread_local Noisy first{'1'};
-    static thread_local Noisy second{'2'};
-    (void)&first;
-    (void)&second;
-  });
+  for (int i = 0; i < 3; ++i)
+    sync_test::run_threads(1, [](int) {
+      static thread_local Noisy first{'1'};
+      static thread_local Noisy second{'2'};
+      (void)&first;
+      (void)&second;
+    });
   CHECK(g_log.text() == str("212121"));
 }
 
