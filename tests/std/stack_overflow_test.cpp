@@ -106,3 +106,40 @@ VESK_TEST(existing_alternate_stack_is_kept) {
   });
   CHECK(o.exited_with(0));
 }
+
+// Alternate stacks of ended threads serve later threads: threads alive at
+// the same time never share one, each is registered with its full size, more
+// threads than are kept spare still get their own, and a thread on a reused
+// stack still reports its overflow.
+VESK_TEST(alternate_stacks_are_reused_never_shared) {
+  if (sync_test::under_valgrind()) return;
+  const auto& o = vesk_test::forked([] {
+    so::init();
+    constexpr int kThreads = 12;  // more than the stacks kept spare
+    void* seen[3][kThreads] = {};
+    for (int round = 0; round < 3; ++round) {
+      ::std::atomic<int> arrived{0};
+      sync_test::run_threads(kThreads, [&](int i) {
+        so::Handler h = so::Handler::new_();
+        stack_t st;
+        sigaltstack(nullptr, &st);
+        if (h.data() == nullptr || st.ss_sp != h.data() || (st.ss_flags & SS_DISABLE) != 0 || st.ss_size < 8192)
+          _exit(1);
+        seen[round][i] = h.data();
+        // Every thread holds its stack until all have one.
+        arrived.fetch_add(1);
+        while (arrived.load() < kThreads) sched_yield();
+      });
+      for (int i = 0; i < kThreads; ++i)
+        for (int j = 0; j < i; ++j)
+          if (seen[round][i] == seen[round][j]) _exit(2);
+    }
+    int reused = 0;
+    for (void* b : seen[2])
+      for (void* a : seen[0]) reused += a == b;
+    if (reused == 0) _exit(3);
+    overflow_on_thread("again");
+  });
+  CHECK(o.aborted());
+  CHECK(o.stderr_text() == str("\nthread 'again' has overflowed its stack\nfatal runtime error: stack overflow\n"));
+}

@@ -52,17 +52,51 @@ void signal_handler(int signum, ::siginfo_t* info, void*) {
   ::sigaction(signum, &action, nullptr);
 }
 
-// Maps and registers a new alternate stack in one sigaltstack call that also
-// reads the one in place. A stack set up by someone else (or a thread running
-// on one) stays in use: it is put back, ours is unmapped, and the result is
-// null.
-void* make_altstack() {
+// Alternate stacks of threads that have ended, kept for the next threads:
+// a thread that starts and ends then costs two sigaltstack calls instead of
+// also a mapping, its guard and its unmapping (the unmapping, in a process
+// with threads on several CPUs, also interrupts them to flush their TLBs).
+// Each slot holds a stack's base or null; whoever exchanges a base out owns
+// it. The guard page stays in place while a stack waits here.
+constexpr int kCachedStacks = 8;
+constinit ::std::atomic<void*> SPARE[kCachedStacks] = {};
+
+void* take_spare() noexcept {
+  for (auto& slot : SPARE) {
+    if (slot.load(::std::memory_order_relaxed) == nullptr) continue;
+    if (void* base = slot.exchange(nullptr, ::std::memory_order_acquire)) return base;
+  }
+  return nullptr;
+}
+
+// Keeps an unused stack for a later thread, or unmaps it when every slot is
+// taken.
+void release(void* base) noexcept {
+  for (auto& slot : SPARE) {
+    void* expected = nullptr;
+    if (slot.compare_exchange_strong(expected, base, ::std::memory_order_release, ::std::memory_order_relaxed)) return;
+  }
+  usize page = thread::page_size();
+  ::munmap(static_cast<u8*>(base) - page, page + kSigStackSize);
+}
+
+// A stack with its guard page below it: a spare one, else a new mapping.
+void* new_stack() {
+  if (void* base = take_spare()) return base;
   usize page = thread::page_size();
   void* map =
       ::mmap(nullptr, page + kSigStackSize, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_STACK, -1, 0);
   if (map == MAP_FAILED) panic_os("failed to allocate an alternative stack: ", errno);
   if (::mprotect(map, page, PROT_NONE) != 0) panic_os("failed to set up alternative stack guard page: ", errno);
-  void* base = static_cast<u8*>(map) + page;
+  return static_cast<u8*>(map) + page;
+}
+
+// Registers a stack as the thread's alternate stack in one sigaltstack call
+// that also reads the one in place. A stack set up by someone else (or a
+// thread running on one) stays in use: it is put back, ours is released,
+// and the result is null.
+void* make_altstack() {
+  void* base = new_stack();
   ::stack_t st;
   st.ss_sp = base;
   st.ss_flags = 0;
@@ -71,18 +105,18 @@ void* make_altstack() {
   int r = ::sigaltstack(&st, &previous);
   if (r == 0 && (previous.ss_flags & SS_DISABLE) != 0) return base;
   if (r == 0) ::sigaltstack(&previous, nullptr);
-  ::munmap(map, page + kSigStackSize);
+  release(base);
   return nullptr;
 }
 
+// Unregisters the thread's stack first: only then may another thread use it.
 void drop_altstack(void* base) noexcept {
   ::stack_t st;
   st.ss_sp = nullptr;
   st.ss_flags = SS_DISABLE;
   st.ss_size = kSigStackSize;
   ::sigaltstack(&st, nullptr);
-  usize page = thread::page_size();
-  ::munmap(static_cast<u8*>(base) - page, page + kSigStackSize);
+  release(base);
 }
 
 }  // namespace
