@@ -83,7 +83,14 @@ struct PatternOps {
     return Some(m.unwrap_unchecked().first);
   }
   static Option<usize> rfind(str s, P p) {
-    if constexpr (::std::is_same_v<P, str>) return str_rfind(s, p);
+    if constexpr (::std::is_same_v<P, str>) {
+      // A text that ends with the needle is answered here, without a call.
+      const usize n = p.len(), hn = s.len();
+      if (n != 0 && n <= hn && s.as_ptr()[hn - 1] == p.as_ptr()[n - 1] &&
+          __builtin_memcmp(s.as_ptr() + hn - n, p.as_ptr(), n) == 0)
+        return Some(hn - n);
+      return str_rfind(s, p);
+    }
     auto m = into_searcher(s, ::std::move(p)).next_match_back();
     if (m.is_none()) return None;
     return Some(m.unwrap_unchecked().first);
