@@ -68,17 +68,9 @@ class Channel {
 
   // Only one thread receives at a time.
   RecvStatus recv(core::Option<T>& out, Mode mode, const core::Option<time::Instant>& deadline) {
-    for (;;) {
-      RecvStatus st = read(out);
-      if (st != RecvStatus::Empty || mode == Mode::Try) return st;
-      // Wait for the next slot's value by watching the slot alone: the
-      // tail's line is the senders' to write.
-      utils::Backoff b;
-      while (!b.is_completed() && !next_written()) b.spin_heavy();
-      if (next_written()) continue;
-      if (passed(deadline)) return RecvStatus::Empty;
-      (void)waker::block_on(receivers_, deadline, [&] { return !is_empty() || is_disconnected(); });
-    }
+    return receive(
+        mode, deadline, receivers_, [&] { return read(out); }, [&] { return next_written(); },
+        [&] { return !is_empty() || is_disconnected(); });
   }
 
   void disconnect_senders() noexcept {

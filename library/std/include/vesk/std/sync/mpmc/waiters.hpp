@@ -11,6 +11,7 @@
 #include "vesk/core/option.hpp"
 #include "vesk/std/sync/mpmc/context.hpp"
 #include "vesk/std/sync/mpmc/select.hpp"
+#include "vesk/std/sync/mpmc/utils.hpp"
 #include "vesk/std/sync/mpmc/waker.hpp"
 #include "vesk/std/sys/unix/locks/futex_mutex.hpp"
 
@@ -178,6 +179,25 @@ enum class RecvStatus : u8 { Received, Empty, Disconnected };
 // Whether the deadline (if any) has passed.
 inline bool passed(const core::Option<time::Instant>& deadline) {
   return deadline.is_some() && time::Instant::now() >= deadline.unwrap_unchecked();
+}
+
+// The receiving loop of the buffered flavours, for their one receiver:
+// `read()` takes a value if one is there; with none, the receiver watches
+// the next slot alone (`next_written()`: the tail's line is the senders' to
+// write) for a while, then parks on `receivers` until `ready()` (a value or
+// the senders gone) or the deadline.
+template <class Read, class Written, class Ready>
+RecvStatus receive(Mode mode, const core::Option<time::Instant>& deadline, waker::SyncWaker& receivers, Read&& read,
+                   Written&& next_written, Ready&& ready) {
+  for (;;) {
+    RecvStatus st = read();
+    if (st != RecvStatus::Empty || mode == Mode::Try) return st;
+    utils::Backoff b;
+    while (!b.is_completed() && !next_written()) b.spin_heavy();
+    if (next_written()) continue;
+    if (passed(deadline)) return RecvStatus::Empty;
+    (void)waker::block_on(receivers, deadline, ready);
+  }
 }
 
 }  // namespace vesk::std::sync::mpmc
