@@ -66,6 +66,16 @@ VESK_TEST(error_kinds_in_order) {
   CHECK(fails<u8>("25x6", 10, IntErrorKind::InvalidDigit));
   CHECK(fails<u8>("2550x", 10, IntErrorKind::PosOverflow));
   CHECK(fails<u8>("255x", 10, IntErrorKind::InvalidDigit));
+  // Texts longer than any in-range number without leading zeros.
+  CHECK(fails<i32>("21474836470x", 10, IntErrorKind::PosOverflow));
+  CHECK(fails<i32>("2147483647x0", 10, IntErrorKind::InvalidDigit));
+  CHECK(fails<i32>("2147483648x", 10, IntErrorKind::PosOverflow));
+  CHECK(fails<i32>("-2147483648x", 10, IntErrorKind::InvalidDigit));
+  CHECK(fails<i32>("-21474836480", 10, IntErrorKind::NegOverflow));
+  CHECK(fails<i32>("214748364x00", 10, IntErrorKind::InvalidDigit));
+  CHECK(fails<u32>("0000004294967296", 10, IntErrorKind::PosOverflow));
+  CHECK(gives<i32>("-0000002147483648", 10, INT32_MIN));
+  CHECK(gives<u16>("0000000000065535", 10, 65535));
 }
 
 VESK_TEST(error_texts) {

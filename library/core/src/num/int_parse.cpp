@@ -94,11 +94,85 @@ VESK_INLINE u64 short_digit_word(const u8* s, usize n) noexcept {
   return (w << pad) | (0x3030303030303030ull >> (64 - pad));
 }
 
+// The value of the 1 to 16 decimal digits at s, or false when one of them is
+// not a digit.
+VESK_INLINE bool short_decimal_value(const u8* s, usize n, u64& m) noexcept {
+  u64 v = 0;
+  if (n >= 8) {
+    // The last eight in one word, those before them one by one.
+    u64 w;
+    __builtin_memcpy(&w, s + n - 8, 8);
+    if (!eight_digits(w)) return false;
+    for (usize i = 0; i < n - 8; ++i) {
+      u32 d = u32(s[i]) - '0';
+      if (d > 9) return false;
+      v = v * 10 + d;
+    }
+    v = v * 100000000u + eight_digits_value(w);
+  } else if (n >= 4) {
+    const u64 w = short_digit_word(s, n);
+    if (!eight_digits(w)) return false;
+    v = eight_digits_value(w);
+  } else {
+    for (usize i = 0; i < n; ++i) {
+      u32 d = u32(s[i]) - '0';
+      if (d > 9) return false;
+      v = v * 10 + d;
+    }
+  }
+  m = v;
+  return true;
+}
+
+// Decimal text for a type of at most 32 bits. An in-range number without
+// leading zeros has at most one digit more than those that never overflow
+// the type: those are all checked first, their value is formed in 64 bits,
+// where it cannot wrap, and one comparison then finds an overflow, which
+// only the last digit can cause. A leaf that needs no stack.
 template <class T>
-VESK_INLINE Result<T, ParseIntError> parse_int(str text, u32 radix, const Location& loc) {
+[[gnu::noinline]] Result<T, ParseIntError> parse_short_decimal(str text) noexcept {
+  using E = ParseIntError;
+  using U = ::std::make_unsigned_t<T>;
+  constexpr bool is_signed = T(-1) < T(0);
+  constexpr usize DIGITS = safe_decimal_digits<T>() + 1;
+  constexpr u64 max = u64(U(-1)) >> (is_signed ? 1 : 0);
+  const u8* s = text.as_ptr();
+  usize n = text.len();
+  if (n == 0) return Err(E{IntErrorKind::Empty});
+  bool negative = false;
+  if (s[0] == '+' || (is_signed && s[0] == '-')) {
+    negative = s[0] == '-';
+    s++;
+    n--;
+    if (n == 0) return Err(E{IntErrorKind::InvalidDigit});
+  }
+  const IntErrorKind overflow = negative ? IntErrorKind::NegOverflow : IntErrorKind::PosOverflow;
+  const u64 limit = max + negative;
+  u64 m;
+  if (VESK_UNLIKELY(n > DIGITS)) {
+    // Leading zeros leave the value as it is. Past them, the first DIGITS
+    // digits are at least ten to the power DIGITS - 1, so one more digit
+    // overflows, unless the value or that digit is already wrong.
+    while (n > DIGITS && *s == '0') {
+      s++;
+      n--;
+    }
+    if (n > DIGITS) {
+      if (!short_decimal_value(s, DIGITS, m)) return Err(E{IntErrorKind::InvalidDigit});
+      if (m <= limit && u32(s[DIGITS]) - '0' > 9) return Err(E{IntErrorKind::InvalidDigit});
+      return Err(E{overflow});
+    }
+  }
+  if (!short_decimal_value(s, n, m)) return Err(E{IntErrorKind::InvalidDigit});
+  if (m > limit) return Err(E{overflow});
+  return Ok(negative ? T(U(0) - U(m)) : T(m));
+}
+
+// Any text in any radix from 2 to 36.
+template <class T>
+VESK_INLINE Result<T, ParseIntError> parse_int(str text, u32 radix) noexcept {
   using E = ParseIntError;
   constexpr bool is_signed = T(-1) < T(0);
-  if (VESK_UNLIKELY(radix < 2 || radix > 36)) bad_radix(radix, loc);
   const u8* s = text.as_ptr();
   usize len = text.len();
   if (len == 0) return Err(E{IntErrorKind::Empty});
@@ -116,11 +190,11 @@ VESK_INLINE Result<T, ParseIntError> parse_int(str text, u32 radix, const Locati
 
   T result = 0;
   usize i = 0;
-  if (radix == 10) {
+  if (sizeof(T) > 4 && radix == 10) {
+    constexpr usize SAFE = safe_decimal_digits<T>();
     // The digits that cannot overflow, eight at a time while there are
     // eight, as a magnitude; the rest go through the checked loop below.
     using M = decltype(T(0) + T(0) + 0u);
-    constexpr usize SAFE = safe_decimal_digits<T>();
     const usize n = len < SAFE ? len : SAFE;
     M m = 0;
     if constexpr (SAFE >= 8) {
@@ -189,7 +263,11 @@ VESK_INLINE Result<T, ParseIntError> parse_int(str text, u32 radix, const Locati
 
 template <class T>
 Result<T, ParseIntError> from_str_radix(str s, u32 radix, const Location& loc) {
-  return parse_int<T>(s, radix, loc);
+  if (VESK_UNLIKELY(radix < 2 || radix > 36)) bad_radix(radix, loc);
+  if constexpr (sizeof(T) <= 4) {
+    if (radix == 10) return parse_short_decimal<T>(s);
+  }
+  return parse_int<T>(s, radix);
 }
 
 #define VESK_NUM_INSTANCE(T) template Result<T, ParseIntError> from_str_radix<T>(str, u32, const Location&);
