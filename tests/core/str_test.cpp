@@ -475,3 +475,85 @@ VESK_TEST(search_against_naive_scan) {
     CHECK(b.next_match_back().is_none());
   }
 }
+
+namespace {
+// The critical factorisation one comparison at a time, as the searcher is
+// defined: the maximal suffix for each order, forwards and from the end.
+struct SuffixModel {
+  const u8* a;
+  usize n;
+  bool reverse;
+  u8 at(usize i) const { return reverse ? a[n - 1 - i] : a[i]; }
+  // (left, period); from the end the pass stops once its period is `stop`.
+  core::text::Pair<usize, usize> run(bool greater, usize stop) const {
+    usize left = 0, right = 1, offset = 0, period = 1;
+    while (right + offset < n) {
+      u8 x = at(right + offset), y = at(left + offset);
+      if (greater ? x > y : x < y) {
+        right += offset + 1;
+        offset = 0;
+        period = right - left;
+      } else if (x == y) {
+        if (offset + 1 == period) {
+          right += offset + 1;
+          offset = 0;
+        } else {
+          ++offset;
+        }
+      } else {
+        left = right;
+        ++right;
+        offset = 0;
+        period = 1;
+      }
+      if (reverse && period == stop) break;
+    }
+    return {left, period};
+  }
+};
+}  // namespace
+
+VESK_TEST(two_way_factorisation_against_a_step_model) {
+  u64 seed = 0x2545F4914F6CDD1Dull;
+  auto next = [&seed] {
+    seed ^= seed << 13;
+    seed ^= seed >> 7;
+    seed ^= seed << 17;
+    return seed;
+  };
+  static u8 needle[320];
+  for (int round = 0; round < 20000; ++round) {
+    // Periodic needles with a few changed bytes, over small alphabets, so
+    // that long runs of equal comparisons and of one order are common.
+    const usize n = 1 + usize(next() % (round % 4 == 0 ? 320 : 40));
+    const usize p = 1 + usize(next() % 9);
+    const unsigned letters = 1 + unsigned(next() % 4);
+    for (usize i = 0; i < n; ++i) needle[i] = i < p ? u8('a' + next() % letters) : needle[i - p];
+    for (usize k = usize(next() % 3); k > 0; --k) needle[next() % n] = u8('a' + next() % (letters + 1));
+    if (round % 7 == 0) needle[n - 1] = u8(next());
+    SuffixModel fw{needle, n, false}, bw{needle, n, true};
+    auto a = fw.run(false, 0), b = fw.run(true, 0);
+    auto cp = a.first > b.first ? a : b;
+    usize crit = cp.first, period = cp.second, crit_back, want_period, memory;
+    u64 set = 0;
+    if (memcmp(needle, needle + period, crit) == 0) {
+      usize r1 = bw.run(false, period).first, r2 = bw.run(true, period).first;
+      crit_back = n - (r1 > r2 ? r1 : r2);
+      want_period = period;
+      for (usize i = 0; i < period; ++i) set |= u64(1) << (needle[i] & 63);
+      memory = 0;
+    } else {
+      crit_back = crit;
+      want_period = (crit > n - crit ? crit : n - crit) + 1;
+      for (usize i = 0; i < n; ++i) set |= u64(1) << (needle[i] & 63);
+      memory = usize(-1);
+    }
+    auto t = core::text::TwoWaySearcher::create(needle, n, 1000);
+    CHECK_EQ(t.crit_pos, crit);
+    CHECK_EQ(t.crit_pos_back, crit_back);
+    CHECK_EQ(t.period, want_period);
+    CHECK_EQ(t.byteset, set);
+    CHECK_EQ(t.memory, memory);
+    CHECK_EQ(t.memory_back, memory == 0 ? n : usize(-1));
+  }
+}

@@ -15,22 +15,63 @@ constexpr usize LONG = usize(-1);
 constexpr usize RARE_SKIP_TWO_WAY = 16;
 constexpr usize RARE_SKIP_PAIR = 128;
 
-// The maximal suffix of needle[0, n) for the byte order (reversed when
-// `greater`): (start, period).
-Pair<usize, usize> maximal_suffix(const u8* a, usize n, bool greater) noexcept {
+// How many of the bytes from index j on (read from the needle's end when
+// kReverse) equal the byte `period` places before each, up to the first
+// that does not: a run that keeps the period. Eight at a time while eight
+// remain.
+template <bool kReverse>
+VESK_INLINE usize periodic_run(const u8* a, usize n, usize j, usize period) noexcept {
+  usize k = 0;
+  for (; j + k + 8 <= n; k += 8) {
+    u64 x, y;
+    if constexpr (kReverse) {
+      // Indexes j + k to j + k + 7 from the end are the bytes below
+      // n - j - k, highest first.
+      __builtin_memcpy(&x, a + n - (j + k + 8), 8);
+      __builtin_memcpy(&y, a + n - (j + k + 8) + period, 8);
+      if (const u64 d = x ^ y) return k + usize(__builtin_clzll(d)) / 8;
+    } else {
+      __builtin_memcpy(&x, a + j + k, 8);
+      __builtin_memcpy(&y, a + j + k - period, 8);
+      if (const u64 d = x ^ y) return k + usize(__builtin_ctzll(d)) / 8;
+    }
+  }
+  for (; j + k < n; ++k) {
+    const usize i = j + k;
+    if (kReverse ? a[n - 1 - i] != a[n - 1 - i + period] : a[i] != a[i - period]) break;
+  }
+  return k;
+}
+
+// The maximal suffix of the needle (read from its end when kReverse) for
+// the byte order, reversed when `greater`: (start, period). A pass from the
+// end stops as soon as its period reaches `stop_period`.
+//
+// While the bytes compared are equal, the needle so far has the period, and
+// the byte compared with the one at right + offset is always the byte one
+// period before it; a run of such steps is found with periodic_run and
+// taken at once, with the same outcome as one step per byte.
+template <bool kReverse>
+Pair<usize, usize> maximal_suffix(const u8* a, usize n, bool greater, usize stop_period) noexcept {
+  auto at = [a, n](usize i) { return kReverse ? a[n - 1 - i] : a[i]; };
   usize left = 0, right = 1, offset = 0, period = 1;
   while (right + offset < n) {
-    u8 x = a[right + offset], y = a[left + offset];
+    const u8 x = at(right + offset), y = at(left + offset);
     if (greater ? x > y : x < y) {
       right += offset + 1;
       offset = 0;
+      // With offset 0 each following byte that comes before the one at left
+      // takes this branch again; a pass from the end stops where the
+      // period reaches stop_period.
+      const u8 z = at(left);
+      const usize end = kReverse && left + stop_period < n ? left + stop_period : n;
+      while (right < end && (greater ? at(right) > z : at(right) < z)) ++right;
       period = right - left;
     } else if (x == y) {
-      if (offset + 1 == period) {
-        right += offset + 1;
-        offset = 0;
-      } else {
-        ++offset;
+      offset += 1 + periodic_run<kReverse>(a, n, right + offset + 1, period);
+      if (offset >= period) {
+        right += offset - offset % period;
+        offset %= period;
       }
     } else {
       left = right;
@@ -38,41 +79,23 @@ Pair<usize, usize> maximal_suffix(const u8* a, usize n, bool greater) noexcept {
       offset = 0;
       period = 1;
     }
+    if (kReverse && period == stop_period) break;
   }
   return {left, period};
 }
 
-// The same from the end of the needle, stopping at the known period.
-usize reverse_maximal_suffix(const u8* a, usize n, usize known_period, bool greater) noexcept {
-  usize left = 0, right = 1, offset = 0, period = 1;
-  while (right + offset < n) {
-    u8 x = a[n - (1 + right + offset)], y = a[n - (1 + left + offset)];
-    if (greater ? x > y : x < y) {
-      right += offset + 1;
-      offset = 0;
-      period = right - left;
-    } else if (x == y) {
-      if (offset + 1 == period) {
-        right += offset + 1;
-        offset = 0;
-      } else {
-        ++offset;
-      }
-    } else {
-      left = right;
-      ++right;
-      offset = 0;
-      period = 1;
-    }
-    if (period == known_period) break;
-  }
-  return left;
-}
-
 u64 byteset_of(const u8* p, usize n) noexcept {
-  u64 s = 0;
-  for (usize i = 0; i < n; ++i) s |= u64(1) << (p[i] & 63);
-  return s;
+  // Four sets side by side, so that the steps do not wait on each other.
+  u64 s0 = 0, s1 = 0, s2 = 0, s3 = 0;
+  usize i = 0;
+  for (; i + 4 <= n; i += 4) {
+    s0 |= u64(1) << (p[i] & 63);
+    s1 |= u64(1) << (p[i + 1] & 63);
+    s2 |= u64(1) << (p[i + 2] & 63);
+    s3 |= u64(1) << (p[i + 3] & 63);
+  }
+  for (; i < n; ++i) s0 |= u64(1) << (p[i] & 63);
+  return s0 | s1 | s2 | s3;
 }
 
 // How common each byte is in text, higher for more common: space first,
@@ -257,8 +280,8 @@ SearchStep tw_next_back(TwoWaySearcher& t, const u8* h, usize start_bound, const
 }  // namespace
 
 TwoWaySearcher TwoWaySearcher::create(const u8* needle, usize n, usize end) noexcept {
-  Pair<usize, usize> a = maximal_suffix(needle, n, false);
-  Pair<usize, usize> b = maximal_suffix(needle, n, true);
+  Pair<usize, usize> a = maximal_suffix<false>(needle, n, false, 0);
+  Pair<usize, usize> b = maximal_suffix<false>(needle, n, true, 0);
   Pair<usize, usize> cp = a.first > b.first ? a : b;
   usize crit_pos = cp.first, period = cp.second;
   TwoWaySearcher t{};
@@ -266,8 +289,8 @@ TwoWaySearcher TwoWaySearcher::create(const u8* needle, usize n, usize end) noex
   t.end = end;
   t.crit_pos = crit_pos;
   if (__builtin_memcmp(needle, needle + period, crit_pos) == 0) {
-    usize r1 = reverse_maximal_suffix(needle, n, period, false);
-    usize r2 = reverse_maximal_suffix(needle, n, period, true);
+    usize r1 = maximal_suffix<true>(needle, n, false, period).first;
+    usize r2 = maximal_suffix<true>(needle, n, true, period).first;
     t.crit_pos_back = n - (r1 > r2 ? r1 : r2);
     t.period = period;
     t.byteset = byteset_of(needle, period);
@@ -283,19 +306,42 @@ TwoWaySearcher TwoWaySearcher::create(const u8* needle, usize n, usize end) noex
   return t;
 }
 
+namespace {
+// The lowest rank of the needle's bytes, leaving out the byte `skip` when
+// it is not 256, or 256 when no byte is left: four minima side by side, so
+// that the lookups do not wait on each other.
+u32 least_rank(const u8* needle, usize n, u32 skip) noexcept {
+  auto rank = [needle, skip](usize i) { return needle[i] == skip ? 256u : u32(kRank.v[needle[i]]); };
+  auto min = [](u32 x, u32 y) { return x < y ? x : y; };
+  u32 m0 = 256, m1 = 256, m2 = 256, m3 = 256;
+  usize i = 0;
+  for (; i + 4 <= n; i += 4) {
+    m0 = min(m0, rank(i));
+    m1 = min(m1, rank(i + 1));
+    m2 = min(m2, rank(i + 2));
+    m3 = min(m3, rank(i + 3));
+  }
+  for (; i < n; ++i) m0 = min(m0, rank(i));
+  m0 = min(m0, m1);
+  m2 = min(m2, m3);
+  return min(m0, m2);
+}
+}  // namespace
+
 RareBytes RareBytes::of(const u8* needle, usize n) noexcept {
   RareBytes r{0, 0, 0, 0, true};
-  for (usize i = 1; i < n; ++i)
-    if (kRank.v[needle[i]] < kRank.v[needle[r.rare1]]) r.rare1 = i;
-  // The second probe is a different byte where the needle has one, else a
-  // different offset.
+  // The first offset of a byte of the lowest rank.
+  const u32 best = least_rank(needle, n, 256);
+  while (kRank.v[needle[r.rare1]] != best) ++r.rare1;
+  // The second probe is the first offset of a different byte of the lowest
+  // rank among the others, where the needle has one, else a different
+  // offset.
   const u8 first = needle[r.rare1];
-  bool other = false;
-  r.rare2 = r.rare1 == 0 ? n - 1 : 0;
-  for (usize i = 0; i < n; ++i) {
-    if (needle[i] == first) continue;
-    if (!other || kRank.v[needle[i]] < kRank.v[needle[r.rare2]]) r.rare2 = i;
-    other = true;
+  const u32 second = least_rank(needle, n, first);
+  if (second == 256) {
+    r.rare2 = r.rare1 == 0 ? n - 1 : 0;
+  } else {
+    while (needle[r.rare2] == first || kRank.v[needle[r.rare2]] != second) ++r.rare2;
   }
   return r;
 }
