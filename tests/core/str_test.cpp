@@ -22,6 +22,17 @@ str joined(I it, vesk_test::FixedSink& out) {
   return out.text();
 }
 
+// A xorshift generator: the same cases on every run.
+struct XorShift {
+  u64 state;
+  u64 operator()() {
+    state ^= state << 13;
+    state ^= state >> 7;
+    state ^= state << 17;
+    return state;
+  }
+};
+
 template <class T>
 str display(const T& v, vesk_test::FixedSink& out) {
   out.len = 0;
@@ -406,13 +417,7 @@ VESK_TEST(searcher_steps_tile_the_haystack) {
 // the pair filter's 32-byte limit, periodic and aperiodic needles.
 VESK_TEST(search_against_naive_scan) {
   static const char* alphabets[] = {"ab", "abc", "ab c.", "etaoin shrdlu", "xq", "ez \xC3\xA9"};
-  u64 seed = 0x9E3779B97F4A7C15ull;
-  auto next = [&seed] {
-    seed ^= seed << 13;
-    seed ^= seed >> 7;
-    seed ^= seed << 17;
-    return seed;
-  };
+  XorShift next{0x9E3779B97F4A7C15ull};
   static char hay[2048], needle[48];
   for (int round = 0; round < 3000; ++round) {
     const char* alpha = alphabets[next() % 6];
@@ -514,13 +519,7 @@ struct SuffixModel {
 }  // namespace
 
 VESK_TEST(two_way_factorisation_against_a_step_model) {
-  u64 seed = 0x2545F4914F6CDD1Dull;
-  auto next = [&seed] {
-    seed ^= seed << 13;
-    seed ^= seed >> 7;
-    seed ^= seed << 17;
-    return seed;
-  };
+  XorShift next{0x2545F4914F6CDD1Dull};
   static u8 needle[320];
   for (int round = 0; round < 20000; ++round) {
     // Periodic needles with a few changed bytes, over small alphabets, so
