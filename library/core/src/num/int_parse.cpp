@@ -128,7 +128,7 @@ VESK_INLINE bool short_decimal_value(const u8* s, usize n, u64& m) noexcept {
 // leading zeros has at most one digit more than those that never overflow
 // the type: those are all checked first, their value is formed in 64 bits,
 // where it cannot wrap, and one comparison then finds an overflow, which
-// only the last digit can cause. A leaf that needs no stack.
+// only the last digit can cause. A leaf: it calls nothing.
 template <class T>
 [[gnu::noinline]] Result<T, ParseIntError> parse_short_decimal(str text) noexcept {
   using E = ParseIntError;
