@@ -231,7 +231,7 @@ VESK_TEST(capture_on_one_thread_while_another_prints) {
     core::Option<io::stdio::LocalStream> back = io::set_output_capture(core::None);
     EXPECT_OR_EXIT(back.is_some(), 6);
     VESK_PRINTLN(" after");
-    auto g = const_cast<vesk::std::sync::Mutex<Vec<u8>>&>(*buf).lock().unwrap();
+    auto g = buf->lock().unwrap();
     EXPECT_OR_EXIT(text(g->as_slice()) == str("captured 1 and error\nand attempt;[outer]"), 7);
     EXPECT_OR_EXIT(drain(r) == str("innerother thread\n after\n"), 8);
   });

@@ -26,13 +26,15 @@ class Mutex {
   Mutex& operator=(const Mutex&) = delete;
 
   // Blocks until the lock is free. A poisoned lock still locks; the guard
-  // then comes inside a PoisonError.
-  LockResult<MutexGuard<T>> lock() {
+  // then comes inside a PoisonError. Callable through a const reference (an
+  // Arc's, a global's): the lock is what makes shared access to the value
+  // safe, so the guard gives non-const access.
+  LockResult<MutexGuard<T>> lock() const {
     inner_.lock();
     return poison::map_result(poison_.get(), MutexGuard<T>(this));
   }
   // Never blocks: the guard, or why not (poisoned, with the guard; would block).
-  TryLockResult<MutexGuard<T>> try_lock() {
+  TryLockResult<MutexGuard<T>> try_lock() const {
     if (!inner_.try_lock()) return core::Err(TryLockError<MutexGuard<T>>::would_block());
     MutexGuard<T> g(this);
     if (VESK_UNLIKELY(poison_.get())) return core::Err(TryLockError<MutexGuard<T>>(PoisonError(::std::move(g))));
@@ -40,7 +42,7 @@ class Mutex {
   }
 
   bool is_poisoned() const noexcept { return poison_.get(); }
-  void clear_poison() noexcept { poison_.clear(); }
+  void clear_poison() const noexcept { poison_.clear(); }
 
   // The value, with no locking: exclusive access to the mutex proves that
   // nobody holds it.
@@ -50,13 +52,12 @@ class Mutex {
   // Mutex { data: .., poisoned: .., .. }, with "<locked>" for the data while
   // another guard holds it.
   core::fmt::Result fmt_debug(core::fmt::Formatter& f) const requires core::fmt::HasDebug<T> {
-    auto* self = const_cast<Mutex*>(this);
-    if (self->inner_.try_lock()) {
+    if (inner_.try_lock()) {
       core::fmt::DynDebug d = core::fmt::DynDebug::of(data_);
       struct Unlock {
-        Mutex* m;
+        const Mutex* m;
         ~Unlock() { m->inner_.unlock(); }
-      } unlock{self};
+      } unlock{this};
       return detail::fmt_lock_debug(f, "Mutex", &d, poison_.get());
     }
     return detail::fmt_lock_debug(f, "Mutex", nullptr, poison_.get());
@@ -65,9 +66,11 @@ class Mutex {
  private:
   friend class MutexGuard<T>;
   friend class Condvar;
-  sys::unix::locks::futex_mutex::Mutex inner_;
-  poison::Flag poison_;
-  T data_;
+  // Mutable: locking is a const operation, and a locked value is the
+  // guard's to change.
+  mutable sys::unix::locks::futex_mutex::Mutex inner_;
+  mutable poison::Flag poison_;
+  mutable T data_;
 };
 
 // Exclusive access to the value while it lives; unlocks when destroyed.
@@ -94,7 +97,7 @@ class [[nodiscard]] MutexGuard {
  private:
   friend class Mutex<T>;
   friend class Condvar;
-  explicit MutexGuard(Mutex<T>* m) noexcept : lock_(m), poison_(m->poison_.guard()) {}
+  explicit MutexGuard(const Mutex<T>* m) noexcept : lock_(m), poison_(m->poison_.guard()) {}
   void release() noexcept {
     if (lock_ != nullptr) {
       lock_->poison_.done(poison_);
@@ -102,7 +105,7 @@ class [[nodiscard]] MutexGuard {
       lock_ = nullptr;
     }
   }
-  Mutex<T>* lock_;
+  const Mutex<T>* lock_;
   poison::Guard poison_;
 };
 
