@@ -125,6 +125,14 @@ class String {
     out.push_str(s);
     return out;
   }
+  // A copy of a C++ string view's bytes, which must be UTF-8: invalid text
+  // panics with the Utf8Error, as expect would. (A template so that a
+  // literal still picks the str overload.)
+  template <class SV>
+  requires ::std::same_as<SV, ::std::string_view>
+  static String from(SV s, const core::Location& loc = VESK_CALLER) {
+    return from(core::str::from_utf8(s).expect("String::from was given invalid UTF-8", loc));
+  }
   // The caller guarantees that the bytes are UTF-8.
   static String from_utf8_unchecked(Vec<u8> bytes) noexcept { return String(::std::move(bytes)); }
   static String from_raw_parts(u8* ptr, usize len, usize cap) noexcept {
@@ -132,9 +140,22 @@ class String {
   }
   // The same buffer as a string, or the buffer back with the fault.
   VESK_API static core::Result<String, FromUtf8Error> from_utf8(Vec<u8> bytes) noexcept;
+  // A copy of the view's bytes, checked the same way.
+  static core::Result<String, FromUtf8Error> from_utf8(::std::string_view bytes) {
+    Vec<u8> v = Vec<u8>::with_capacity(bytes.size());
+    v.extend_from_slice(::std::span<const u8>(reinterpret_cast<const u8*>(bytes.data()), bytes.size()));
+    return from_utf8(::std::move(v));
+  }
   // The text, borrowed when the bytes are valid; otherwise a copy in which
   // each run of invalid bytes is one U+FFFD.
   VESK_API static borrow::Cow<core::str> from_utf8_lossy(::std::span<const u8> bytes);
+  // The same for a C++ string view's bytes (a template: the Cow type is
+  // completed after String).
+  template <class SV>
+  requires ::std::same_as<SV, ::std::string_view>
+  static auto from_utf8_lossy(SV bytes) {
+    return from_utf8_lossy(::std::span<const u8>(reinterpret_cast<const u8*>(bytes.data()), bytes.size()));
+  }
   // Fails at the first unpaired surrogate.
   VESK_API static core::Result<String, FromUtf16Error> from_utf16(::std::span<const u16> units);
   // Each unpaired surrogate becomes U+FFFD.
@@ -157,6 +178,7 @@ class String {
   const u8* as_ptr() const noexcept { return vec_.as_ptr(); }
   core::str as_str() const noexcept { return core::str::from_utf8_unchecked(vec_.as_ptr(), vec_.len()); }
   operator core::str() const noexcept { return as_str(); }
+  operator ::std::string_view() const noexcept { return {reinterpret_cast<const char*>(vec_.as_ptr()), vec_.len()}; }
   ::std::span<const u8> as_bytes() const noexcept { return vec_.as_slice(); }
   // The bytes; the caller keeps them UTF-8.
   Vec<u8>& as_mut_vec() noexcept { return vec_; }
@@ -236,8 +258,10 @@ class String {
 
   friend bool operator==(const String& a, const String& b) noexcept { return a.as_str() == b.as_str(); }
   friend bool operator==(const String& a, core::str b) noexcept { return a.as_str() == b; }
-  friend int operator<=>(const String& a, const String& b) noexcept { return detail::compare(a.as_str(), b.as_str()); }
-  friend int operator<=>(const String& a, core::str b) noexcept { return detail::compare(a.as_str(), b); }
+  friend ::std::strong_ordering operator<=>(const String& a, const String& b) noexcept {
+    return a.as_str() <=> b.as_str();
+  }
+  friend ::std::strong_ordering operator<=>(const String& a, core::str b) noexcept { return a.as_str() <=> b; }
 
   VESK_API core::fmt::Result fmt_display(core::fmt::Formatter& f) const;
   VESK_API core::fmt::Result fmt_debug(core::fmt::Formatter& f) const;
