@@ -45,6 +45,11 @@ if [ -f "$docs" ]; then
 else
   bad+="$docs: missing"$'\n'
 fi
+# errno is read and written through sys/unix/errno.hpp only, so every place
+# that depends on it can be found by name.
+found=$(grep -rnwE 'errno' "$lib" --include='*.cpp' --include='*.hpp' |
+        grep -v '/sys/unix/errno.hpp:' | sed -E 's#//.*##; s#<errno\.h>##; s#"sys/unix/errno\.hpp"##' | grep -wE 'errno' || true)
+[ -z "$found" ] || bad+="errno outside sys/unix/errno.hpp:"$'\n'"$found"$'\n'
 if [ -n "$bad" ]; then
   echo "layering violations:"; printf '%s' "$bad"; exit 1
 fi

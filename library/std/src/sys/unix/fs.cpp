@@ -236,7 +236,7 @@ InnerReadDir::~InnerReadDir() {
 core::Option<io::Result<DirEntry>> ReadDir::next() {
   DIR* d = static_cast<DIR*>(inner_->dirp);
   for (;;) {
-    errno = 0;
+    libc::set_errno(0);
     struct dirent* e = ::readdir(d);
     if (e == nullptr) {
       int err = libc::errno_value();
@@ -479,7 +479,7 @@ io::Result<Unit> remove_tree(const CStr& root) {
   }
   while (!stack.frames.is_empty()) {
     RemoveFrame& top = *stack.frames.last();
-    errno = 0;
+    libc::set_errno(0);
     struct dirent* e = ::readdir(top.dir);
     if (e == nullptr) {
       if (libc::errno_value() != 0) return core::Err(io::Error::last_os_error());

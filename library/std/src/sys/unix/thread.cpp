@@ -1,6 +1,5 @@
 #include "sys/unix/thread.hpp"
 
-#include <errno.h>
 #include <fcntl.h>
 #include <pthread.h>
 #include <sched.h>
@@ -13,15 +12,16 @@
 #include <atomic>
 
 #include "sys/unix/cvt.hpp"
+#include "sys/unix/errno.hpp"
 #include "sys/unix/small_c_string.hpp"
-#include "vesk/std/path.hpp"
-#include "vesk/std/sys/unix/fd.hpp"
+#include "sys/unix/stack_overflow.hpp"
 #include "vesk/alloc/alloc.hpp"
 #include "vesk/alloc/vec.hpp"
 #include "vesk/core/macros.hpp"
 #include "vesk/core/panicking.hpp"
 #include "vesk/std/panicking.hpp"
-#include "sys/unix/stack_overflow.hpp"
+#include "vesk/std/path.hpp"
+#include "vesk/std/sys/unix/fd.hpp"
 
 namespace vesk::std::sys::unix::thread {
 
@@ -133,7 +133,7 @@ void sleep(core::time::Duration d) {
     ts.tv_nsec = nsecs;
     secs -= u64(ts.tv_sec);
     if (::nanosleep(&ts, &ts) == -1) {
-      int e = errno;
+      int e = libc::errno_value();
       assert_eq_int(e, EINTR);
       secs += u64(ts.tv_sec);
       nsecs = ts.tv_nsec;
