@@ -8,7 +8,7 @@
 #include "sys/unix/abort.hpp"
 #include "sys/unix/errno.hpp"
 #include "sys/unix/stack_overflow.hpp"
-#include "sys/unix/thread.hpp"
+#include "sys/unix/thread_guard.hpp"
 #include "vesk/core/macros.hpp"
 #include "vesk/std/env.hpp"
 #include "vesk/std/sys/unix/process.hpp"

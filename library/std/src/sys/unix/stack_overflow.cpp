@@ -9,7 +9,7 @@
 
 #include "sys/unix/abort.hpp"
 #include "sys/unix/errno.hpp"
-#include "sys/unix/thread.hpp"
+#include "sys/unix/thread_guard.hpp"
 #include "sys_common/thread_info.hpp"
 #include "vesk/core/panicking.hpp"
 #include "vesk/std/io/error.hpp"
