@@ -55,6 +55,11 @@ VESK_INLINE bool is_char_boundary(core::str s, usize i) noexcept {
   if (i < s.len()) return i8(s.as_ptr()[i]) >= -0x40;
   return i == s.len();
 }
+// The bytes of a C++ string view.
+template <class SV>
+::std::span<const u8> bytes_of(SV s) noexcept {
+  return {reinterpret_cast<const u8*>(s.data()), s.size()};
+}
 // Bytewise order of two texts: negative, zero or positive.
 VESK_INLINE int compare(core::str a, core::str b) noexcept {
   usize n = a.len() < b.len() ? a.len() : b.len();
@@ -140,8 +145,12 @@ class String {
   }
   // The same buffer as a string, or the buffer back with the fault.
   VESK_API static core::Result<String, FromUtf8Error> from_utf8(Vec<u8> bytes) noexcept;
-  // A copy of the view's bytes, checked the same way.
-  static core::Result<String, FromUtf8Error> from_utf8(::std::string_view bytes) {
+  // A copy of the view's bytes, checked the same way. (The string-view
+  // overloads are templates for exactly std::string_view, so that a braced
+  // or literal argument still picks the overload it picked before.)
+  template <class SV>
+  requires ::std::same_as<SV, ::std::string_view>
+  static core::Result<String, FromUtf8Error> from_utf8(SV bytes) {
     Vec<u8> v = Vec<u8>::with_capacity(bytes.size());
     v.extend_from_slice(::std::span<const u8>(reinterpret_cast<const u8*>(bytes.data()), bytes.size()));
     return from_utf8(::std::move(v));
@@ -149,12 +158,10 @@ class String {
   // The text, borrowed when the bytes are valid; otherwise a copy in which
   // each run of invalid bytes is one U+FFFD.
   VESK_API static borrow::Cow<core::str> from_utf8_lossy(::std::span<const u8> bytes);
-  // The same for a C++ string view's bytes (a template: the Cow type is
-  // completed after String).
   template <class SV>
   requires ::std::same_as<SV, ::std::string_view>
   static auto from_utf8_lossy(SV bytes) {
-    return from_utf8_lossy(::std::span<const u8>(reinterpret_cast<const u8*>(bytes.data()), bytes.size()));
+    return from_utf8_lossy(detail::bytes_of(bytes));  // dependent: Cow is completed after String
   }
   // Fails at the first unpaired surrogate.
   VESK_API static core::Result<String, FromUtf16Error> from_utf16(::std::span<const u16> units);

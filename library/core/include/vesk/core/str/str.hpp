@@ -176,8 +176,12 @@ class str {
     static inline auto from_utf8(::std::span<const u8> bytes) noexcept;
   };
   static inline auto from_utf8(::std::span<const u8> bytes) noexcept;
-  // Any C++ string view's bytes, checked: an error for invalid UTF-8.
-  static inline auto from_utf8(::std::string_view bytes) noexcept;
+  // Any C++ string view's bytes, checked: an error for invalid UTF-8. (A
+  // template for exactly std::string_view, so that from_utf8({}) still
+  // means the byte span.)
+  template <class SV>
+  requires ::std::same_as<SV, ::std::string_view>
+  static inline auto from_utf8(SV bytes) noexcept;
   static inline auto from_utf8_mut(::std::span<u8> bytes) noexcept;
 
   // Character counting: every byte outside 0x80..0xBF starts a character.
