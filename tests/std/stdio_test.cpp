@@ -267,7 +267,7 @@ VESK_TEST(stdin_lines_and_locked_reads) {
     String line;
     EXPECT_OR_EXIT(in.read_line(line).unwrap() == 4 && line == str("one\n"), 3);
     Vec<String> rest;
-    for (auto& l : ::std::move(in).lines()) rest.push(::std::move(l).unwrap());
+    for (auto&& l : ::std::move(in).lines()) rest.push(::std::move(l).unwrap());
     EXPECT_OR_EXIT(debug(rest) == str("[\"two\", \"three\"]"), 4);
   });
   CHECK(o.exited_with(0));
@@ -422,7 +422,7 @@ VESK_TEST(handles_and_locks_debug) {
 VESK_TEST(helper_lines) {
   if (!helper_mode()) return;
   usize n = 0;
-  for (auto& l : io::stdin().lines()) {
+  for (auto&& l : io::stdin().lines()) {
     VESK_PRINTLN("{}", ::std::move(l).unwrap());
     ++n;
   }

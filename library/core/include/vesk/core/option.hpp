@@ -36,6 +36,22 @@ template <class T>
 struct IsOption : ::std::false_type {};
 template <class T>
 struct IsOption<Option<T>> : ::std::true_type {};
+
+// An empty base that deletes the copy operations of an Option or a Result
+// whose contents cannot be copied: the storage's own copy constructor is
+// always declared (it is chosen by specialisation), so without this the
+// wrapper would claim to be copyable and fail only deep inside the copy,
+// far from the line that asked for it. Moves are untouched.
+template <bool Copyable>
+struct CopyGate {};
+template <>
+struct CopyGate<false> {
+  CopyGate() = default;
+  CopyGate(const CopyGate&) = delete;
+  CopyGate(CopyGate&&) = default;
+  CopyGate& operator=(const CopyGate&) = delete;
+  CopyGate& operator=(CopyGate&&) = default;
+};
 }  // namespace detail
 
 // The storage of an Option: the flag and the value's union. For trivially
@@ -98,7 +114,7 @@ struct OptionStorage<T, false> {
 };
 
 template <class T>
-class Option : private OptionStorage<T> {
+class Option : private OptionStorage<T>, private detail::CopyGate<::std::is_copy_constructible_v<T>> {
   static_assert(!::std::is_reference_v<T>, "use Option<T&> through a pointer-like specialisation");
   using OptionStorage<T>::some_;
   using OptionStorage<T>::value_;

@@ -109,7 +109,8 @@ inline constexpr bool IsResultWith<Result<T, E>, T> = true;
 }  // namespace detail
 
 template <class T, class E>
-class Result : private ResultStorage<T, E> {
+class Result : private ResultStorage<T, E>,
+               private option::detail::CopyGate<::std::is_copy_constructible_v<T> && ::std::is_copy_constructible_v<E>> {
   using ResultStorage<T, E>::ok_;
   using ResultStorage<T, E>::value_;
   using ResultStorage<T, E>::error_;
@@ -311,6 +312,7 @@ class Result : private ResultStorage<T, E> {
 };
 
 static_assert(::std::is_trivially_copyable_v<Result<Unit, Unit>>, "fmt::Result must travel in registers");
+static_assert(sizeof(Result<Unit, Unit>) == 2 && sizeof(Option<usize>) == 16, "the copy gate takes no room");
 
 // The two halves of VESK_TRY: whether the operand stops the function, what it
 // returns then (the error, converted where it meets the function's own
