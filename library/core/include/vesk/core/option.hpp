@@ -47,9 +47,9 @@ struct CopyGate {};
 template <>
 struct CopyGate<false> {
   CopyGate() = default;
-  CopyGate(const CopyGate&) = delete;
+  CopyGate(const CopyGate&) = delete;  // the contents are move-only: ::std::move it, or borrow it by reference
   CopyGate(CopyGate&&) = default;
-  CopyGate& operator=(const CopyGate&) = delete;
+  CopyGate& operator=(const CopyGate&) = delete;  // the contents are move-only: assign from ::std::move(x)
   CopyGate& operator=(CopyGate&&) = default;
 };
 }  // namespace detail

@@ -43,6 +43,7 @@ class Condvar {
 
   // Waits while condition(value) holds.
   template <class T, class P>
+  requires ::std::is_invocable_r_v<bool, P&, T&>
   LockResult<MutexGuard<T>> wait_while(MutexGuard<T> guard, P&& condition) const {
     const Mutex<T>* m = guard.lock_;
     while (condition(m->data_)) wait_inner(m->inner_);
@@ -62,6 +63,7 @@ class Condvar {
   // Waits while condition(value) holds, for at most the duration in all;
   // timed out when the condition still holds at the end.
   template <class T, class P>
+  requires ::std::is_invocable_r_v<bool, P&, T&>
   LockResult<::std::pair<MutexGuard<T>, WaitTimeoutResult>> wait_timeout_while(MutexGuard<T> guard,
                                                                                core::time::Duration timeout,
                                                                                P&& condition) const {

@@ -22,7 +22,7 @@ class Mutex {
  public:
   constexpr Mutex() requires ::std::is_default_constructible_v<T> : data_() {}
   constexpr explicit Mutex(T value) : data_(::std::move(value)) {}
-  Mutex(const Mutex&) = delete;
+  Mutex(const Mutex&) = delete;  // a lock is shared, never copied: take it by reference or through an Arc
   Mutex& operator=(const Mutex&) = delete;
 
   // Blocks until the lock is free. A poisoned lock still locks; the guard

@@ -73,6 +73,7 @@ class Once {
   // Runs f() once in the life of this Once. Panics with "Once instance has
   // previously been poisoned" if an earlier f panicked.
   template <class F>
+  requires ::std::is_invocable_v<F&>
   void call_once(F&& f) const {
     if (VESK_LIKELY(inner_.is_completed())) return;
     auto run = [](void* p, OnceState&) { (*static_cast<::std::remove_reference_t<F>*>(p))(); };
@@ -81,6 +82,7 @@ class Once {
   // Like call_once, but also runs after a panicked initialiser; f(state)
   // learns that through state.is_poisoned().
   template <class F>
+  requires ::std::is_invocable_v<F&, OnceState&>
   void call_once_force(F&& f) const {
     if (VESK_LIKELY(inner_.is_completed())) return;
     auto run = [](void* p, OnceState& s) { (*static_cast<::std::remove_reference_t<F>*>(p))(s); };

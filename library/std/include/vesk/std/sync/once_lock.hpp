@@ -25,12 +25,14 @@ class OnceLock {
   // const reference (an Arc's, a global's); the value is then shared, so
   // const.
   template <class F>
+  requires ::std::is_invocable_r_v<T, F&>
   T& get_or_init(F&& f) {
     if (VESK_LIKELY(once_.is_completed())) return *value();
     initialize(f);
     return *value();
   }
   template <class F>
+  requires ::std::is_invocable_r_v<T, F&>
   const T& get_or_init(F&& f) const {
     if (VESK_LIKELY(once_.is_completed())) return *value();
     initialize(f);

@@ -18,7 +18,7 @@ class RwLock {
  public:
   constexpr RwLock() requires ::std::is_default_constructible_v<T> : data_() {}
   constexpr explicit RwLock(T value) : data_(::std::move(value)) {}
-  RwLock(const RwLock&) = delete;
+  RwLock(const RwLock&) = delete;  // a lock is shared, never copied: take it by reference or through an Arc
   RwLock& operator=(const RwLock&) = delete;
 
   LockResult<RwLockReadGuard<T>> read() const {
