@@ -35,6 +35,7 @@ STD_PRELUDE = r'''
 #include "vesk/std/io/print.hpp"
 #include "vesk/std/sync/condvar.hpp"
 #include "vesk/std/sync/mutex.hpp"
+#include "vesk/std/thread/mod.hpp"
 namespace vstd = vesk::std;
 using vesk::alloc::Arc;
 struct NoForms {};
@@ -83,6 +84,9 @@ CASES = [
      None, STD_PRELUDE),
     ('vstd::sync::Mutex<int> m; vstd::sync::Condvar c; (void)c.wait_while(m.lock().unwrap(), 5);',
      "no matching function", STD_PRELUDE, AT_USER),
+    ('auto h = vstd::thread::spawn([] { return 1; }); (void)h.join();', "use of deleted function", STD_PRELUDE,
+     AT_USER),
+    ('auto h = vstd::thread::spawn([] { return 1; }); (void)::std::move(h).join().unwrap();', None, STD_PRELUDE),
 ]
 
 
