@@ -87,6 +87,12 @@ CASES = [
     ('auto h = vstd::thread::spawn([] { return 1; }); (void)h.join();', "use of deleted function", STD_PRELUDE,
      AT_USER),
     ('auto h = vstd::thread::spawn([] { return 1; }); (void)::std::move(h).join().unwrap();', None, STD_PRELUDE),
+    # A combinator on an lvalue copies; an io::Error cannot be copied, so the
+    # lvalue form is absent (as for std::expected) and the rvalue form works.
+    ('vstd::io::Result<int> r = vesk::core::Ok(1); (void)r.map([](int x) { return x + 1; });',
+     "no matching function", STD_PRELUDE, AT_USER),
+    ('vstd::io::Result<int> r = vesk::core::Ok(1); (void)::std::move(r).map([](int x) { return x + 1; }); '
+     '(void)r.is_ok_and([](int x) { return x > 0; });', None, STD_PRELUDE),
 ]
 
 

@@ -167,11 +167,14 @@ class Option : private OptionStorage<T>, private detail::CopyGate<::std::is_copy
   constexpr T unwrap_unchecked() && { return ::std::move(value_); }
 
   // The combinators: on an lvalue they copy the value out or pass the
-  // function a const reference, on an rvalue they move.
-  constexpr T unwrap_or(T other) const& { return some_ ? value_ : ::std::move(other); }
+  // function a const reference, on an rvalue they move; the copying forms
+  // are there only for a value that can be copied.
+  constexpr T unwrap_or(T other) const& requires ::std::is_copy_constructible_v<T> {
+    return some_ ? value_ : ::std::move(other);
+  }
   constexpr T unwrap_or(T other) && { return some_ ? ::std::move(value_) : ::std::move(other); }
   template <class F>
-  constexpr T unwrap_or_else(F&& f) const& {
+  constexpr T unwrap_or_else(F&& f) const& requires ::std::is_copy_constructible_v<T> {
     if (some_) return value_;
     return ::std::forward<F>(f)();
   }
@@ -179,7 +182,8 @@ class Option : private OptionStorage<T>, private detail::CopyGate<::std::is_copy
   constexpr T unwrap_or_else(F&& f) && {
     return some_ ? ::std::move(value_) : ::std::forward<F>(f)();
   }
-  constexpr T unwrap_or_default() const& requires ::std::is_default_constructible_v<T> {
+  constexpr T unwrap_or_default() const& requires ::std::is_default_constructible_v<T> &&
+      ::std::is_copy_constructible_v<T> {
     return some_ ? value_ : T();
   }
   constexpr T unwrap_or_default() && requires ::std::is_default_constructible_v<T> {
@@ -227,14 +231,13 @@ class Option : private OptionStorage<T>, private detail::CopyGate<::std::is_copy
   }
   template <class F>
   constexpr auto and_then(F&& f) && -> ::std::invoke_result_t<F, T&&> {
-    static_assert(detail::IsOption<::std::invoke_result_t<F, T&&>>::value,
-                  "and_then's function must return an Option");
+    static_assert(detail::IsOption<::std::invoke_result_t<F, T&&>>::value, "and_then's function must return an Option");
     if (!some_) return None;
     return ::std::forward<F>(f)(::std::move(value_));
   }
   // This Option when it holds a value, else f().
   template <class F>
-  constexpr Option or_else(F&& f) const& {
+  constexpr Option or_else(F&& f) const& requires ::std::is_copy_constructible_v<T> {
     static_assert(::std::is_convertible_v<::std::invoke_result_t<F>, Option>,
                   "or_else's function must return an Option of the same type");
     if (some_) return *this;
@@ -249,7 +252,7 @@ class Option : private OptionStorage<T>, private detail::CopyGate<::std::is_copy
   }
   // Ok(value), or Err(err) / Err(f()) when absent (needs vesk/core/result.hpp).
   template <class E>
-  constexpr result::Result<T, ::std::decay_t<E>> ok_or(E&& err) const& {
+  constexpr result::Result<T, ::std::decay_t<E>> ok_or(E&& err) const& requires ::std::is_copy_constructible_v<T> {
     if (some_) return result::OkValue<T>{value_};
     return result::ErrValue<::std::decay_t<E>>{::std::forward<E>(err)};
   }
@@ -259,7 +262,8 @@ class Option : private OptionStorage<T>, private detail::CopyGate<::std::is_copy
     return result::ErrValue<::std::decay_t<E>>{::std::forward<E>(err)};
   }
   template <class F>
-  constexpr result::Result<T, ::std::invoke_result_t<F>> ok_or_else(F&& f) const& {
+  constexpr result::Result<T, ::std::invoke_result_t<F>> ok_or_else(
+      F&& f) const& requires ::std::is_copy_constructible_v<T> {
     if (some_) return result::OkValue<T>{value_};
     return result::ErrValue<::std::invoke_result_t<F>>{::std::forward<F>(f)()};
   }

@@ -110,7 +110,7 @@ inline constexpr bool IsResultWith<Result<T, E>, T> = true;
 
 template <class T, class E>
 class Result : private ResultStorage<T, E>,
-               private option::detail::CopyGate<::std::is_copy_constructible_v<T> && ::std::is_copy_constructible_v<E>> {
+               private option::detail::CopyGate<(::std::is_copy_constructible_v<T> && ::std::is_copy_constructible_v<E>)> {
   using ResultStorage<T, E>::ok_;
   using ResultStorage<T, E>::value_;
   using ResultStorage<T, E>::error_;
@@ -195,11 +195,15 @@ class Result : private ResultStorage<T, E>,
   constexpr E unwrap_err_unchecked() && { return ::std::move(error_); }
 
   // The combinators: on an lvalue they copy the value out or pass the
-  // function a const reference, on an rvalue they move.
-  constexpr T unwrap_or(T other) const& { return ok_ ? value_ : ::std::move(other); }
+  // function a const reference, on an rvalue they move. A form that would
+  // copy a side that cannot be copied (an io::Error, say) is not there for
+  // lvalues, as with std::expected: write ::std::move(r).map(f).
+  constexpr T unwrap_or(T other) const& requires ::std::is_copy_constructible_v<T> {
+    return ok_ ? value_ : ::std::move(other);
+  }
   constexpr T unwrap_or(T other) && { return ok_ ? ::std::move(value_) : ::std::move(other); }
   template <class F>
-  constexpr T unwrap_or_else(F&& f) const& {
+  constexpr T unwrap_or_else(F&& f) const& requires ::std::is_copy_constructible_v<T> {
     if (ok_) return value_;
     return ::std::forward<F>(f)(error_);
   }
@@ -208,14 +212,15 @@ class Result : private ResultStorage<T, E>,
     if (ok_) return ::std::move(value_);
     return ::std::forward<F>(f)(::std::move(error_));
   }
-  constexpr T unwrap_or_default() const& requires ::std::is_default_constructible_v<T> {
+  constexpr T unwrap_or_default() const& requires ::std::is_default_constructible_v<T> &&
+      ::std::is_copy_constructible_v<T> {
     return ok_ ? value_ : T();
   }
   constexpr T unwrap_or_default() && requires ::std::is_default_constructible_v<T> {
     return ok_ ? ::std::move(value_) : T();
   }
 
-  constexpr Option<T> ok() const& {
+  constexpr Option<T> ok() const& requires ::std::is_copy_constructible_v<T> {
     if (!ok_) return None;
     return Option<T>::some(value_);
   }
@@ -223,7 +228,7 @@ class Result : private ResultStorage<T, E>,
     if (!ok_) return None;
     return Option<T>::some(::std::move(value_));
   }
-  constexpr Option<E> err() const& {
+  constexpr Option<E> err() const& requires ::std::is_copy_constructible_v<E> {
     if (ok_) return None;
     return Option<E>::some(error_);
   }
@@ -255,7 +260,8 @@ class Result : private ResultStorage<T, E>,
   }
 
   template <class F>
-  constexpr auto map(F&& f) const& -> Result<::std::invoke_result_t<F, const T&>, E> {
+  constexpr auto map(F&& f) const& -> Result<::std::invoke_result_t<F, const T&>, E>
+  requires ::std::is_copy_constructible_v<E> {
     if (ok_) return Ok(::std::forward<F>(f)(value_));
     return Err(error_);
   }
@@ -265,7 +271,8 @@ class Result : private ResultStorage<T, E>,
     return Err(::std::move(error_));
   }
   template <class F>
-  constexpr auto map_err(F&& f) const& -> Result<T, ::std::invoke_result_t<F, const E&>> {
+  constexpr auto map_err(F&& f) const& -> Result<T, ::std::invoke_result_t<F, const E&>>
+  requires ::std::is_copy_constructible_v<T> {
     if (ok_) return Ok(value_);
     return Err(::std::forward<F>(f)(error_));
   }
@@ -276,7 +283,8 @@ class Result : private ResultStorage<T, E>,
   }
   // f(value) is a Result with this error type; an Err passes through.
   template <class F>
-  constexpr auto and_then(F&& f) const& -> ::std::invoke_result_t<F, const T&> {
+  constexpr auto and_then(F&& f) const& -> ::std::invoke_result_t<F, const T&>
+  requires ::std::is_copy_constructible_v<E> {
     static_assert(detail::IsResultOf<::std::invoke_result_t<F, const T&>, E>,
                   "and_then's function must return a Result with the same error type");
     if (ok_) return ::std::forward<F>(f)(value_);
@@ -291,7 +299,8 @@ class Result : private ResultStorage<T, E>,
   }
   // f(error) is a Result with this value type; an Ok passes through.
   template <class F>
-  constexpr auto or_else(F&& f) const& -> ::std::invoke_result_t<F, const E&> {
+  constexpr auto or_else(F&& f) const& -> ::std::invoke_result_t<F, const E&>
+  requires ::std::is_copy_constructible_v<T> {
     static_assert(detail::IsResultWith<::std::invoke_result_t<F, const E&>, T>,
                   "or_else's function must return a Result with the same value type");
     if (ok_) return Ok(value_);
