@@ -7,6 +7,7 @@
 #include "vesk/alloc/sync.hpp"
 #include "vesk/alloc/vec.hpp"
 #include "vesk/std/sync/mod.hpp"
+#include "vesk/std/sys_common/remutex.hpp"
 #include "vesk/std/thread/mod.hpp"
 
 namespace vstd = vesk::std;
@@ -118,4 +119,15 @@ VESK_TEST(const_global_lock) {
   auto held = counter.try_lock();
   CHECK(held.is_ok());
   CHECK(counter.try_lock().is_err());
+}
+
+// The re-entrant mutex of the standard streams locks through a const
+// reference too, and nests on one thread.
+VESK_TEST(reentrant_mutex_through_const) {
+  static const vesk::std::sys_common::ReentrantMutex<int> streams{7};
+  auto outer = streams.lock();
+  auto inner = streams.try_lock();
+  CHECK(inner.is_some());
+  CHECK_EQ(*outer + **inner.as_ptr(), 14);
+  CHECK_EQ(streams.lock_count(), vesk::u32(2));
 }
