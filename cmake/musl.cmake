@@ -21,7 +21,7 @@ endforeach()
 string(REGEX REPLACE "\\..*" "" GCC_MAJOR ${CMAKE_CXX_COMPILER_VERSION})
 execute_process(COMMAND ${CMAKE_CXX_COMPILER} -print-file-name=include
   OUTPUT_VARIABLE GCC_INC OUTPUT_STRIP_TRAILING_WHITESPACE)
-foreach(f crtbeginS.o crtendS.o libgcc.a libgcc_eh.a)
+foreach(f crtbeginS.o crtendS.o crtbegin.o crtend.o libgcc.a libgcc_eh.a)
   execute_process(COMMAND ${CMAKE_CXX_COMPILER} -print-file-name=${f}
     OUTPUT_VARIABLE path OUTPUT_STRIP_TRAILING_WHITESPACE)
   string(REGEX REPLACE "[.]" "_" var ${f})
@@ -103,4 +103,43 @@ function(vesk_program name)
   target_link_options(${name} PRIVATE -nostdlib -pie
     -Wl,-dynamic-linker,${MUSL_LOADER} ${MUSL_LIB}/Scrt1.o ${MUSL_START})
   target_link_libraries(${name} PRIVATE vesk ${MUSL_END})
+endfunction()
+
+# The static archive: the same objects and the same link inputs as the shared
+# object, joined into one relocatable object whose only global names are the
+# shared object's exports (cmake/static-archive.sh says why). It reads the
+# shared object's export list, so it is made after it.
+set(MUSL_STATIC_START ${MUSL_LIB}/crt1.o ${MUSL_LIB}/crti.o ${GCC_crtbegin_o})
+set(MUSL_STATIC_END ${MUSL_LIB}/libc.a ${GCC_libgcc_a} ${GCC_crtend_o} ${MUSL_LIB}/crtn.o)
+function(vesk_static_library name)
+  cmake_parse_arguments(L "" "SHARED;OUTPUT" "OBJECTS;LIBS" ${ARGN})
+  set(objs)
+  foreach(o ${L_OBJECTS})
+    list(APPEND objs $<TARGET_OBJECTS:${o}>)
+  endforeach()
+  set(script ${CMAKE_SOURCE_DIR}/cmake/static-archive.sh)
+  add_custom_command(OUTPUT ${L_OUTPUT}
+    COMMAND ${CMAKE_COMMAND} -E env LD=${CMAKE_LINKER} OBJCOPY=${CMAKE_OBJCOPY} NM=${CMAKE_NM}
+      AR=${CMAKE_AR} CC=${CMAKE_C_COMPILER}
+      bash ${script} ${L_OUTPUT} $<TARGET_FILE:${L_SHARED}> ${MUSL_LIB}/libc.a
+      ${objs} ${L_LIBS} ${VESK_UNWIND_A} ${GCC_libgcc_a}
+    DEPENDS ${script} ${L_SHARED} ${objs} ${L_LIBS} ${VESK_UNWIND_A}
+    COMMENT "Making the static archive ${name}"
+    COMMAND_EXPAND_LISTS VERBATIM)
+  add_custom_target(${name} ALL DEPENDS ${L_OUTPUT})
+endfunction()
+
+# A program linked with -static against libvesk.a and musl's libc.a. gcc
+# leaves out --eh-frame-hdr in a static link (it expects the start files to
+# register the program's unwind tables); the unwinder inside the library
+# finds them through that header, so the link asks for it.
+function(vesk_static_program name)
+  cmake_parse_arguments(P "" "" "SOURCES" ${ARGN})
+  add_executable(${name} ${P_SOURCES})
+  target_link_libraries(${name} PRIVATE vesk_program)
+  target_compile_options(${name} PRIVATE -fPIE ${VESK_WARNINGS})
+  target_link_options(${name} PRIVATE -nostdlib -static -Wl,--eh-frame-hdr ${MUSL_STATIC_START})
+  target_link_libraries(${name} PRIVATE ${VESK_STATIC_A} ${MUSL_STATIC_END})
+  add_dependencies(${name} vesk_static)
+  set_target_properties(${name} PROPERTIES LINK_DEPENDS ${VESK_STATIC_A})
 endfunction()
