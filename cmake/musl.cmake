@@ -132,13 +132,16 @@ endfunction()
 # A program linked with -static against libvesk.a and musl's libc.a. gcc
 # leaves out --eh-frame-hdr in a static link (it expects the start files to
 # register the program's unwind tables); the unwinder inside the library
-# finds them through that header, so the link asks for it.
+# finds them through that header, so the link asks for it. Code and read-only
+# data share one segment, as in the shared object: a static program starts
+# faster with fewer pieces to map and fault in.
 function(vesk_static_program name)
   cmake_parse_arguments(P "" "" "SOURCES" ${ARGN})
   add_executable(${name} ${P_SOURCES})
   target_link_libraries(${name} PRIVATE vesk_program)
   target_compile_options(${name} PRIVATE -fPIE ${VESK_WARNINGS})
-  target_link_options(${name} PRIVATE -nostdlib -static -Wl,--eh-frame-hdr ${MUSL_STATIC_START})
+  target_link_options(${name} PRIVATE -nostdlib -static -Wl,--eh-frame-hdr -Wl,-z,noseparate-code
+    ${MUSL_STATIC_START})
   target_link_libraries(${name} PRIVATE ${VESK_STATIC_A} ${MUSL_STATIC_END})
   add_dependencies(${name} vesk_static)
   set_target_properties(${name} PROPERTIES LINK_DEPENDS ${VESK_STATIC_A})
