@@ -111,12 +111,30 @@ endfunction()
 # shared object's export list, so it is made after it.
 set(MUSL_STATIC_START ${MUSL_LIB}/crt1.o ${MUSL_LIB}/crti.o ${GCC_crtbegin_o})
 set(MUSL_STATIC_END ${MUSL_LIB}/libc.a ${GCC_libgcc_a} ${GCC_crtend_o} ${MUSL_LIB}/crtn.o)
+#
+# The units that start-up, a first print and the exit run through (callgrind
+# on the static hello-world names them) come first in the joined object, so
+# that their code and read-only data sit together, next to the program's own
+# code: a static program faults in fewer pages when it starts and unmaps
+# fewer when it ends (about 4% of a hello-world's run). A unit missing here
+# only costs that; one that no longer exists matches nothing.
+set(VESK_STARTUP_UNITS
+  std/src/rt/mod std/src/sys/unix/rt std/src/sys/unix/stack_overflow std/src/thread/mod
+  std/src/sys_common/thread_info std/src/sys/unix/thread std/src/sys/unix/thread_local_dtor
+  std/src/sys/unix/thread_local_key std/src/panicking std/src/sys_common/backtrace std/src/alloc
+  std/src/io/stdio std/src/sys/unix/stdio std/src/sys_common/remutex std/src/sys_common/once/futex
+  std/src/env std/src/sys/unix/env core/src/fmt/mod alloc/src/ffi/c_str alloc/src/raw_vec)
 function(vesk_static_library name)
   cmake_parse_arguments(L "" "SHARED;OUTPUT" "OBJECTS;LIBS" ${ARGN})
-  set(objs)
+  list(JOIN VESK_STARTUP_UNITS "|" units)
+  set(startup "/library/(${units})\\.cpp\\.o$")
+  set(first)
+  set(rest)
   foreach(o ${L_OBJECTS})
-    list(APPEND objs $<TARGET_OBJECTS:${o}>)
+    list(APPEND first $<FILTER:$<TARGET_OBJECTS:${o}>,INCLUDE,${startup}>)
+    list(APPEND rest $<FILTER:$<TARGET_OBJECTS:${o}>,EXCLUDE,${startup}>)
   endforeach()
+  set(objs ${first} ${rest})
   set(script ${CMAKE_SOURCE_DIR}/cmake/static-archive.sh)
   add_custom_command(OUTPUT ${L_OUTPUT}
     COMMAND ${CMAKE_COMMAND} -E env LD=${CMAKE_LINKER} OBJCOPY=${CMAKE_OBJCOPY} NM=${CMAKE_NM}
