@@ -17,6 +17,12 @@ add_custom_target(vesk_split_debug ALL DEPENDS ${VESK_SPLIT_DIR}/libvesk.so)
 
 install(PROGRAMS ${VESK_SPLIT_DIR}/libvesk.so DESTINATION ${CMAKE_INSTALL_LIBDIR})
 install(FILES ${VESK_SPLIT_DIR}/.debug/libvesk.so.debug DESTINATION ${CMAKE_INSTALL_LIBDIR}/.debug)
+if(IS_ABSOLUTE ${CMAKE_INSTALL_LIBDIR})
+  set(VESK_DEBUG_LINK_TARGET ${CMAKE_INSTALL_LIBDIR}/.debug/libvesk.so.debug)
+else()
+  # From /usr/lib/debug/.build-id/ab/ four levels up is /usr.
+  set(VESK_DEBUG_LINK_TARGET ../../../../${CMAKE_INSTALL_LIBDIR}/.debug/libvesk.so.debug)
+endif()
 install(CODE "
   if(CMAKE_INSTALL_PREFIX STREQUAL \"/usr\")
     file(STRINGS \"${VESK_SPLIT_DIR}/build-id\" _vesk_id)
@@ -25,8 +31,7 @@ install(CODE "
       get_filename_component(_vesk_dir \"\${_vesk_link}\" DIRECTORY)
       file(MAKE_DIRECTORY \"\${_vesk_dir}\")
       message(STATUS \"Installing: \${_vesk_link}\")
-      # From /usr/lib/debug/.build-id/ab/ four levels up is /usr.
-      file(CREATE_LINK \"../../../../${CMAKE_INSTALL_LIBDIR}/.debug/libvesk.so.debug\" \"\${_vesk_link}\" SYMBOLIC)
+      file(CREATE_LINK \"${VESK_DEBUG_LINK_TARGET}\" \"\${_vesk_link}\" SYMBOLIC)
       list(APPEND CMAKE_INSTALL_MANIFEST_FILES \"/usr/lib/debug/.build-id/\${_vesk_id}\")
     endif()
   endif()")
