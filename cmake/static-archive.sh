@@ -49,6 +49,13 @@ trap 'rm -rf "$tmp"' EXIT
 "$NM" -g --defined-only "$tmp/linked.o" | awk '$2 !~ /^[WVu]$/ {print $3}' | sort -u |
   comm -23 - "$tmp/exported" >"$tmp/local"
 "$OBJCOPY" --localize-symbols="$tmp/local" --compress-debug-sections=zlib "$tmp/linked.o" "$tmp/libvesk.o"
+# Everything the shared object exports, the archive defines globally.
+missing=$("$NM" -g --defined-only "$tmp/libvesk.o" | awk '{print $3}' | sort -u | comm -13 - "$tmp/exported")
+if [ -n "$missing" ]; then
+  echo "static-archive.sh: libvesk.so exports what the archive does not define:" >&2
+  echo "$missing" >&2
+  exit 1
+fi
 
 rm -f "$tmp/out.a"
 "$AR" rcsD "$tmp/out.a" "$tmp/libvesk.o"
