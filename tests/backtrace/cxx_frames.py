@@ -1,0 +1,93 @@
+#!/usr/bin/env python3
+"""Short backtraces of a C++ program built at -O0 and -O2.
+
+Runs the program of programs/cxx_frames.cpp so that it panics on the main
+thread and on a spawned thread, with VESK_BACKTRACE=1, and reads the short
+backtrace: it starts at the panic entry (the handler, then the entry point
+that the panic macro calls, with no helper between), shows the program's
+functions in order at their lines, and ends at the program's main function (or the
+thread's closure) with nothing of the start-up or the thread glue after it.
+With VESK_VALGRIND=1 the programs run under memcheck.
+
+usage: cxx_frames.py VALGRIND_SH PROGRAM...
+"""
+import os
+import re
+import subprocess
+import sys
+
+SOURCE = os.path.join(os.path.dirname(os.path.abspath(__file__)), "programs", "cxx_frames.cpp")
+failures = []
+
+
+def marked_lines():
+    """The line of each '// frame: NAME' mark in the program's source."""
+    marks = {}
+    with open(SOURCE) as f:
+        for n, line in enumerate(f, 1):
+            m = re.search(r"// frame: (\S+)", line)
+            if m:
+                marks[m.group(1)] = n
+    return marks
+
+
+def entries(text):
+    """(name, line) of every numbered entry of the first backtrace."""
+    out, lines = [], text.splitlines()
+    for i, line in enumerate(lines):
+        m = re.match(r"^ {0,3}\d+: (.*)$", line)
+        if not m:
+            continue
+        at = lines[i + 1] if i + 1 < len(lines) else ""
+        lm = re.match(r"^\s+at (.*):(\d+):\d+$", at)
+        out.append((m.group(1), (lm.group(1), int(lm.group(2))) if lm else None))
+    return out
+
+
+def check(label, prog, args, expected, status, valgrind):
+    env = dict(os.environ, VESK_BACKTRACE="1")
+    cmd = ([valgrind] if valgrind else []) + [prog] + args
+    p = subprocess.run(cmd, env=env, capture_output=True, text=True, timeout=120)
+    if p.returncode != status:
+        failures.append("%s: exit status %d, stderr:\n%s" % (label, p.returncode, p.stderr))
+        return
+    got = entries(p.stderr)
+    if not got or got[0][0] != "vesk_begin_unwind":
+        failures.append("%s: does not start at the panic entry:\n%s" % (label, p.stderr))
+        return
+    # From the first frame of the program's own file on, every entry is one of
+    # the program's functions, in the order and at the lines marked.
+    own = [i for i, (_n, at) in enumerate(got) if at and at[0].endswith("cxx_frames.cpp")]
+    if not own:
+        failures.append("%s: none of the program's frames:\n%s" % (label, p.stderr))
+        return
+    # Before them, the panic entry and the core entry point that the panic
+    # macro called, with no helper of the macro between.
+    entry = got[:own[0]]
+    if len(entry) != 2 or not (entry[1][1] and entry[1][1][0].endswith("core/src/panicking.cpp")):
+        failures.append("%s: the frames above the program's are not the panic entry points:\n%s" % (label, p.stderr))
+    shown = got[own[0]:]
+    want_lines = [line for (_name, line) in expected]
+    got_lines = [at[1] if at and at[0].endswith("cxx_frames.cpp") else None for (_n, at) in shown]
+    if got_lines != want_lines:
+        failures.append("%s: lines %s, expected %s:\n%s" % (label, got_lines, want_lines, p.stderr))
+
+
+def main():
+    valgrind = sys.argv[1] if os.environ.get("VESK_VALGRIND") == "1" else None
+    marks = marked_lines()
+    main_frames = [(n, marks[n]) for n in ("leaf", "inlined", "lambda", "run", "start", "main")]
+    thread_frames = main_frames[:-1] + [("closure", marks["closure"])]
+    for prog in sys.argv[2:]:
+        label = os.path.basename(prog)
+        # A panic in main ends the program with 101; the thread's is joined.
+        check(label + " main", prog, [], main_frames, 101, valgrind)
+        check(label + " thread", prog, ["thread"], thread_frames, 0, valgrind)
+    for f in failures:
+        print(f)
+    print("%d programs, %d failures" % (len(sys.argv) - 2, len(failures)))
+    return 1 if failures else 0
+
+
+if __name__ == "__main__":
+    sys.exit(main())
