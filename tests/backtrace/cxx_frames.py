@@ -5,8 +5,10 @@ Runs the program of programs/cxx_frames.cpp so that it panics on the main
 thread and on a spawned thread, with VESK_BACKTRACE=1, and reads the short
 backtrace: it starts at the panic entry (the handler, then the entry point
 that the panic macro calls, with no helper between), shows the program's
-functions in order at their lines, and ends at the program's main function (or the
-thread's closure) with nothing of the start-up or the thread glue after it.
+functions in order at their lines by their C++ names (as c++filt -p gives
+them), and ends at the program's main function (or the thread's closure)
+with nothing of the start-up or the thread glue after it; no name is left
+mangled. The full style names the same functions by their whole signatures.
 With VESK_VALGRIND=1 the programs run under memcheck.
 
 usage: cxx_frames.py VALGRIND_SH PROGRAM...
@@ -18,6 +20,29 @@ import sys
 
 SOURCE = os.path.join(os.path.dirname(os.path.abspath(__file__)), "programs", "cxx_frames.cpp")
 failures = []
+
+
+# The short and the full name of each marked frame. A lambda in a function
+# that is not a template has no linkage name in g++'s debugging information,
+# only "operator()".
+SHORT = {
+    "leaf": "app::leaf",
+    "inlined": "app::inlined",
+    "lambda": "app::Holder<long>::run(long)::{lambda(int)#1}::operator()",
+    "run": "app::Holder<long>::run",
+    "start": "app::inner::start",
+    "main": "app_main",
+    "closure": "operator()",
+}
+FULL = {
+    "leaf": "app::leaf(int)",
+    "inlined": "app::inlined(int)",
+    "lambda": "app::Holder<long>::run(long)::{lambda(int)#1}::operator()(int) const",
+    "run": "app::Holder<long>::run(long)",
+    "start": "app::inner::start(long)",
+    "main": "app_main()",
+    "closure": "operator()",
+}
 
 
 def marked_lines():
@@ -67,16 +92,24 @@ def check(label, prog, args, expected, status, valgrind):
     if len(entry) != 2 or not (entry[1][1] and entry[1][1][0].endswith("core/src/panicking.cpp")):
         failures.append("%s: the frames above the program's are not the panic entry points:\n%s" % (label, p.stderr))
     shown = got[own[0]:]
-    want_lines = [line for (_name, line) in expected]
-    got_lines = [at[1] if at and at[0].endswith("cxx_frames.cpp") else None for (_n, at) in shown]
-    if got_lines != want_lines:
-        failures.append("%s: lines %s, expected %s:\n%s" % (label, got_lines, want_lines, p.stderr))
+    want = [(SHORT[key], line) for (key, line) in expected]
+    got_shown = [(n, at[1] if at and at[0].endswith("cxx_frames.cpp") else None) for (n, at) in shown]
+    if got_shown != want:
+        failures.append("%s: frames %s, expected %s:\n%s" % (label, got_shown, want, p.stderr))
+    if any("_Z" in n for (n, _at) in got):
+        failures.append("%s: a mangled name:\n%s" % (label, p.stderr))
+    # The full style: every frame, the program's by their whole signatures.
+    p = subprocess.run(cmd, env=dict(env, VESK_BACKTRACE="full"), capture_output=True, text=True, timeout=120)
+    names = [re.sub(r"^0x[0-9a-f]+ - ", "", n.strip()) for (n, _at) in entries(p.stderr)]
+    for key, _line in expected:
+        if FULL[key] not in names:
+            failures.append("%s full: no frame %s:\n%s" % (label, FULL[key], p.stderr))
 
 
 def main():
     valgrind = sys.argv[1] if os.environ.get("VESK_VALGRIND") == "1" else None
     marks = marked_lines()
-    main_frames = [(n, marks[n]) for n in ("leaf", "inlined", "lambda", "run", "start", "main")]
+    main_frames = [(k, marks[k]) for k in ("leaf", "inlined", "lambda", "run", "start", "main")]
     thread_frames = main_frames[:-1] + [("closure", marks["closure"])]
     for prog in sys.argv[2:]:
         label = os.path.basename(prog)

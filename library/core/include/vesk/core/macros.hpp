@@ -96,23 +96,22 @@ inline const fmt::Arguments* arguments_ptr() { return nullptr; }
 #define VESK_DETAIL_PANIC_(...) ::vesk::core::panicking::panic("explicit panic", VESK_CALLER)
 #define VESK_DETAIL_PANIC_1(...) ::vesk::core::panicking::panic_fmt(VESK_FORMAT_ARGS(__VA_ARGS__), VESK_CALLER)
 
-#define VESK_ASSERT(cond, ...)                                                   \
-  do {                                                                           \
+#define VESK_ASSERT(cond, ...)                                                             \
+  do {                                                                                     \
     if (VESK_UNLIKELY(!(cond))) VESK_DETAIL_ASSERT_SEL(__VA_OPT__(1), #cond, __VA_ARGS__); \
   } while (0)
 #define VESK_DETAIL_ASSERT_SEL(has, ...) VESK_DETAIL_ASSERT_##has(__VA_ARGS__)
 #define VESK_DETAIL_ASSERT_(text, ...) ::vesk::core::panicking::panic("assertion failed: " text, VESK_CALLER)
-#define VESK_DETAIL_ASSERT_1(text, ...) \
-  ::vesk::core::panicking::panic_fmt(VESK_FORMAT_ARGS(__VA_ARGS__), VESK_CALLER)
+#define VESK_DETAIL_ASSERT_1(text, ...) ::vesk::core::panicking::panic_fmt(VESK_FORMAT_ARGS(__VA_ARGS__), VESK_CALLER)
 
-#define VESK_DETAIL_ASSERT_CMP(kind, op, left, right, ...)                                                        \
-  do {                                                                                                            \
-    const auto& vesk_left_ = (left);                                                                              \
-    const auto& vesk_right_ = (right);                                                                            \
-    if (VESK_UNLIKELY(!(vesk_left_ op vesk_right_)))                                                              \
-      ::vesk::core::panicking::assert_failed_inner(                                                               \
-          ::vesk::core::panicking::AssertKind::kind, ::vesk::core::panicking::detail::assert_operand(vesk_left_),     \
-          ::vesk::core::panicking::detail::assert_operand(vesk_right_),                                           \
+#define VESK_DETAIL_ASSERT_CMP(kind, op, left, right, ...)                                                         \
+  do {                                                                                                             \
+    const auto& vesk_left_ = (left);                                                                               \
+    const auto& vesk_right_ = (right);                                                                             \
+    if (VESK_UNLIKELY(!(vesk_left_ op vesk_right_)))                                                               \
+      ::vesk::core::panicking::assert_failed_inner(                                                                \
+          ::vesk::core::panicking::AssertKind::kind, ::vesk::core::panicking::detail::assert_operand(vesk_left_),  \
+          ::vesk::core::panicking::detail::assert_operand(vesk_right_),                                            \
           ::vesk::core::panicking::detail::arguments_ptr(__VA_OPT__(VESK_FORMAT_ARGS(__VA_ARGS__))), VESK_CALLER); \
   } while (0)
 #define VESK_ASSERT_EQ(left, right, ...) VESK_DETAIL_ASSERT_CMP(Eq, ==, left, right __VA_OPT__(, ) __VA_ARGS__)
@@ -122,8 +121,8 @@ inline const fmt::Arguments* arguments_ptr() { return nullptr; }
 #define VESK_DETAIL_UNREACHABLE_SEL(has, ...) VESK_DETAIL_UNREACHABLE_##has(__VA_ARGS__)
 #define VESK_DETAIL_UNREACHABLE_(...) \
   ::vesk::core::panicking::panic("internal error: entered unreachable code", VESK_CALLER)
-#define VESK_DETAIL_UNREACHABLE_1(...)                                                                          \
-  ::vesk::core::panicking::panic_fmt(                                                                          \
+#define VESK_DETAIL_UNREACHABLE_1(...) \
+  ::vesk::core::panicking::panic_fmt(  \
       VESK_FORMAT_ARGS("internal error: entered unreachable code: {}", VESK_FORMAT_ARGS(__VA_ARGS__)), VESK_CALLER)
 
 // One macro step per argument, separated by commas.
