@@ -5,7 +5,8 @@ The names: every symbol (static and dynamic tables) of libvesk.so, of the
 system's libstdc++.so.6, of LLVM's shared object and of the given test
 programs, and a table of small cases. For each name that the Vesk demangler
 does not take, the printer's full form must equal c++filt's output and its
-short form c++filt -p's, a name c++filt leaves alone included.
+short form c++filt -p's, a name c++filt leaves alone included, the first
+time and again when the printer has the text in its cache.
 
 Under memcheck (VESK_VALGRIND=1) the tool runs on a sample of the names,
 2,000 per processor, so that the pass stays short on small machines; the
@@ -93,7 +94,13 @@ def main():
     else:
         cmd = [tool]
     text = "".join(n + "\n" for n in names)
-    ours = run(cmd, input=text).splitlines()
+    # Twice over: the second round finds the texts the first one made in the
+    # printer's cache.
+    both = run(cmd, input=text + text).splitlines()
+    ours = both[:len(names)]
+    if both[len(names):] != ours:
+        print("the second round differs from the first")
+        return 1
     full = run(["c++filt"], input=text).splitlines()
     short = run(["c++filt", "-p"], input=text).splitlines()
     if not (len(ours) == len(full) == len(short) == len(names)):

@@ -1,5 +1,6 @@
-// The C++ demangler's stack and output: one mapping, made on first use and
-// kept, used under its own lock by one thread at a time. The lock is held
+// The C++ demangler's stack, its output and a cache of the texts it made:
+// one mapping, made on first use and kept, used under its own lock by one
+// thread at a time. The lock is held
 // only while the demangler runs and its text is copied out, never while the
 // caller's formatter writes (which may be any writer of the program), so it
 // cannot deadlock with the backtrace lock or with a writer that itself
@@ -35,9 +36,30 @@ namespace {
 // under 4 KiB.
 constexpr usize OUTPUT_LIMIT = usize(64) << 10;
 
+// Texts already made, so that the frames of a later backtrace cost a lookup:
+// a direct-mapped table keyed by the name's bytes and the form, each entry
+// pointing at a copy of the name and its text in an arena that is emptied
+// whole when it is full. Texts longer than CACHE_ENTRY_LIMIT are not kept.
+constexpr usize CACHE_SLOTS = 512;
+constexpr usize CACHE_BYTES = usize(256) << 10;
+constexpr usize CACHE_ENTRY_LIMIT = usize(4) << 10;
+
+struct Slot {
+  u64 hash;
+  u32 at;        // the name's copy in the arena, its text right after it
+  u32 name_len;  // 0: an empty slot
+  u32 text_len;
+  u8 form;
+  bool demangled;
+  bool truncated;
+};
+
 struct Area {
   ::std::span<u8> stack;
   ::std::span<u8> out;
+  ::std::span<u8> arena;
+  Slot* slots = nullptr;
+  usize used = 0;      // bytes of the arena taken
   bool tried = false;  // mapped, or the kernel refused for good
 };
 
@@ -55,19 +77,51 @@ struct Guard {
   }
 };
 
-// The area, mapped on first use; false when there is none.
+// The area, mapped on first use (the kernel's zeroed pages are an empty
+// table); false when there is none.
 bool area() noexcept {
   if (!AREA.tried) {
     AREA.tried = true;
-    auto m = ::vesk::std::sys::unix::object_files::map_stack(dcx::STACK_SIZE + OUTPUT_LIMIT);
+    constexpr usize table = CACHE_SLOTS * sizeof(Slot);
+    auto m = ::vesk::std::sys::unix::object_files::map_stack(dcx::STACK_SIZE + OUTPUT_LIMIT + CACHE_BYTES + table);
     if (m.is_some()) {
       ::std::span<u8> all = m.unwrap_unchecked();
-      AREA.out = all.subspan(0, OUTPUT_LIMIT);
-      AREA.stack = all.subspan(OUTPUT_LIMIT);
+      // The stack at the bottom, above the guard page; then the rest.
+      AREA.stack = all.subspan(0, dcx::STACK_SIZE);
+      AREA.out = all.subspan(dcx::STACK_SIZE, OUTPUT_LIMIT);
+      AREA.arena = all.subspan(dcx::STACK_SIZE + OUTPUT_LIMIT, CACHE_BYTES);
+      AREA.slots = reinterpret_cast<Slot*>(all.data() + dcx::STACK_SIZE + OUTPUT_LIMIT + CACHE_BYTES);
       VESK_STACK_REGISTER(AREA.stack.data(), AREA.stack.data() + AREA.stack.size());
     }
   }
   return !AREA.stack.empty();
+}
+
+u64 hash_of(::std::span<const u8> name, u8 form) noexcept {
+  u64 h = 0xcbf29ce484222325u ^ form;
+  for (u8 b : name) h = (h ^ b) * 0x100000001b3u;
+  return h;
+}
+
+Slot& slot_for(u64 hash) noexcept { return AREA.slots[(hash ^ (hash >> 29)) % CACHE_SLOTS]; }
+
+bool matches(const Slot& s, u64 hash, ::std::span<const u8> name, u8 form) noexcept {
+  return s.name_len == name.size() && s.hash == hash && s.form == form &&
+         __builtin_memcmp(AREA.arena.data() + s.at, name.data(), name.size()) == 0;
+}
+
+void remember(u64 hash, ::std::span<const u8> name, u8 form, const dcx::Outcome& o) noexcept {
+  usize need = name.size() + o.len;
+  if (need > CACHE_ENTRY_LIMIT) return;
+  if (AREA.used + need > AREA.arena.size()) {
+    __builtin_memset(AREA.slots, 0, CACHE_SLOTS * sizeof(Slot));
+    AREA.used = 0;
+  }
+  u8* at = AREA.arena.data() + AREA.used;
+  __builtin_memcpy(at, name.data(), name.size());
+  __builtin_memcpy(at + name.size(), AREA.out.data(), o.len);
+  slot_for(hash) = Slot{hash, u32(AREA.used), u32(name.size()), u32(o.len), form, o.demangled, o.truncated};
+  AREA.used += need;
 }
 
 core::fmt::Result write_lossy(core::fmt::Formatter& f, ::std::span<const u8> text) {
@@ -83,17 +137,40 @@ core::fmt::Result write_lossy(core::fmt::Formatter& f, ::std::span<const u8> tex
 core::Option<core::fmt::Result> write(core::fmt::Formatter& f, ::std::span<const u8> name, bool short_form) {
   // Every C++ symbol starts so; anything else is not worth the lock.
   if (name.size() < 3 || name[0] != '_' || (name[1] != 'Z' && name[1] != 'G')) return core::None;
-  ::vesk::alloc::Vec<u8> text;
+  // The text leaves the area before the lock is released: in a buffer here
+  // when it is short (most names), else on the heap.
+  u8 small[256];
+  ::vesk::alloc::Vec<u8> large;
+  ::std::span<const u8> text;
   bool truncated;
   {
     Guard g;
     if (!area()) return core::None;
-    dcx::Outcome o = dcx::demangle(name, short_form ? dcx::Form::Short : dcx::Form::Full, AREA.out, AREA.stack);
-    if (!o.demangled) return core::None;
-    text.extend_from_slice(::std::span<const u8>(AREA.out.data(), o.len));
-    truncated = o.truncated;
+    u8 form = short_form ? 0 : 1;
+    u64 hash = hash_of(name, form);
+    const u8* from;
+    const Slot& s = slot_for(hash);
+    if (matches(s, hash, name, form)) {
+      if (!s.demangled) return core::None;
+      from = AREA.arena.data() + s.at + s.name_len;
+      text = ::std::span<const u8>(from, s.text_len);
+      truncated = s.truncated;
+    } else {
+      dcx::Outcome o = dcx::demangle(name, short_form ? dcx::Form::Short : dcx::Form::Full, AREA.out, AREA.stack);
+      remember(hash, name, form, o);
+      if (!o.demangled) return core::None;
+      text = ::std::span<const u8>(AREA.out.data(), o.len);
+      truncated = o.truncated;
+    }
+    if (text.size() <= sizeof small) {
+      __builtin_memcpy(small, text.data(), text.size());
+      text = ::std::span<const u8>(small, text.size());
+    } else {
+      large.extend_from_slice(text);
+      text = large.as_slice();
+    }
   }
-  if (write_lossy(f, text.as_slice()).is_err()) return core::Some(core::fmt::error());
+  if (write_lossy(f, text).is_err()) return core::Some(core::fmt::error());
   if (truncated && f.write_str("{size limit reached}").is_err()) return core::Some(core::fmt::error());
   return core::Some(core::fmt::Result(core::Ok(unit)));
 }
