@@ -106,6 +106,25 @@ def check(label, prog, args, expected, status, valgrind):
             failures.append("%s full: no frame %s:\n%s" % (label, FULL[key], p.stderr))
 
 
+def check_capture(label, prog, valgrind):
+    """A captured backtrace's Display (short), alternate Display (full) and
+    Debug forms name the C++ function that captured it."""
+    cmd = ([valgrind] if valgrind else []) + [prog, "capture", "it"]
+    p = subprocess.run(cmd, capture_output=True, text=True, timeout=120)
+    parts = re.split(r"^== (short|full|debug)$", p.stdout, flags=re.M)
+    forms = dict(zip(parts[1::2], parts[2::2]))
+    if p.returncode != 0 or set(forms) != {"short", "full", "debug"}:
+        failures.append("%s capture: status %d, output:\n%s%s" % (label, p.returncode, p.stdout, p.stderr))
+        return
+    want = {"short": ": app::inner::show_capture\n", "full": " - app::inner::show_capture()\n",
+            "debug": '{ fn: "app::inner::show_capture", file: "'}
+    for form, text in want.items():
+        if text not in forms[form]:
+            failures.append("%s capture %s: no %r in:\n%s" % (label, form, text, forms[form]))
+    if "_Z" in forms["short"] or "_Z" in forms["debug"]:
+        failures.append("%s capture: a mangled name:\n%s" % (label, p.stdout))
+
+
 def main():
     valgrind = sys.argv[1] if os.environ.get("VESK_VALGRIND") == "1" else None
     marks = marked_lines()
@@ -116,6 +135,7 @@ def main():
         # A panic in main ends the program with 101; the thread's is joined.
         check(label + " main", prog, [], main_frames, 101, valgrind)
         check(label + " thread", prog, ["thread"], thread_frames, 0, valgrind)
+        check_capture(label, prog, valgrind)
     for f in failures:
         print(f)
     print("%d programs, %d failures" % (len(sys.argv) - 2, len(failures)))

@@ -5,7 +5,13 @@
 // frames marked below in this order.
 //
 //   cxx-frames-O0 [thread]
+//   cxx-frames-O0 capture it
+//
+// "capture it" prints a captured backtrace's three text forms instead of
+// panicking, each after a line "== short", "== full" or "== debug".
 #include "vesk/core/macros.hpp"
+#include "vesk/std/backtrace.hpp"
+#include "vesk/std/io/print.hpp"
 #include "vesk/std/env.hpp"
 #include "vesk/std/main.hpp"
 #include "vesk/std/thread/mod.hpp"
@@ -35,6 +41,11 @@ struct Holder {
 };
 
 namespace inner {
+[[gnu::noinline]] void show_capture() {
+  auto bt = vesk::std::backtrace::Backtrace::force_capture();  // frame: capture
+  VESK_PRINTLN("== short\n{}== full\n{:#}== debug\n{:?}", bt, bt, bt);
+}
+
 [[gnu::noinline]] void start(long v) {
   Holder<long> h{v};
   h.run(v);  // frame: start
@@ -45,6 +56,10 @@ namespace inner {
 }  // namespace app
 
 int app_main() {
+  if (vesk::std::env::args().len() > 2) {
+    app::inner::show_capture();
+    return 0;
+  }
   if (vesk::std::env::args().len() > 1) {
     auto h = vesk::std::thread::spawn([] { app::inner::start(3); });  // frame: closure
     (void)::std::move(h).join();
