@@ -66,12 +66,19 @@ struct Area {
 constinit ::vesk::std::sys::unix::locks::futex_mutex::Mutex LOCK;
 constinit Area AREA;
 
+// Set while this thread holds the lock: a panic raised under it (an
+// allocation failure while the text is copied out) prints its own backtrace
+// with the names as they are instead of waiting for the lock forever.
+constinit thread_local bool HOLDING = false;
+
 struct Guard {
   Guard() noexcept {
     LOCK.lock();
     VESK_HG_HAPPENS_AFTER(&LOCK);
+    HOLDING = true;
   }
   ~Guard() {
+    HOLDING = false;
     VESK_HG_HAPPENS_BEFORE(&LOCK);
     LOCK.unlock();
   }
@@ -136,7 +143,7 @@ core::fmt::Result write_lossy(core::fmt::Formatter& f, ::std::span<const u8> tex
 
 core::Option<core::fmt::Result> write(core::fmt::Formatter& f, ::std::span<const u8> name, bool short_form) {
   // Every C++ symbol starts so; anything else is not worth the lock.
-  if (name.size() < 3 || name[0] != '_' || (name[1] != 'Z' && name[1] != 'G')) return core::None;
+  if (name.size() < 3 || name[0] != '_' || (name[1] != 'Z' && name[1] != 'G') || HOLDING) return core::None;
   // The text leaves the area before the lock is released: in a buffer here
   // when it is short (most names), else on the heap.
   u8 small[256];
