@@ -105,26 +105,53 @@ double one_panic(bool cxx) {
   return now_ns() - t0;
 }
 
-// In a fresh child: the first panic's time and the best of 20 later ones.
-bool printed_panics(bool cxx, double out[2]) {
+// The child's side: the first panic's time and the best of 20 later ones,
+// printed in nanoseconds.
+int panics_child(bool cxx) {
+  int null = open("/dev/null", O_WRONLY);
+  dup2(null, 2);
+  vesk::std::env::set_var("VESK_BACKTRACE", "1");
+  double first = one_panic(cxx), best = 1e30;
+  for (int i = 0; i < 20; ++i) best = std::min(best, one_panic(cxx));
+  printf("%.0f %.0f\n", first, best);
+  return 0;
+}
+
+// In a fresh process of this program (with the library found in libdir
+// when given): the first panic's time and the best of 20 later ones.
+bool printed_panics(bool cxx, const char* libdir, double out[2]) {
   int fds[2];
   if (pipe(fds) != 0) return false;
-  pid_t pid = fork();
-  if (pid == 0) {
-    int null = open("/dev/null", O_WRONLY);
-    dup2(null, 2);
-    vesk::std::env::set_var("VESK_BACKTRACE", "1");
-    double r[2] = {one_panic(cxx), 1e30};
-    for (int i = 0; i < 20; ++i) r[1] = std::min(r[1], one_panic(cxx));
-    (void)!write(fds[1], r, sizeof r);
-    _exit(0);
+  posix_spawn_file_actions_t fa;
+  posix_spawn_file_actions_init(&fa);
+  posix_spawn_file_actions_adddup2(&fa, fds[1], 1);
+  posix_spawn_file_actions_addclose(&fa, fds[0]);
+  char self[] = "/proc/self/exe", flag[] = "--panics", kind[4];
+  strcpy(kind, cxx ? "cxx" : "c");
+  char* argv[] = {self, flag, kind, nullptr};
+  // The environment, with LD_LIBRARY_PATH for the other library.
+  static char path_var[4096];
+  char* envp[512];
+  usize n = 0;
+  for (char** e = environ; *e != nullptr && n + 2 < sizeof envp / sizeof envp[0]; ++e)
+    if (strncmp(*e, "LD_LIBRARY_PATH=", 16) != 0) envp[n++] = *e;
+  if (libdir != nullptr) {
+    snprintf(path_var, sizeof path_var, "LD_LIBRARY_PATH=%s", libdir);
+    envp[n++] = path_var;
   }
+  envp[n] = nullptr;
+  pid_t pid;
+  int rc = posix_spawn(&pid, self, &fa, nullptr, argv, envp);
+  posix_spawn_file_actions_destroy(&fa);
   close(fds[1]);
-  bool ok = read(fds[0], out, 2 * sizeof(double)) == ssize_t(2 * sizeof(double));
+  char buf[128];
+  ssize_t got = rc == 0 ? read(fds[0], buf, sizeof buf - 1) : -1;
   close(fds[0]);
-  int st;
-  waitpid(pid, &st, 0);
-  return ok && WIFEXITED(st) && WEXITSTATUS(st) == 0;
+  int st = 0;
+  if (rc == 0) waitpid(pid, &st, 0);
+  if (got <= 0 || !WIFEXITED(st) || WEXITSTATUS(st) != 0) return false;
+  buf[got] = 0;
+  return sscanf(buf, "%lf %lf", &out[0], &out[1]) == 2;
 }
 
 // Median and spread of kRounds figures.
@@ -269,21 +296,33 @@ double cxxfilt_all(const Names& names) {
 
 }  // namespace
 
-int main() {
+int main(int argc, char** argv) {
+  if (argc == 3 && strcmp(argv[1], "--panics") == 0) return panics_child(strcmp(argv[2], "cxx") == 0);
   printf("machine shared with other builds: figures are noisy; medians of %d processes, [lowest-highest]\n", kRounds);
-  Stat cold_cxx, warm_cxx, cold_c, warm_c;
+  // The library before C++ names, when built (its directory in this variable).
+  const char* before = getenv("VESK_BENCH_BEFORE_LIB");
+  Stat cold_cxx, warm_cxx, cold_c, warm_c, cold_old, warm_old;
   for (int i = 0; i < kRounds; ++i) {
-    double a[2], b[2];
-    if (!printed_panics(true, a) || !printed_panics(false, b)) return 1;
+    double a[2], b[2], c[2] = {1, 1};
+    if (!printed_panics(true, nullptr, a) || !printed_panics(false, nullptr, b)) return 1;
+    if (before != nullptr && !printed_panics(true, before, c)) return 1;
     cold_cxx.v[i] = a[0];
     warm_cxx.v[i] = a[1];
     cold_c.v[i] = b[0];
     warm_c.v[i] = b[1];
+    cold_old.v[i] = c[0];
+    warm_old.v[i] = c[1];
   }
-  printf("\nshort backtrace of a panic 20 frames deep\n%-34s %28s %28s %7s\n", "case", "C++ names (after)",
-         "C names (before)", "ratio");
+  printf("\nshort backtrace of a panic 20 frames deep\n%-34s %28s %28s %7s\n", "case", "C++ frames", "C frames",
+         "ratio");
   row("first panic of a process (cold)", cold_cxx, cold_c, 1e6, "ms");
   row("later panic, best of 20 (warm)", warm_cxx, warm_c, 1e3, "us");
+  if (before != nullptr) {
+    printf("\nthe same C++ frames, this library against %s\n%-34s %28s %28s %7s\n", before, "case", "after", "before",
+           "ratio");
+    row("first panic of a process (cold)", cold_cxx, cold_old, 1e6, "ms");
+    row("later panic, best of 20 (warm)", warm_cxx, warm_old, 1e3, "us");
+  }
 
   Names names;
   if (!load_names(names)) return 1;
