@@ -52,6 +52,7 @@ struct Slot {
   u8 form;
   bool demangled;
   bool truncated;
+  bool ascii;  // the text needs no UTF-8 check
 };
 
 struct Area {
@@ -104,13 +105,23 @@ bool area() noexcept {
   return !AREA.stack.empty();
 }
 
+// Eight bytes a step: names are tens of bytes long and hashed on every lookup.
 u64 hash_of(::std::span<const u8> name, u8 form) noexcept {
-  u64 h = 0xcbf29ce484222325u ^ form;
-  for (u8 b : name) h = (h ^ b) * 0x100000001b3u;
-  return h;
+  u64 h = 0x9E3779B97F4A7C15u ^ (u64(name.size()) << 8) ^ form;
+  usize i = 0;
+  for (; i + 8 <= name.size(); i += 8) {
+    u64 w;
+    __builtin_memcpy(&w, name.data() + i, 8);
+    h = (h ^ w) * 0xFF51AFD7ED558CCDu;
+    h ^= h >> 32;
+  }
+  u64 w = 0;
+  __builtin_memcpy(&w, name.data() + i, name.size() - i);
+  h = (h ^ w) * 0xC4CEB9FE1A85EC53u;
+  return h ^ (h >> 29);
 }
 
-Slot& slot_for(u64 hash) noexcept { return AREA.slots[(hash ^ (hash >> 29)) % CACHE_SLOTS]; }
+Slot& slot_for(u64 hash) noexcept { return AREA.slots[hash % CACHE_SLOTS]; }
 
 bool matches(const Slot& s, u64 hash, ::std::span<const u8> name, u8 form) noexcept {
   return s.name_len == name.size() && s.hash == hash && s.form == form &&
@@ -127,7 +138,9 @@ void remember(u64 hash, ::std::span<const u8> name, u8 form, const dcx::Outcome&
   u8* at = AREA.arena.data() + AREA.used;
   __builtin_memcpy(at, name.data(), name.size());
   __builtin_memcpy(at + name.size(), AREA.out.data(), o.len);
-  slot_for(hash) = Slot{hash, u32(AREA.used), u32(name.size()), u32(o.len), form, o.demangled, o.truncated};
+  bool ascii = true;
+  for (usize i = 0; i < o.len; ++i) ascii &= AREA.out[i] < 0x80;
+  slot_for(hash) = Slot{hash, u32(AREA.used), u32(name.size()), u32(o.len), form, o.demangled, o.truncated, ascii};
   AREA.used += need;
 }
 
@@ -150,6 +163,7 @@ core::Option<core::fmt::Result> write(core::fmt::Formatter& f, ::std::span<const
   ::vesk::alloc::Vec<u8> large;
   ::std::span<const u8> text;
   bool truncated;
+  bool ascii = false;
   {
     Guard g;
     if (!area()) return core::None;
@@ -162,6 +176,7 @@ core::Option<core::fmt::Result> write(core::fmt::Formatter& f, ::std::span<const
       from = AREA.arena.data() + s.at + s.name_len;
       text = ::std::span<const u8>(from, s.text_len);
       truncated = s.truncated;
+      ascii = s.ascii;
     } else {
       dcx::Outcome o = dcx::demangle(name, short_form ? dcx::Form::Short : dcx::Form::Full, AREA.out, AREA.stack);
       remember(hash, name, form, o);
@@ -177,7 +192,10 @@ core::Option<core::fmt::Result> write(core::fmt::Formatter& f, ::std::span<const
       text = large.as_slice();
     }
   }
-  if (write_lossy(f, text).is_err()) return core::Some(core::fmt::error());
+  core::fmt::Result r =
+      ascii ? f.write_str(core::str::from_utf8_unchecked(reinterpret_cast<const char*>(text.data()), text.size()))
+            : write_lossy(f, text);
+  if (r.is_err()) return core::Some(core::fmt::error());
   if (truncated && f.write_str("{size limit reached}").is_err()) return core::Some(core::fmt::error());
   return core::Some(core::fmt::Result(core::Ok(unit)));
 }
