@@ -42,13 +42,14 @@ g++ $(pkg-config --cflags vesk) -c prog.cpp -o prog.o
 g++ prog.o $(pkg-config --libs vesk) -o prog
 g++ prog.o $(pkg-config --static --libs vesk) -o prog-static
 # The program's own copies of names that the archive keeps inside itself (the
-# unwinder's, its lookups', zlib's) do not clash with them.
+# unwinder's, its lookups', zlib's, libiberty's) do not clash with them.
 cat >names.c <<'C'
 int _Unwind_Find_FDE(void) { return 1; }
 int _dl_find_object(void) { return 2; }
 int __register_frame_info(void) { return 3; }
 int inflate(void) { return 4; }
 int __wrap__Unwind_Find_FDE(void) { return 5; }
+int cplus_demangle_v3_callback(void) { return 6; }
 C
 gcc -c names.c -o names.o
 g++ prog.o names.o $(pkg-config --static --libs vesk) -o prog-static-names
