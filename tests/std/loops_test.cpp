@@ -9,6 +9,8 @@
 
 #include "harness.hpp"
 #include "vesk/alloc/boxed.hpp"
+#include "vesk/alloc/collections/btree/map.hpp"
+#include "vesk/alloc/collections/btree/set.hpp"
 #include "vesk/alloc/vec.hpp"
 #include "vesk/std/fs.hpp"
 #include "vesk/std/io/cursor.hpp"
@@ -99,4 +101,21 @@ VESK_TEST(copyable_items_and_ranges_algorithms) {
     ++seen;
   }
   CHECK_EQ(seen, usize(2));
+}
+
+// The containers' own iterators are ranges too.
+VESK_TEST(ordered_maps_and_sets_with_ranges_algorithms) {
+  using Map = alloc::BTreeMap<int, alloc::String>;
+  static_assert(::std::ranges::input_range<Map> && ::std::ranges::input_range<const Map> &&
+                ::std::ranges::input_range<alloc::BTreeSet<int>> && ::std::ranges::input_range<alloc::Vec<int>>);
+  Map m;
+  for (int k : {5, 1, 4, 2}) m.insert(k, alloc::String::from(k % 2 ? str("odd") : str("even")));
+  CHECK_EQ(::std::ranges::count_if(m, [](const auto& kv) { return kv.second.as_str() == str("odd"); }), 2);
+  CHECK_EQ(::std::ranges::count(m.keys(), 4), 1);
+  alloc::BTreeSet<int> s;
+  for (int k : {3, 9, 6}) s.insert(k);
+  CHECK_EQ(::std::ranges::count_if(s, [](int k) { return k % 3 == 0; }), 3);
+  auto values = m.values();
+  auto found = ::std::ranges::find_if(values, [](const alloc::String& v) { return v.as_str() == str("even"); });
+  CHECK(found != values.end() && (*found).as_str() == str("even"));
 }
