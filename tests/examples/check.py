@@ -45,9 +45,10 @@ def wc(prog):
         # Every ASCII space character, runs of them, no final newline, text
         # that is not ASCII, and a file larger than the program's read block
         # with words across the block boundaries.
-        words = [b"alpha", b"b", b"\xc3\xa9t\xc3\xa9", b"x" * 70000, b"\x00nul"]
+        words = [b"alpha", b"b", b"\xc3\xa9t\xc3\xa9", b"\x00nul"]
         spaces = [b" ", b"\t", b"\n", b"\v", b"\f", b"\r", b"  \n\n"]
-        big = b"".join(rng.choice(words) + rng.choice(spaces) for _ in range(4000))
+        short = [rng.choice(words) + rng.choice(spaces) for _ in range(20000)]
+        big = b"".join(short[:9000]) + b"x" * 70000 + b"".join(short[9000:])  # one word longer than a block
         files = [
             put("plain.txt", b"hello world\nfoo  bar\tbaz\n"),
             put("no-newline", b"no newline at the end"),
