@@ -69,6 +69,9 @@ VESK_TEST(string_view_conversions) {
   ::std::string_view ov = owned;
   CHECK(ov.data() == reinterpret_cast<const char*>(owned.as_ptr()) && ov.size() == owned.len());
   CHECK(v == ov);
+  // Mixed comparisons go through the view, either way round.
+  CHECK(s == v && v == s && owned == v && v == owned);
+  CHECK(str("a") < ::std::string_view("b") && ::std::string_view("b") > str("a"));
 
   // Back from a view: checked, with the same verdict as the byte-span form.
   const struct {
