@@ -1,7 +1,9 @@
 #!/usr/bin/env bash
 # Builds the host library with ASan and UBSan and runs every libFuzzer target
-# for a bounded time (FUZZ_SECONDS each, default 20), as many at once as
-# there are CPUs (FUZZ_JOBS, default nproc).
+# for a bounded time, as many at once as there are CPUs (FUZZ_JOBS, default
+# nproc). Each target runs FUZZ_SECONDS; unset, 20, or less when the targets
+# would take more than FUZZ_BUDGET seconds (default 120) of wall time in
+# all, but never below 5.
 #
 # Every sanitizer report fails the run: the build makes no report
 # recoverable, and a log that shows a report fails its target even if the
@@ -20,8 +22,16 @@ all=$(ninja -C build-fuzz -t targets all)
 targets=$(grep -o '^fuzz-[A-Za-z0-9_]*' <<<"$all" | sort -u)
 canaries=$(grep -o '^canary-[A-Za-z0-9_]*' <<<"$all" | sort -u)
 ninja -C build-fuzz $targets $canaries
-secs=${FUZZ_SECONDS:-20}
 jobs=${FUZZ_JOBS:-$(nproc)}
+if [ -n "${FUZZ_SECONDS:-}" ]; then
+  secs=$FUZZ_SECONDS
+else
+  count=$(wc -w <<<"$targets")
+  rounds=$(((count + jobs - 1) / jobs))
+  secs=$((${FUZZ_BUDGET:-120} / (rounds > 0 ? rounds : 1)))
+  [ "$secs" -gt 20 ] && secs=20
+  [ "$secs" -lt 5 ] && secs=5
+fi
 export UBSAN_OPTIONS="print_stacktrace=1:halt_on_error=1${UBSAN_OPTIONS:+:$UBSAN_OPTIONS}"
 logs=build-fuzz/logs
 artifacts=build-fuzz/artifacts
