@@ -3,18 +3,11 @@
 
 #include <algorithm>
 
+#include "symbolize/dwarf_constants.hpp"
+
 namespace vesk::backtrace::symbolize::dwarf {
 
 namespace {
-
-// Tags, attributes and forms used here.
-constexpr u64 TAG_lexical_block = 0x0b, TAG_compile_unit = 0x11, TAG_inlined_subroutine = 0x1d,
-              TAG_subprogram = 0x2e, TAG_partial_unit = 0x3c, TAG_skeleton_unit = 0x4a;
-constexpr u64 AT_name = 0x03, AT_stmt_list = 0x10, AT_low_pc = 0x11, AT_high_pc = 0x12, AT_comp_dir = 0x1b,
-              AT_abstract_origin = 0x31, AT_declaration = 0x3c, AT_declaration_ref = 0x47, AT_ranges = 0x55,
-              AT_call_column = 0x57, AT_call_file = 0x58, AT_call_line = 0x59, AT_linkage_name = 0x6e,
-              AT_str_offsets_base = 0x72, AT_addr_base = 0x73, AT_rnglists_base = 0x74,
-              AT_MIPS_linkage_name = 0x2007, AT_GNU_addr_base = 0x2133;
 
 enum Kind : u8 {
   K_NONE,
@@ -52,56 +45,56 @@ constexpr u32 MAX_INLINE_CHAIN = 128;
 bool read_value(Reader& r, u64 form, i64 implicit, const Unit& u, Value& v, unsigned indirect = 0) {
   unsigned off = u.is64 ? 8 : 4;
   switch (form) {
-    case 0x01: v = {K_ADDR, r.uint(u.addr_size), {}}; break;
-    case 0x03: v = {K_OTHER, 0, r.bytes(r.u16_())}; break;
-    case 0x04: v = {K_OTHER, 0, r.bytes(r.u32_())}; break;
-    case 0x05: v = {K_UDATA, r.u16_(), {}}; break;
-    case 0x06: v = {K_UDATA, r.u32_(), {}}; break;
-    case 0x07: v = {K_UDATA, r.u64_(), {}}; break;
-    case 0x08: v = {K_STR, 0, r.cstr()}; break;
-    case 0x09: case 0x18: v = {K_OTHER, 0, r.bytes(r.uleb())}; break;
-    case 0x0a: v = {K_OTHER, 0, r.bytes(r.u8_())}; break;
-    case 0x0b: v = {K_UDATA, r.u8_(), {}}; break;
-    case 0x0c: v = {K_FLAG, r.u8_(), {}}; break;
-    case 0x0d: v = {K_SDATA, u64(r.sleb()), {}}; break;
-    case 0x0e: v = {K_STRP, r.uint(off), {}}; break;
-    case 0x0f: v = {K_UDATA, r.uleb(), {}}; break;
-    case 0x10: v = {K_REF_ADDR, r.uint(u.version <= 2 ? u.addr_size : off), {}}; break;
-    case 0x11: v = {K_REF_UNIT, r.u8_(), {}}; break;
-    case 0x12: v = {K_REF_UNIT, r.u16_(), {}}; break;
-    case 0x13: v = {K_REF_UNIT, r.u32_(), {}}; break;
-    case 0x14: v = {K_REF_UNIT, r.u64_(), {}}; break;
-    case 0x15: v = {K_REF_UNIT, r.uleb(), {}}; break;
-    case 0x16: {
+    case DW_FORM_addr: v = {K_ADDR, r.uint(u.addr_size), {}}; break;
+    case DW_FORM_block2: v = {K_OTHER, 0, r.bytes(r.u16_())}; break;
+    case DW_FORM_block4: v = {K_OTHER, 0, r.bytes(r.u32_())}; break;
+    case DW_FORM_data2: v = {K_UDATA, r.u16_(), {}}; break;
+    case DW_FORM_data4: v = {K_UDATA, r.u32_(), {}}; break;
+    case DW_FORM_data8: v = {K_UDATA, r.u64_(), {}}; break;
+    case DW_FORM_string: v = {K_STR, 0, r.cstr()}; break;
+    case DW_FORM_block: case DW_FORM_exprloc: v = {K_OTHER, 0, r.bytes(r.uleb())}; break;
+    case DW_FORM_block1: v = {K_OTHER, 0, r.bytes(r.u8_())}; break;
+    case DW_FORM_data1: v = {K_UDATA, r.u8_(), {}}; break;
+    case DW_FORM_flag: v = {K_FLAG, r.u8_(), {}}; break;
+    case DW_FORM_sdata: v = {K_SDATA, u64(r.sleb()), {}}; break;
+    case DW_FORM_strp: v = {K_STRP, r.uint(off), {}}; break;
+    case DW_FORM_udata: v = {K_UDATA, r.uleb(), {}}; break;
+    case DW_FORM_ref_addr: v = {K_REF_ADDR, r.uint(u.version <= 2 ? u.addr_size : off), {}}; break;
+    case DW_FORM_ref1: v = {K_REF_UNIT, r.u8_(), {}}; break;
+    case DW_FORM_ref2: v = {K_REF_UNIT, r.u16_(), {}}; break;
+    case DW_FORM_ref4: v = {K_REF_UNIT, r.u32_(), {}}; break;
+    case DW_FORM_ref8: v = {K_REF_UNIT, r.u64_(), {}}; break;
+    case DW_FORM_ref_udata: v = {K_REF_UNIT, r.uleb(), {}}; break;
+    case DW_FORM_indirect: {
       u64 f = r.uleb();
-      if (!r.ok() || indirect >= MAX_INDIRECT || f == 0x16) return false;
+      if (!r.ok() || indirect >= MAX_INDIRECT || f == DW_FORM_indirect) return false;
       return read_value(r, f, 0, u, v, indirect + 1);
     }
-    case 0x17: v = {K_SECOFF, r.uint(off), {}}; break;
-    case 0x19: v = {K_FLAG, 1, {}}; break;
-    case 0x1a: v = {K_STRX, r.uleb(), {}}; break;
-    case 0x1b: v = {K_ADDRX, r.uleb(), {}}; break;
-    case 0x1c: v = {K_OTHER, r.u32_(), {}}; break;
-    case 0x1d: v = {K_OTHER, r.uint(off), {}}; break;
-    case 0x1e: v = {K_OTHER, 0, r.bytes(16)}; break;
-    case 0x1f: v = {K_LINE_STRP, r.uint(off), {}}; break;
-    case 0x20: v = {K_OTHER, r.u64_(), {}}; break;
-    case 0x21: v = {K_SDATA, u64(implicit), {}}; break;
-    case 0x22: v = {K_OTHER, r.uleb(), {}}; break;
-    case 0x23: v = {K_RNGLISTX, r.uleb(), {}}; break;
-    case 0x24: v = {K_OTHER, r.u64_(), {}}; break;
-    case 0x25: v = {K_STRX, r.uint(1), {}}; break;
-    case 0x26: v = {K_STRX, r.uint(2), {}}; break;
-    case 0x27: v = {K_STRX, r.uint(3), {}}; break;
-    case 0x28: v = {K_STRX, r.uint(4), {}}; break;
-    case 0x29: v = {K_ADDRX, r.uint(1), {}}; break;
-    case 0x2a: v = {K_ADDRX, r.uint(2), {}}; break;
-    case 0x2b: v = {K_ADDRX, r.uint(3), {}}; break;
-    case 0x2c: v = {K_ADDRX, r.uint(4), {}}; break;
-    case 0x1f01: v = {K_ADDRX, r.uleb(), {}}; break;
-    case 0x1f02: v = {K_STRX, r.uleb(), {}}; break;
-    case 0x1f20: v = {K_REF_ALT, r.uint(off), {}}; break;
-    case 0x1f21: v = {K_ALT_STRP, r.uint(off), {}}; break;
+    case DW_FORM_sec_offset: v = {K_SECOFF, r.uint(off), {}}; break;
+    case DW_FORM_flag_present: v = {K_FLAG, 1, {}}; break;
+    case DW_FORM_strx: v = {K_STRX, r.uleb(), {}}; break;
+    case DW_FORM_addrx: v = {K_ADDRX, r.uleb(), {}}; break;
+    case DW_FORM_ref_sup4: v = {K_OTHER, r.u32_(), {}}; break;
+    case DW_FORM_strp_sup: v = {K_OTHER, r.uint(off), {}}; break;
+    case DW_FORM_data16: v = {K_OTHER, 0, r.bytes(16)}; break;
+    case DW_FORM_line_strp: v = {K_LINE_STRP, r.uint(off), {}}; break;
+    case DW_FORM_ref_sig8: v = {K_OTHER, r.u64_(), {}}; break;
+    case DW_FORM_implicit_const: v = {K_SDATA, u64(implicit), {}}; break;
+    case DW_FORM_loclistx: v = {K_OTHER, r.uleb(), {}}; break;
+    case DW_FORM_rnglistx: v = {K_RNGLISTX, r.uleb(), {}}; break;
+    case DW_FORM_ref_sup8: v = {K_OTHER, r.u64_(), {}}; break;
+    case DW_FORM_strx1: v = {K_STRX, r.uint(1), {}}; break;
+    case DW_FORM_strx2: v = {K_STRX, r.uint(2), {}}; break;
+    case DW_FORM_strx3: v = {K_STRX, r.uint(3), {}}; break;
+    case DW_FORM_strx4: v = {K_STRX, r.uint(4), {}}; break;
+    case DW_FORM_addrx1: v = {K_ADDRX, r.uint(1), {}}; break;
+    case DW_FORM_addrx2: v = {K_ADDRX, r.uint(2), {}}; break;
+    case DW_FORM_addrx3: v = {K_ADDRX, r.uint(3), {}}; break;
+    case DW_FORM_addrx4: v = {K_ADDRX, r.uint(4), {}}; break;
+    case DW_FORM_GNU_addr_index: v = {K_ADDRX, r.uleb(), {}}; break;
+    case DW_FORM_GNU_str_index: v = {K_STRX, r.uleb(), {}}; break;
+    case DW_FORM_GNU_ref_alt: v = {K_REF_ALT, r.uint(off), {}}; break;
+    case DW_FORM_GNU_strp_alt: v = {K_ALT_STRP, r.uint(off), {}}; break;
     default: return false;
   }
   return r.ok();
@@ -131,22 +124,22 @@ bool read_die(Reader& r, const Unit& u, const AbbrevTable& t, DieInfo& d) {
     Value v;
     if (!read_value(r, s.form, s.implicit, u, v)) return false;
     switch (s.name) {
-      case AT_name: d.name = v; break;
-      case AT_linkage_name: case AT_MIPS_linkage_name: d.linkage = v; break;
-      case AT_low_pc: d.low_pc = v; break;
-      case AT_high_pc: d.high_pc = v; break;
-      case AT_ranges: d.ranges = v; break;
-      case AT_abstract_origin: d.origin = v; break;
-      case AT_declaration_ref: d.spec = v; break;
-      case AT_call_file: d.call_file = v; break;
-      case AT_call_line: d.call_line = v; break;
-      case AT_call_column: d.call_column = v; break;
-      case AT_stmt_list: d.stmt_list = v; break;
-      case AT_comp_dir: d.comp_dir = v; break;
-      case AT_str_offsets_base: d.str_offsets_base = v; break;
-      case AT_addr_base: case AT_GNU_addr_base: d.addr_base = v; break;
-      case AT_rnglists_base: d.rnglists_base = v; break;
-      case AT_declaration: d.declaration = v; break;
+      case DW_AT_name: d.name = v; break;
+      case DW_AT_linkage_name: case DW_AT_MIPS_linkage_name: d.linkage = v; break;
+      case DW_AT_low_pc: d.low_pc = v; break;
+      case DW_AT_high_pc: d.high_pc = v; break;
+      case DW_AT_ranges: d.ranges = v; break;
+      case DW_AT_abstract_origin: d.origin = v; break;
+      case DW_AT_specification: d.spec = v; break;
+      case DW_AT_call_file: d.call_file = v; break;
+      case DW_AT_call_line: d.call_line = v; break;
+      case DW_AT_call_column: d.call_column = v; break;
+      case DW_AT_stmt_list: d.stmt_list = v; break;
+      case DW_AT_comp_dir: d.comp_dir = v; break;
+      case DW_AT_str_offsets_base: d.str_offsets_base = v; break;
+      case DW_AT_addr_base: case DW_AT_GNU_addr_base: d.addr_base = v; break;
+      case DW_AT_rnglists_base: d.rnglists_base = v; break;
+      case DW_AT_declaration: d.declaration = v; break;
       default: break;
     }
   }
@@ -279,27 +272,27 @@ struct Context::Die {
       if (!r.ok()) return;
       u64 a, b;
       switch (kind) {
-        case 0: return;
-        case 1:  // base_addressx
+        case DW_RLE_end_of_list: return;
+        case DW_RLE_base_addressx:
           if (!addr(Value{K_ADDRX, r.uleb(), {}}, base)) return;
           continue;
-        case 2:  // startx_endx
+        case DW_RLE_startx_endx:
           if (!addr(Value{K_ADDRX, r.uleb(), {}}, a) || !addr(Value{K_ADDRX, r.uleb(), {}}, b)) return;
           break;
-        case 3:  // startx_length
+        case DW_RLE_startx_length:
           if (!addr(Value{K_ADDRX, r.uleb(), {}}, a)) return;
           b = a + r.uleb();
           break;
-        case 4:  // offset_pair
+        case DW_RLE_offset_pair:
           a = base + r.uleb();
           b = base + r.uleb();
           break;
-        case 5: base = r.uint(u.addr_size); continue;
-        case 6:
+        case DW_RLE_base_address: base = r.uint(u.addr_size); continue;
+        case DW_RLE_start_end:
           a = r.uint(u.addr_size);
           b = r.uint(u.addr_size);
           break;
-        case 7:
+        case DW_RLE_start_length:
           a = r.uint(u.addr_size);
           b = a + r.uleb();
           break;
@@ -355,7 +348,7 @@ bool parse_abbrevs(Bytes sec, u64 offset, AbbrevTable& t) {
       u64 name = r.uleb(), form = r.uleb();
       if (!r.ok()) return false;
       if (name == 0 && form == 0) break;
-      i64 implicit = form == 0x21 ? r.sleb() : 0;
+      i64 implicit = form == DW_FORM_implicit_const ? r.sleb() : 0;
       t.attrs.push(AttrSpec{name, form, implicit});
       if (t.attrs.len() > 0xFFFF'FFF0u) return false;
     }
@@ -432,10 +425,10 @@ bool Context::parse_units(bool sup) {
       u.unit_type = ur.u8_();
       u.addr_size = ur.u8_();
       abbrev_off = ur.uint(u.is64 ? 8 : 4);
-      // Compile (1) and partial (3) units; skeletons (4) carry a DWO id.
-      if (u.unit_type == 4 || u.unit_type == 5) ur.u64_();
-      else if (u.unit_type == 2 || u.unit_type == 6) continue;  // type units
-      else if (u.unit_type != 1 && u.unit_type != 3) continue;
+      // Compile and partial units; skeletons carry a DWO id.
+      if (u.unit_type == DW_UT_skeleton || u.unit_type == DW_UT_split_compile) ur.u64_();
+      else if (u.unit_type == DW_UT_type || u.unit_type == DW_UT_split_type) continue;
+      else if (u.unit_type != DW_UT_compile && u.unit_type != DW_UT_partial) continue;
     } else {
       abbrev_off = ur.uint(u.is64 ? 8 : 4);
       u.addr_size = ur.u8_();
@@ -463,7 +456,7 @@ bool Context::parse_units(bool sup) {
       u.stmt_list = v;
     }
     u.comp_dir = die.str(d.comp_dir);
-    if (!sup && (d.tag == TAG_compile_unit || d.tag == TAG_skeleton_unit || d.tag == TAG_partial_unit)) {
+    if (!sup && (d.tag == DW_TAG_compile_unit || d.tag == DW_TAG_skeleton_unit || d.tag == DW_TAG_partial_unit)) {
       u64 index = out.len();
       die.for_each_range(d, [&](u64 a, u64 b) { unit_ranges_.push(AddrRange{a, b, index}); });
     }
@@ -523,8 +516,8 @@ struct FileEntry {
 // One value of a v5 directory or file entry.
 bool entry_value(Reader& r, u64 form, const Context& c, const Unit& u, Value& v) {
   switch (form) {
-    case 0x08: case 0x1f: case 0x0e: case 0x1a: case 0x25: case 0x26: case 0x27: case 0x28: case 0x0f:
-    case 0x0b: case 0x05: case 0x06: case 0x07: case 0x1e: case 0x09: case 0x0d:
+    case DW_FORM_string: case DW_FORM_line_strp: case DW_FORM_strp: case DW_FORM_strx: case DW_FORM_strx1: case DW_FORM_strx2: case DW_FORM_strx3: case DW_FORM_strx4: case DW_FORM_udata:
+    case DW_FORM_data1: case DW_FORM_data2: case DW_FORM_data4: case DW_FORM_data8: case DW_FORM_data16: case DW_FORM_block: case DW_FORM_sdata:
       return read_value(r, form, 0, u, v);
     default: return false;
   }
@@ -595,8 +588,8 @@ void Context::load_lines(Unit& u) {
         for (unsigned i = 0; i < nformats; i++) {
           Value v;
           if (!entry_value(hr, formats[2 * i + 1], *this, fu, v)) return;
-          if (formats[2 * i] == 1) e.name = fdie.str(v);
-          else if (formats[2 * i] == 2) as_udata(v, e.dir);
+          if (formats[2 * i] == DW_LNCT_path) e.name = fdie.str(v);
+          else if (formats[2 * i] == DW_LNCT_directory_index) as_udata(v, e.dir);
         }
         if (pass == 0) dirs.push(e.name);
         else files.push(e);
@@ -661,7 +654,7 @@ void Context::load_lines(Unit& u) {
       continue;
     }
     switch (op) {
-      case 0: {
+      case DW_LNS_extended_op: {
         u64 n = prog.uleb();
         if (!prog.ok() || n == 0 || n > prog.remaining()) {
           prog.fail();
@@ -669,7 +662,7 @@ void Context::load_lines(Unit& u) {
         }
         Reader er(prog.bytes(n));
         u8 sub = er.u8_();
-        if (sub == 1) {
+        if (sub == DW_LNE_end_sequence) {
           if (in_seq && addr > seq_start) {
             lt.seqs.push(Sequence{seq_start, addr, seq_first, u32(lt.rows.len() - seq_first)});
           } else if (in_seq) {
@@ -677,23 +670,26 @@ void Context::load_lines(Unit& u) {
           }
           in_seq = false;
           reset();
-        } else if (sub == 2) {
+        } else if (sub == DW_LNE_set_address) {
           addr = er.uint(unsigned(n - 1 > 8 ? 8 : n - 1));
-        } else if (sub == 3 && version < 5) {
+        } else if (sub == DW_LNE_define_file && version < 5) {
           Bytes name = er.cstr();
           u64 dir = er.uleb();
           if (er.ok()) add_file(FileEntry{name, dir});
         }
         break;
       }
-      case 1: emit(); break;
-      case 2: addr += prog.uleb() * min_inst; break;
-      case 3: line += u64(prog.sleb()); break;
-      case 4: file = prog.uleb(); break;
-      case 5: column = prog.uleb(); break;
-      case 6: case 7: case 10: case 11: break;
-      case 8: addr += u64((255 - opcode_base) / line_range) * min_inst; break;
-      case 9: addr += prog.u16_(); break;
+      case DW_LNS_copy: emit(); break;
+      case DW_LNS_advance_pc: addr += prog.uleb() * min_inst; break;
+      case DW_LNS_advance_line: line += u64(prog.sleb()); break;
+      case DW_LNS_set_file: file = prog.uleb(); break;
+      case DW_LNS_set_column: column = prog.uleb(); break;
+      case DW_LNS_negate_stmt:
+      case DW_LNS_set_basic_block:
+      case DW_LNS_set_prologue_end:
+      case DW_LNS_set_epilogue_begin: break;
+      case DW_LNS_const_add_pc: addr += u64((255 - opcode_base) / line_range) * min_inst; break;
+      case DW_LNS_fixed_advance_pc: addr += prog.u16_(); break;
       default:
         for (unsigned i = 0; i < std_lens[op]; i++) prog.uleb();
         break;
@@ -727,7 +723,7 @@ void Context::load_funcs(Unit& u) {
       if (depth == 0) break;
       continue;
     }
-    if (d.tag == TAG_subprogram) {
+    if (d.tag == DW_TAG_subprogram) {
       die.for_each_range(d, [&](u64 a, u64 b) { u.funcs.push(AddrRange{a, b, off}); });
     }
     if (d.children) {
@@ -880,9 +876,9 @@ const Function& Context::function_at(Unit& u, u64 sub_off) {
         continue;
       }
       if (skip_level == 0) {
-        if (d.tag == TAG_subprogram) {
+        if (d.tag == DW_TAG_subprogram) {
           if (d.children) skip_level = level;
-        } else if (d.tag == TAG_inlined_subroutine && open.len() < MAX_INLINE_CHAIN) {
+        } else if (d.tag == DW_TAG_inlined_subroutine && open.len() < MAX_INLINE_CHAIN) {
           Inlined n;
           n.depth = u32(open.len());
           n.parent = open.is_empty() ? u32(-1) : open.last()->index;
