@@ -1,48 +1,17 @@
-// The DWARF reader and address-to-line context.
+// The DWARF reader and address-to-line context: units, abbreviations,
+// entries and their address ranges, functions and inlined calls. The line
+// tables are read in line_program.cpp.
 #include "symbolize/dwarf.hpp"
 
 #include <algorithm>
 
 #include "symbolize/dwarf_constants.hpp"
+#include "symbolize/dwarf_die.hpp"
 
 namespace vesk::backtrace::symbolize::dwarf {
 
-namespace {
-
-enum Kind : u8 {
-  K_NONE,
-  K_UDATA,
-  K_SDATA,
-  K_ADDR,
-  K_ADDRX,
-  K_STR,
-  K_STRP,
-  K_LINE_STRP,
-  K_STRX,
-  K_ALT_STRP,
-  K_REF_UNIT,
-  K_REF_ADDR,
-  K_REF_ALT,
-  K_SECOFF,
-  K_RNGLISTX,
-  K_FLAG,
-  K_OTHER,
-};
-
-struct Value {
-  Kind kind = K_NONE;
-  u64 u = 0;
-  Bytes b;
-  bool present() const noexcept { return kind != K_NONE; }
-};
-
-constexpr unsigned MAX_INDIRECT = 4;
-constexpr u32 MAX_DEPTH = 256;      // DIE nesting
-constexpr u32 MAX_REF_CHAIN = 16;   // abstract-origin / declaration-reference hops
-constexpr u32 MAX_INLINE_CHAIN = 128;
-
 // Reads one attribute value of the given form; false on malformed input.
-bool read_value(Reader& r, u64 form, i64 implicit, const Unit& u, Value& v, unsigned indirect = 0) {
+bool read_value(Reader& r, u64 form, i64 implicit, const Unit& u, Value& v, unsigned indirect) {
   unsigned off = u.is64 ? 8 : 4;
   switch (form) {
     case DW_FORM_addr: v = {K_ADDR, r.uint(u.addr_size), {}}; break;
@@ -100,15 +69,6 @@ bool read_value(Reader& r, u64 form, i64 implicit, const Unit& u, Value& v, unsi
   return r.ok();
 }
 
-// The attributes of one DIE that the context uses.
-struct DieInfo {
-  u64 code = 0;
-  u64 tag = 0;
-  bool children = false;
-  Value name, linkage, low_pc, high_pc, ranges, origin, spec, call_file, call_line, call_column, stmt_list,
-      comp_dir, str_offsets_base, addr_base, rnglists_base, declaration;
-};
-
 // Reads the DIE at r's position. code 0 is a null entry (end of siblings).
 bool read_die(Reader& r, const Unit& u, const AbbrevTable& t, DieInfo& d) {
   d = DieInfo{};
@@ -154,9 +114,7 @@ bool as_udata(const Value& v, u64& out) noexcept {
   }
 }
 
-u64 offset_size(const Unit& u) noexcept { return u.is64 ? 8 : 4; }
 
-}  // namespace
 
 const Abbrev* AbbrevTable::find(u64 code) const noexcept {
   if (code >= 1 && code <= abbrevs.len() && abbrevs[usize(code - 1)].code == code) return &abbrevs[usize(code - 1)];
@@ -171,163 +129,6 @@ const alloc::Vec<u8>* LineTable::file(u64 reg) const noexcept {
   return i < files.len() ? &files[usize(i)] : nullptr;
 }
 
-// Everything that needs a unit's context to turn a value into data.
-struct Context::Die {
-  const Context& c;
-  const Unit& u;
-
-  Bytes str(const Value& v) const {
-    const Sections& s = c.sections_of(u);
-    bool ok = true;
-    Bytes out;
-    switch (v.kind) {
-      case K_STR: return v.b;
-      case K_STRP: out = cstr_at(s.str, v.u, ok); break;
-      case K_LINE_STRP: out = cstr_at(s.line_str, v.u, ok); break;
-      case K_ALT_STRP:
-        if (u.sup || !c.has_sup()) return {};
-        out = cstr_at(c.sup_.str, v.u, ok);
-        break;
-      case K_STRX: {
-        u64 os = offset_size(u);
-        u64 base = u.str_offsets_base;
-        if (v.u > (u64(-1) - base) / os) return {};
-        Bytes e = sub_bytes(s.str_offsets, base + v.u * os, os, ok);
-        if (!ok) return {};
-        Reader r(e);
-        out = cstr_at(s.str, r.uint(unsigned(os)), ok);
-        break;
-      }
-      default: return {};
-    }
-    return ok ? out : Bytes{};
-  }
-
-  bool addr(const Value& v, u64& out) const {
-    if (v.kind == K_ADDR) {
-      out = v.u;
-      return true;
-    }
-    if (v.kind != K_ADDRX) return false;
-    const Sections& s = c.sections_of(u);
-    bool ok = true;
-    if (v.u > (u64(-1) - u.addr_base) / u.addr_size) return false;
-    Bytes e = sub_bytes(s.addr, u.addr_base + v.u * u.addr_size, u.addr_size, ok);
-    if (!ok) return false;
-    Reader r(e);
-    out = r.uint(u.addr_size);
-    return true;
-  }
-
-  // Calls f(begin, end) for every address range of a DIE.
-  template <class F>
-  void for_each_range(const DieInfo& d, F&& f) const {
-    u64 lo;
-    if (d.low_pc.present() && addr(d.low_pc, lo) && d.high_pc.present()) {
-      u64 hi;
-      if (d.high_pc.kind == K_ADDR || d.high_pc.kind == K_ADDRX) {
-        if (!addr(d.high_pc, hi)) return;
-      } else if (as_udata(d.high_pc, hi)) {
-        hi += lo;
-      } else {
-        return;
-      }
-      if (lo < hi) f(lo, hi);
-      return;
-    }
-    if (!d.ranges.present()) return;
-    const Sections& s = c.sections_of(u);
-    u64 base = u.low_pc;
-    u64 amax = u.addr_size == 8 ? u64(-1) : u64(0xFFFF'FFFF);
-    if (u.version < 5) {
-      u64 off;
-      if (!as_udata(d.ranges, off) || off > s.ranges.size()) return;
-      Reader r(s.ranges.subspan(usize(off)));
-      for (;;) {
-        u64 a = r.uint(u.addr_size), b = r.uint(u.addr_size);
-        if (!r.ok() || (a == 0 && b == 0)) return;
-        if (a == amax) {
-          base = b;
-          continue;
-        }
-        if (a < b) f(base + a, base + b);
-      }
-    }
-    u64 off;
-    if (d.ranges.kind == K_RNGLISTX) {
-      u64 os = offset_size(u);
-      bool ok = true;
-      if (d.ranges.u > (u64(-1) - u.rnglists_base) / os) return;
-      Bytes e = sub_bytes(s.rnglists, u.rnglists_base + d.ranges.u * os, os, ok);
-      if (!ok) return;
-      Reader er(e);
-      off = u.rnglists_base + er.uint(unsigned(os));
-    } else if (!as_udata(d.ranges, off)) {
-      return;
-    }
-    if (off > s.rnglists.size()) return;
-    Reader r(s.rnglists.subspan(usize(off)));
-    for (;;) {
-      u8 kind = r.u8_();
-      if (!r.ok()) return;
-      u64 a, b;
-      switch (kind) {
-        case DW_RLE_end_of_list: return;
-        case DW_RLE_base_addressx:
-          if (!addr(Value{K_ADDRX, r.uleb(), {}}, base)) return;
-          continue;
-        case DW_RLE_startx_endx:
-          if (!addr(Value{K_ADDRX, r.uleb(), {}}, a) || !addr(Value{K_ADDRX, r.uleb(), {}}, b)) return;
-          break;
-        case DW_RLE_startx_length:
-          if (!addr(Value{K_ADDRX, r.uleb(), {}}, a)) return;
-          b = a + r.uleb();
-          break;
-        case DW_RLE_offset_pair:
-          a = base + r.uleb();
-          b = base + r.uleb();
-          break;
-        case DW_RLE_base_address: base = r.uint(u.addr_size); continue;
-        case DW_RLE_start_end:
-          a = r.uint(u.addr_size);
-          b = r.uint(u.addr_size);
-          break;
-        case DW_RLE_start_length:
-          a = r.uint(u.addr_size);
-          b = a + r.uleb();
-          break;
-        default: return;
-      }
-      if (!r.ok()) return;
-      if (a < b) f(a, b);
-    }
-  }
-
-  bool contains(const DieInfo& d, u64 pc) const {
-    bool in = false;
-    for_each_range(d, [&](u64 a, u64 b) {
-      if (a <= pc && pc < b) in = true;
-    });
-    return in;
-  }
-
-  // The referenced DIE as (file, offset in .debug_info).
-  bool ref(const Value& v, bool& sup, u64& off) const {
-    switch (v.kind) {
-      case K_REF_UNIT:
-        sup = u.sup;
-        off = u.offset + v.u;
-        return off >= u.offset;
-      case K_REF_ADDR: sup = u.sup; off = v.u; return true;
-      case K_REF_ALT:
-        if (u.sup || !c.has_sup()) return false;
-        sup = true;
-        off = v.u;
-        return true;
-      default: return false;
-    }
-  }
-};
 
 namespace {
 
@@ -488,222 +289,6 @@ const Unit* Context::unit_at(bool sup, u64 offset) const noexcept {
   return offset >= p->die_start && offset < p->end ? p : nullptr;
 }
 
-namespace {
-
-bool is_abs(Bytes p) noexcept { return !p.empty() && p[0] == '/'; }
-
-void join_path(alloc::Vec<u8>& out, Bytes comp_dir, Bytes dir, Bytes name) {
-  if (!is_abs(name)) {
-    if (!is_abs(dir) && !comp_dir.empty()) {
-      out.extend_from_slice(comp_dir);
-      if (!dir.empty() && comp_dir.back() != '/') out.push('/');
-    }
-    if (!dir.empty()) {
-      out.extend_from_slice(dir);
-      if (dir.back() != '/' && !name.empty()) out.push('/');
-    } else if (!comp_dir.empty() && !is_abs(dir) && comp_dir.back() != '/' && !name.empty()) {
-      out.push('/');
-    }
-  }
-  out.extend_from_slice(name);
-}
-
-struct FileEntry {
-  Bytes name;
-  u64 dir;
-};
-
-// One value of a v5 directory or file entry.
-bool entry_value(Reader& r, u64 form, const Context& c, const Unit& u, Value& v) {
-  switch (form) {
-    case DW_FORM_string: case DW_FORM_line_strp: case DW_FORM_strp: case DW_FORM_strx: case DW_FORM_strx1: case DW_FORM_strx2: case DW_FORM_strx3: case DW_FORM_strx4: case DW_FORM_udata:
-    case DW_FORM_data1: case DW_FORM_data2: case DW_FORM_data4: case DW_FORM_data8: case DW_FORM_data16: case DW_FORM_block: case DW_FORM_sdata:
-      return read_value(r, form, 0, u, v);
-    default: return false;
-  }
-}
-
-}  // namespace
-
-void Context::load_lines(Unit& u) {
-  u.lines_loaded = true;
-  if (!u.has_stmt) return;
-  const Sections& s = sections_of(u);
-  if (u.stmt_list >= s.line.size()) return;
-  Reader r(s.line.subspan(usize(u.stmt_list)));
-  bool is64 = false;
-  u64 len = r.u32_();
-  if (len == 0xFFFF'FFFFu) {
-    is64 = true;
-    len = r.u64_();
-  }
-  if (!r.ok() || len > r.remaining()) return;
-  Reader pr(r.bytes(len));
-  u16 version = pr.u16_();
-  if (version < 2 || version > 5) return;
-  u8 addr_size = u.addr_size;
-  if (version >= 5) {
-    addr_size = pr.u8_();
-    pr.u8_();  // segment selector size
-    if (addr_size != 4 && addr_size != 8) return;
-  }
-  u64 header_len = pr.uint(is64 ? 8 : 4);
-  if (!pr.ok() || header_len > pr.remaining()) return;
-  Reader prog(Bytes(pr.pos() + header_len, pr.remaining() - usize(header_len)));
-  Reader hr(pr.bytes(header_len));
-  u8 min_inst = hr.u8_();
-  if (version >= 4) hr.u8_();  // maximum operations per instruction
-  bool default_stmt = hr.u8_() != 0;
-  (void)default_stmt;
-  i8 line_base = i8(hr.u8_());
-  u8 line_range = hr.u8_();
-  u8 opcode_base = hr.u8_();
-  if (!hr.ok() || line_range == 0 || opcode_base == 0) return;
-  u8 std_lens[256] = {};
-  for (unsigned i = 1; i < opcode_base; i++) std_lens[i] = hr.u8_();
-
-  // A unit view with the line program's own 64-bit flag for its forms.
-  Unit fu;
-  fu.is64 = is64;
-  fu.version = version;
-  fu.addr_size = addr_size;
-  fu.sup = u.sup;
-  fu.str_offsets_base = u.str_offsets_base;
-  Die fdie{*this, fu};
-
-  alloc::Vec<Bytes> dirs;
-  alloc::Vec<FileEntry> files;
-  if (version >= 5) {
-    for (int pass = 0; pass < 2; pass++) {
-      u8 nformats = hr.u8_();
-      u64 formats[2 * 255];
-      for (unsigned i = 0; i < nformats; i++) {
-        formats[2 * i] = hr.uleb();
-        formats[2 * i + 1] = hr.uleb();
-      }
-      u64 count = hr.uleb();
-      if (!hr.ok() || count > hr.remaining()) return;
-      for (u64 n = 0; n < count; n++) {
-        FileEntry e{{}, 0};
-        for (unsigned i = 0; i < nformats; i++) {
-          Value v;
-          if (!entry_value(hr, formats[2 * i + 1], *this, fu, v)) return;
-          if (formats[2 * i] == DW_LNCT_path) e.name = fdie.str(v);
-          else if (formats[2 * i] == DW_LNCT_directory_index) as_udata(v, e.dir);
-        }
-        if (pass == 0) dirs.push(e.name);
-        else files.push(e);
-      }
-    }
-    u.lines.file_base = 0;
-  } else {
-    dirs.push(u.comp_dir);
-    for (;;) {
-      Bytes d = hr.cstr();
-      if (!hr.ok() || d.empty()) break;
-      dirs.push(d);
-    }
-    for (;;) {
-      Bytes n = hr.cstr();
-      if (!hr.ok() || n.empty()) break;
-      u64 dir = hr.uleb();
-      hr.uleb();
-      hr.uleb();
-      files.push(FileEntry{n, dir});
-    }
-    u.lines.file_base = 1;
-  }
-  if (!hr.ok()) return;
-
-  auto add_file = [&](const FileEntry& e) {
-    alloc::Vec<u8> path;
-    Bytes dir = e.dir < dirs.len() ? dirs[usize(e.dir)] : Bytes{};
-    join_path(path, u.comp_dir, dir, e.name);
-    u.lines.files.push(::std::move(path));
-  };
-  for (const FileEntry& e : files) add_file(e);
-
-  // The line-number state machine.
-  LineTable& lt = u.lines;
-  u64 addr = 0;
-  u64 file = 1, line = 1, column = 0;
-  u32 seq_first = u32(lt.rows.len());
-  u64 seq_start = 0;
-  bool in_seq = false;
-  auto reset = [&] {
-    addr = 0;
-    file = 1;
-    line = 1;
-    column = 0;
-  };
-  auto emit = [&] {
-    if (!in_seq) {
-      in_seq = true;
-      seq_start = addr;
-      seq_first = u32(lt.rows.len());
-    }
-    lt.rows.push(LineRow{addr, u32(file > 0xFFFF'FFFFu ? 0xFFFF'FFFFu : file), u32(line), u32(column)});
-  };
-  while (!prog.empty()) {
-    u8 op = prog.u8_();
-    if (op >= opcode_base) {
-      u8 adj = u8(op - opcode_base);
-      addr += u64(adj / line_range) * min_inst;
-      line += i64(line_base) + adj % line_range;
-      emit();
-      continue;
-    }
-    switch (op) {
-      case DW_LNS_extended_op: {
-        u64 n = prog.uleb();
-        if (!prog.ok() || n == 0 || n > prog.remaining()) {
-          prog.fail();
-          break;
-        }
-        Reader er(prog.bytes(n));
-        u8 sub = er.u8_();
-        if (sub == DW_LNE_end_sequence) {
-          if (in_seq && addr > seq_start) {
-            lt.seqs.push(Sequence{seq_start, addr, seq_first, u32(lt.rows.len() - seq_first)});
-          } else if (in_seq) {
-            lt.rows.truncate(seq_first);
-          }
-          in_seq = false;
-          reset();
-        } else if (sub == DW_LNE_set_address) {
-          addr = er.uint(unsigned(n - 1 > 8 ? 8 : n - 1));
-        } else if (sub == DW_LNE_define_file && version < 5) {
-          Bytes name = er.cstr();
-          u64 dir = er.uleb();
-          if (er.ok()) add_file(FileEntry{name, dir});
-        }
-        break;
-      }
-      case DW_LNS_copy: emit(); break;
-      case DW_LNS_advance_pc: addr += prog.uleb() * min_inst; break;
-      case DW_LNS_advance_line: line += u64(prog.sleb()); break;
-      case DW_LNS_set_file: file = prog.uleb(); break;
-      case DW_LNS_set_column: column = prog.uleb(); break;
-      case DW_LNS_negate_stmt:
-      case DW_LNS_set_basic_block:
-      case DW_LNS_set_prologue_end:
-      case DW_LNS_set_epilogue_begin: break;
-      case DW_LNS_const_add_pc: addr += u64((255 - opcode_base) / line_range) * min_inst; break;
-      case DW_LNS_fixed_advance_pc: addr += prog.u16_(); break;
-      default:
-        for (unsigned i = 0; i < std_lens[op]; i++) prog.uleb();
-        break;
-    }
-  }
-  if (in_seq) lt.rows.truncate(seq_first);  // a sequence without its end is dropped
-  ::std::stable_sort(lt.seqs.begin(), lt.seqs.end(), [](const Sequence& a, const Sequence& b) { return a.start < b.start; });
-  lt.seq_max_end.reserve(lt.seqs.len());
-  u64 m = 0;
-  for (const Sequence& q : lt.seqs) {
-    if (q.end > m) m = q.end;
-    lt.seq_max_end.push(m);
-  }
-}
 
 void Context::load_funcs(Unit& u) {
   u.funcs_loaded = true;
