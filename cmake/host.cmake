@@ -12,6 +12,8 @@ target_include_directories(vesk_host PUBLIC ${VESK_CORE_INC} ${VESK_ALLOC_INC} $
 target_include_directories(vesk_host PRIVATE ${VESK_LIB}/core/src ${VESK_LIB}/demangle/src)
 target_compile_options(vesk_host PRIVATE ${VESK_WARNINGS} -fno-rtti)
 target_compile_definitions(vesk_host PRIVATE VESK_BUILDING_LIBRARY)
+# The C++ demangler of the demangle layer (package libiberty-dev).
+target_link_libraries(vesk_host PUBLIC /usr/lib/x86_64-linux-gnu/libiberty.a)
 if(VESK_SANITIZE)
   # No report may be survived: without -fno-sanitize-recover a UBSan report
   # only prints, and the fuzzer goes on as if nothing happened.

@@ -44,11 +44,14 @@ report_start() {
 }
 
 # Runs one target: fuzz_one NAME EXE SECONDS; leaves NAME.log and NAME.rc.
+# A target's seeds (fuzz/seeds/<name>/) are read along with the corpus.
 fuzz_one() {
   local name=$1 exe=$2 t=$3 corpus=build-fuzz/corpus/$1 rc=0
+  local seeds=()
+  if [ -d "fuzz/seeds/$name" ]; then seeds=("fuzz/seeds/$name"); fi
   mkdir -p "$corpus"
   "$exe" -max_total_time="$t" -rss_limit_mb=2048 -print_final_stats=0 \
-    -artifact_prefix="$artifacts/$name-" "$corpus" >"$logs/$name.log" 2>&1 || rc=$?
+    -artifact_prefix="$artifacts/$name-" "$corpus" "${seeds[@]}" >"$logs/$name.log" 2>&1 || rc=$?
   echo "$rc" >"$logs/$name.rc"
 }
 
