@@ -1,0 +1,129 @@
+// The forms a String takes in place (a lone radix placeholder, with or
+// without `#`, written straight into the string's spare room) against the C
+// library's printf and a bit loop, and against the write loop into a sink
+// that lends no room. Every bit length of every integer width, signed values
+// as their bit pattern, into empty strings and after existing text.
+#include <stdio.h>
+
+#include "harness.hpp"
+#include "vesk/alloc/fmt.hpp"
+#include "vesk/core/macros.hpp"
+
+using namespace vesk;
+using alloc::String;
+using core::str;
+using vesk_test::FixedSink;
+
+namespace {
+
+// The reference text: printf for hex and octal, a loop for binary; the
+// prefix is lower-case in both hex forms.
+struct Ref {
+  char b[80];
+  usize n;
+  str text() const { return str::from_utf8_unchecked(b, n); }
+};
+Ref reference(u64 bits, char form, bool alt) {
+  Ref r{};
+  int k = 0;
+  if (alt) k = snprintf(r.b, sizeof r.b, "%s", form == 'b' ? "0b" : form == 'o' ? "0o" : "0x");
+  if (form == 'b') {
+    int top = 63;
+    while (top > 0 && !(bits >> top & 1)) --top;
+    for (int i = top; i >= 0; --i) r.b[k++] = char('0' + (bits >> i & 1));
+  } else {
+    const char* f = form == 'x' ? "%llx" : form == 'X' ? "%llX" : "%llo";
+    k += snprintf(r.b + k, sizeof r.b - usize(k), f, static_cast<unsigned long long>(bits));
+  }
+  r.n = usize(k);
+  return r;
+}
+
+template <class T>
+void check_value(T v) {
+  using U = ::std::make_unsigned_t<T>;
+  const u64 bits = u64(U(v));
+  struct Form {
+    char form;
+    bool alt;
+  };
+  static const Form forms[] = {{'x', false}, {'X', false}, {'o', false}, {'b', false},
+                               {'x', true},  {'X', true},  {'o', true},  {'b', true}};
+  for (const Form& f : forms) {
+    const Ref want = reference(bits, f.form, f.alt);
+    String fresh, after = String::from("ab");
+    FixedSink sink;
+    // Each form through the in-place route (String) and the write loop (a
+    // sink without room).
+#define VESK_FORMS(FMT)                           \
+  do {                                            \
+    CHECK(VESK_WRITE(fresh, FMT, v).is_ok());     \
+    CHECK(VESK_WRITE(after, FMT, v).is_ok());     \
+    CHECK(VESK_WRITE(sink, FMT, v).is_ok());      \
+  } while (0)
+    switch (f.form * 2 + f.alt) {
+      case 'x' * 2: VESK_FORMS("{:x}"); break;
+      case 'X' * 2: VESK_FORMS("{:X}"); break;
+      case 'o' * 2: VESK_FORMS("{:o}"); break;
+      case 'b' * 2: VESK_FORMS("{:b}"); break;
+      case 'x' * 2 + 1: VESK_FORMS("{:#x}"); break;
+      case 'X' * 2 + 1: VESK_FORMS("{:#X}"); break;
+      case 'o' * 2 + 1: VESK_FORMS("{:#o}"); break;
+      case 'b' * 2 + 1: VESK_FORMS("{:#b}"); break;
+    }
+#undef VESK_FORMS
+    CHECK_EQ(fresh.as_str(), want.text());
+    CHECK_EQ(sink.text(), want.text());
+    CHECK(after.len() == want.n + 2);
+    CHECK_EQ(after.as_str().slice(0, 2), str("ab"));
+    CHECK_EQ(after.as_str().slice(2, after.len()), want.text());
+  }
+}
+
+// Every bit length: 2^k, 2^k - 1, 2^k + 1 and a scrambled value of that
+// length, each also negated for signed types.
+template <class T>
+void every_length() {
+  constexpr int bits = int(sizeof(T) * 8);
+  u64 scramble = 0x9E3779B97F4A7C15ull;
+  for (int k = 0; k <= bits; ++k) {
+    const u64 top = k == 64 ? 0 : u64(1) << k;
+    scramble ^= scramble << 13;
+    scramble ^= scramble >> 7;
+    scramble ^= scramble << 17;
+    const u64 mask = k == 0 ? 0 : k == 64 ? ~u64(0) : (u64(1) << k) - 1;
+    const u64 values[] = {top, top - 1, top + 1, (scramble & mask) | (top >> 1)};
+    for (u64 x : values) {
+      check_value(T(x));
+      if constexpr (T(-1) < T(0)) check_value(T(T(0) - T(x)));
+    }
+  }
+}
+
+}  // namespace
+
+VESK_TEST(radix_forms_in_place_match_printf_at_every_length) {
+  every_length<unsigned char>();
+  every_length<unsigned short>();
+  every_length<unsigned int>();
+  every_length<unsigned long>();
+  every_length<unsigned long long>();
+  every_length<signed char>();
+  every_length<short>();
+  every_length<int>();
+  every_length<long>();
+  every_length<long long>();
+}
+
+// Growing from nothing: the first form of an empty string allocates room for
+// the widest text, and a string full to its last byte grows before writing.
+VESK_TEST(radix_forms_in_place_grow_the_string) {
+  String s;
+  CHECK(VESK_WRITE(s, "{:#b}", ~u64(0)).is_ok());
+  CHECK(s.len() == 66);
+  CHECK_EQ(s.as_str().slice(0, 3), str("0b1"));
+  String full = String::from("12345678");
+  full.shrink_to_fit();
+  CHECK(VESK_WRITE(full, "{:x}", u64(0xdeadbeef)).is_ok());
+  CHECK_EQ(full.as_str(), str("12345678deadbeef"));
+}
