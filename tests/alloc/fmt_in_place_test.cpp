@@ -127,3 +127,55 @@ VESK_TEST(radix_forms_in_place_grow_the_string) {
   CHECK(VESK_WRITE(full, "{:x}", u64(0xdeadbeef)).is_ok());
   CHECK_EQ(full.as_str(), str("12345678deadbeef"));
 }
+
+// A lone {:.N} of a float, written in place from the exact binary value,
+// against musl's printf (exact, ties to even) and against the write loop,
+// for values with short and long fractions, exact ties, integers, tiny and
+// huge values (the last ones go through the digit generators).
+namespace {
+template <class F>
+void check_fixed(F v) {
+  char want[400];
+#define VESK_FIXED(N)                                                                   \
+  do {                                                                                  \
+    snprintf(want, sizeof want, "%.*f", N, double(v));                                  \
+    String s = VESK_FORMAT("{:." #N "}", v), d = VESK_FORMAT("{:." #N "?}", v);         \
+    FixedSink sink;                                                                     \
+    CHECK(VESK_WRITE(sink, "{:." #N "}", v).is_ok());                                   \
+    CHECK_EQ(s.as_str(), str::from_c_unchecked(want));                                  \
+    CHECK_EQ(d.as_str(), str::from_c_unchecked(want));                                  \
+    CHECK_EQ(sink.text(), str::from_c_unchecked(want));                                 \
+  } while (0)
+  VESK_FIXED(0);
+  VESK_FIXED(1);
+  VESK_FIXED(2);
+  VESK_FIXED(3);
+  VESK_FIXED(6);
+  VESK_FIXED(9);
+  VESK_FIXED(17);
+  VESK_FIXED(19);
+  VESK_FIXED(20);
+#undef VESK_FIXED
+}
+}  // namespace
+
+VESK_TEST(fixed_precision_in_place_matches_printf) {
+  const double special[] = {0.5,     1.5,     2.5,   0.125,   0.375,  2.675,   1e-7,    5e-7,   4.9999999e-7,
+                            0.05,    0.0625,  123.45, 99.995, 1e15,   2e19,    1.8e19,  9.1e18, 4503599627370496.0,
+                            9007199254740993.0, 1e-300, 5e-324, 1e300, 1.7976931348623157e308, 0.0, -0.0};
+  for (double x : special) {
+    check_fixed(x);
+    check_fixed(-x);
+  }
+  u64 s = 0x243F6A8885A308D3ull;
+  for (int i = 0; i < 3000; ++i) {
+    s ^= s << 13;
+    s ^= s >> 7;
+    s ^= s << 17;
+    // Prices, then any bit pattern short of NaN and infinity.
+    check_fixed(double(s % 100000000) / 100.0);
+    double any = __builtin_bit_cast(double, s & ~(u64(0x7FF) << 52) | (s % 2047) << 52);
+    check_fixed(any);
+    check_fixed(float(double(s % 1000000) / 1000.0));
+  }
+}

@@ -347,13 +347,26 @@ class Bound {
                                       a.specs[0].precision.tag == CountTag::Omitted &&
                                       (a.specs[0].flags & ~(1u << Alternate)) == 0;
 
+  // One placeholder, no literal text, no width or flag, and a precision
+  // given in the string: for a float, its exact decimal text.
+  static constexpr bool single_precise = C::nslots == 1 && C::nspecs == 1 && C::npieces == 1 &&
+                                         a.piece_len[0] == 0 && a.specs[0].position == 0 &&
+                                         a.specs[0].width.tag == CountTag::Omitted &&
+                                         a.specs[0].precision.tag == CountTag::Literal && a.specs[0].flags == 0;
+
   // A lone default Display of an integer, a lone {:x}, {:X}, {:o} or {:b}
-  // of an integer up to 64 bits (also with `#`), or a lone default {}, {:e}
-  // or {:E} of a float, into a sink that lends room: the text goes straight
-  // to the sink (a float only while the sink has the room without growing).
+  // of an integer up to 64 bits (also with `#`), or a lone default {}, {:e},
+  // {:E} or {:.N} of a float, into a sink that lends room: the text goes
+  // straight to the sink (a float only while the sink has the room without
+  // growing).
   template <class W>
   static constexpr bool in_place = [] {
-    if constexpr (single_bare && LendsRoom<W>) {
+    if constexpr (single_precise && LendsRoom<W>) {
+      using T = ::std::remove_cvref_t<::std::tuple_element_t<a.slot_arg[0], Tuple>>;
+      constexpr parse::Trait t = parse::Trait(a.slot_kind[0]);
+      return (::std::is_same_v<T, float> || ::std::is_same_v<T, double>) &&
+             (t == parse::Trait::Display || t == parse::Trait::Debug);
+    } else if constexpr (single_bare && LendsRoom<W>) {
       using T = ::std::remove_cvref_t<::std::tuple_element_t<a.slot_arg[0], Tuple>>;
       constexpr parse::Trait t = parse::Trait(a.slot_kind[0]);
       constexpr bool is_float = ::std::is_same_v<T, float> || ::std::is_same_v<T, double>;
@@ -372,7 +385,16 @@ class Bound {
     const auto& v = ::std::get<a.slot_arg[0]>(held_);
     using T = ::std::remove_cvref_t<decltype(v)>;
     constexpr parse::Trait t = parse::Trait(a.slot_kind[0]);
-    if constexpr (t == parse::Trait::LowerHex || t == parse::Trait::UpperHex || t == parse::Trait::Octal ||
+    if constexpr (single_precise) {
+      if (Room<W>::spare(w) >= kFixedRoom) {
+        usize n = fixed_text(v, a.specs[0].precision.value, Room<W>::take(w, kFixedRoom));
+        if (n != 0) {
+          Room<W>::commit(w, n);
+          return ok();
+        }
+      }
+      return write(dyn_write(w));
+    } else if constexpr (t == parse::Trait::LowerHex || t == parse::Trait::UpperHex || t == parse::Trait::Octal ||
                   t == parse::Trait::Binary) {
       constexpr unsigned base = t == parse::Trait::Binary ? 2 : t == parse::Trait::Octal ? 8 : 16;
       constexpr bool alternate = (a.specs[0].flags >> Alternate & 1) != 0;
