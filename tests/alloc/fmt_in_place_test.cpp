@@ -8,6 +8,7 @@
 #include "harness.hpp"
 #include "vesk/alloc/fmt.hpp"
 #include "vesk/core/macros.hpp"
+#include "vesk/core/num/flt2dec/mod.hpp"
 
 using namespace vesk;
 using alloc::String;
@@ -129,22 +130,35 @@ VESK_TEST(radix_forms_in_place_grow_the_string) {
 }
 
 // A lone {:.N} of a float, written in place from the exact binary value,
-// against musl's printf (exact, ties to even) and against the write loop,
-// for values with short and long fractions, exact ties, integers, tiny and
-// huge values (the last ones go through the digit generators).
+// against the digit generators' exact decimal parts (which tests/num checks
+// against Python; printf is no reference here, as its long double arithmetic
+// is not exact under valgrind) and against the write loop, for values with
+// short and long fractions, exact ties, integers, tiny and huge values (the
+// last ones go through the digit generators).
 namespace {
 template <class F>
+str exact_parts(F v, usize precision, char* out) {
+  namespace flt2dec = core::num::flt2dec;
+  static u8 digits[flt2dec::MAX_EXACT_DIGITS];
+  core::num::fmt::Part parts[4];
+  auto f = flt2dec::exact_decimal_parts(v, flt2dec::Sign::Minus, precision, digits, sizeof digits, parts, 4);
+  usize n = 0;
+  CHECK(f.write(reinterpret_cast<u8*>(out), 400, &n));
+  return str::from_utf8_unchecked(out, n);
+}
+
+template <class F>
 void check_fixed(F v) {
-  char want[400];
-#define VESK_FIXED(N)                                                                   \
-  do {                                                                                  \
-    snprintf(want, sizeof want, "%.*f", N, double(v));                                  \
-    String s = VESK_FORMAT("{:." #N "}", v), d = VESK_FORMAT("{:." #N "?}", v);         \
-    FixedSink sink;                                                                     \
-    CHECK(VESK_WRITE(sink, "{:." #N "}", v).is_ok());                                   \
-    CHECK_EQ(s.as_str(), str::from_c_unchecked(want));                                  \
-    CHECK_EQ(d.as_str(), str::from_c_unchecked(want));                                  \
-    CHECK_EQ(sink.text(), str::from_c_unchecked(want));                                 \
+  char buf[400];
+#define VESK_FIXED(N)                                                           \
+  do {                                                                          \
+    const str want = exact_parts(v, N, buf);                                    \
+    String s = VESK_FORMAT("{:." #N "}", v), d = VESK_FORMAT("{:." #N "?}", v); \
+    FixedSink sink;                                                             \
+    CHECK(VESK_WRITE(sink, "{:." #N "}", v).is_ok());                           \
+    CHECK_EQ(s.as_str(), want);                                                 \
+    CHECK_EQ(d.as_str(), want);                                                 \
+    CHECK_EQ(sink.text(), want);                                                \
   } while (0)
   VESK_FIXED(0);
   VESK_FIXED(1);
@@ -159,7 +173,7 @@ void check_fixed(F v) {
 }
 }  // namespace
 
-VESK_TEST(fixed_precision_in_place_matches_printf) {
+VESK_TEST(fixed_precision_in_place_matches_the_digit_generators) {
   const double special[] = {0.5,     1.5,     2.5,   0.125,   0.375,  2.675,   1e-7,    5e-7,   4.9999999e-7,
                             0.05,    0.0625,  123.45, 99.995, 1e15,   2e19,    1.8e19,  9.1e18, 4503599627370496.0,
                             9007199254740993.0, 1e-300, 5e-324, 1e300, 1.7976931348623157e308, 0.0, -0.0};
