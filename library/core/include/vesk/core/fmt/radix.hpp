@@ -1,26 +1,17 @@
-// Binary, octal and hexadecimal digits of integers up to 64 bits, eight
-// digits per step: the bits of a group are spread into the bytes of a word
-// by shifts and masks (halves, then quarters, then single digits), the word
-// is byte-swapped so that its most significant digit comes first in memory,
-// and ASCII is added to all eight bytes at once. The digit count comes from
-// the bit length, so nothing depends on the value's digits but the stores.
+// Binary, octal and hexadecimal digits of integers up to 64 bits. Binary and
+// octal take eight digits per step: the bits of a group are spread into the
+// bytes of a word by shifts and masks (halves, then quarters, then single
+// digits), the word is byte-swapped so that its most significant digit comes
+// first in memory, and ASCII is added to all eight bytes at once.
+// Hexadecimal takes all sixteen digits in one SSE2 vector. The digit count
+// comes from the bit length.
 #pragma once
+
+#include <emmintrin.h>
 
 #include "vesk/core/base.hpp"
 
 namespace vesk::core::fmt::radix {
-
-// The eight hex digits of v, first digit in the low byte.
-VESK_INLINE u64 hex8(u32 v, bool upper) noexcept {
-  u64 x = v;
-  x = (x | x << 16) & 0x0000FFFF0000FFFFull;
-  x = (x | x << 8) & 0x00FF00FF00FF00FFull;
-  x = (x | x << 4) & 0x0F0F0F0F0F0F0F0Full;
-  x = __builtin_bswap64(x);
-  // 1 in each byte whose digit is 10 or more.
-  const u64 letters = ((x + 0x0606060606060606ull) >> 4) & 0x0101010101010101ull;
-  return x + 0x3030303030303030ull + letters * (upper ? 7 : 39);
-}
 
 // The eight octal digits of the low 24 bits of v.
 VESK_INLINE u64 oct8(u32 v) noexcept {
@@ -46,9 +37,10 @@ inline constexpr unsigned kShift = Base == 2 ? 1 : Base == 8 ? 3 : 4;
 // The most digits of a 64-bit value.
 template <unsigned Base>
 inline constexpr usize kMaxDigits = (64 + kShift<Base> - 1) / kShift<Base>;
-// The bytes write() may touch: the digits, and at least one whole word.
+// The bytes write() may touch: all sixteen hex digits; the octal and binary
+// digits, and at least one whole word.
 template <unsigned Base>
-inline constexpr usize kRoom = kMaxDigits<Base> < 8 ? 8 : kMaxDigits<Base>;
+inline constexpr usize kRoom = Base == 16 ? 16 : kMaxDigits<Base> < 8 ? 8 : kMaxDigits<Base>;
 
 // The number of digits of x (1 for 0).
 template <unsigned Base>
@@ -57,31 +49,14 @@ VESK_INLINE usize digit_count(u64 x) noexcept {
   return (bits + kShift<Base> - 1) / kShift<Base>;
 }
 
-// Writes the digits of x at `out` (lower-case or upper-case letters for
-// base 16) and returns their count n. Bytes up to out + max(n, 8) may be
-// overwritten (kRoom<Base> in all).
+// The n digits of x in groups of eight, the leading group first.
 template <unsigned Base>
-VESK_INLINE usize write(u64 x, u8* out, bool upper = false) noexcept {
+VESK_INLINE usize write_groups(u64 x, usize n, u8* out) noexcept {
   constexpr unsigned group_bits = 8 * kShift<Base>;
-  const usize n = digit_count<Base>(x);
-  if constexpr (Base == 16) {
-    // Both words always, selected rather than branched on: the leading
-    // one (the high word's digits, or the low word's when they are all),
-    // then the low word after it, past the text when it was the leading one.
-    const u64 hi = hex8(u32(x >> 32), upper), lo = hex8(u32(x), upper);
-    const bool two = n > 8;
-    const usize lead = two ? n - 8 : n;
-    const u64 first = (two ? hi : lo) >> (8 * (8 - lead));
-    __builtin_memcpy(out, &first, 8);
-    __builtin_memcpy(out + lead, &lo, 8);
-    return n;
-  }
   const usize groups = (n + 7) / 8;
   auto group = [&](usize g) -> u64 {
     const u64 bits = group_bits * g < 64 ? x >> (group_bits * g) : 0;
-    if constexpr (Base == 16)
-      return hex8(u32(bits), upper);
-    else if constexpr (Base == 8)
+    if constexpr (Base == 8)
       return oct8(u32(bits));
     else
       return bin8(u32(bits));
@@ -99,6 +74,31 @@ VESK_INLINE usize write(u64 x, u8* out, bool upper = false) noexcept {
     pos += 8;
   }
   return n;
+}
+
+// Writes the digits of x at `out` (lower-case or upper-case letters for
+// base 16) and returns their count n. The kRoom<Base> bytes at out may all
+// be overwritten.
+template <unsigned Base>
+VESK_INLINE usize write(u64 x, u8* out, bool upper = false) noexcept {
+  const usize n = digit_count<Base>(x);
+  if constexpr (Base == 16) {
+    // All sixteen digits in one vector: the value shifted up so that its
+    // first digit leads, its bytes in memory order, each split into its two
+    // nibbles side by side, then ASCII; the digits past the count are
+    // zeros that the caller does not take.
+    const u64 lead_first = __builtin_bswap64(x << (64 - 4 * n));
+    const __m128i v = _mm_cvtsi64_si128(static_cast<long long>(lead_first));
+    const __m128i low = _mm_set1_epi8(0x0F);
+    const __m128i nibbles = _mm_unpacklo_epi8(_mm_and_si128(_mm_srli_epi16(v, 4), low), _mm_and_si128(v, low));
+    const __m128i letters = _mm_and_si128(_mm_cmpgt_epi8(nibbles, _mm_set1_epi8(9)),
+                                          _mm_set1_epi8(upper ? 'A' - '0' - 10 : 'a' - '0' - 10));
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(out),
+                     _mm_add_epi8(_mm_add_epi8(nibbles, _mm_set1_epi8('0')), letters));
+    return n;
+  } else {
+    return write_groups<Base>(x, n, out);
+  }
 }
 
 }  // namespace vesk::core::fmt::radix
