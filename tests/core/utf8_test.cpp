@@ -219,19 +219,20 @@ VESK_TEST(vector_path_matches_portable) {
   }
 }
 
-// The 64-byte blocks and 256-byte groups of the widest pre-pass: faults
-// planted at every offset near each block boundary of 640-byte texts, and
+// The 64-byte blocks and 512-byte groups of the widest pre-pass: faults
+// planted at every offset near each block boundary of 1088-byte texts, and
 // ASCII groups after a sequence whole or cut short just before them.
 VESK_TEST(wide_blocks_match_portable) {
   static const char* pieces[] = {"ab", "\xC3\xA9", "\xE2\x82\xAC", "\xF0\x9F\x98\x80", "\xEF\xBF\xBD"};
   static const u8 faults[][4] = {{0x80}, {0xE0, 0x80}, {0xF0, 0x8F}, {0xED, 0xBF}, {0xF4, 0x90},
                                  {0xC1}, {0xFE},       {0xC3},       {0xE2, 0x82}, {0xF0, 0x9F, 0x98}};
   static const usize fault_len[] = {1, 2, 2, 2, 2, 1, 1, 1, 2, 3};
-  alignas(64) u8 buf[704], copy[704];
+  constexpr usize kLen = 1088;
+  alignas(64) u8 buf[kLen + 64], copy[kLen + 64];
   u32 seed = 7;
   for (int round = 0; round < 40; ++round) {
     usize n = 0;
-    while (n < 640) {
+    while (n < kLen) {
       seed = seed * 1103515245u + 12345u;
       const char* p = pieces[(seed >> 16) % 5];
       usize l = strlen(p);
@@ -239,7 +240,7 @@ VESK_TEST(wide_blocks_match_portable) {
       n += l;
     }
     check_paths(buf, n);
-    for (usize edge = 64; edge <= 576; edge += 64) {
+    for (usize edge = 64; edge <= 1024; edge += 64) {
       for (usize at = edge - 5; at < edge + 4; ++at) {
         memcpy(copy, buf, n);
         usize k = usize(round) + at;
@@ -254,13 +255,14 @@ VESK_TEST(wide_blocks_match_portable) {
   for (usize k = 0; k < 5; ++k) {
     const u8* c = reinterpret_cast<const u8*>(pieces[k]);
     const usize l = strlen(pieces[k]);
-    for (usize end = 240; end < 330; ++end) {
-      memset(copy, 'q', 640);
+    for (usize end = 240; end < 560; ++end) {
+      if (end == 330) end = 490;
+      memset(copy, 'q', kLen);
       memcpy(copy + end - l, c, l);
-      check_paths(copy, 640);
+      check_paths(copy, kLen);
       if (l > 2) {
         copy[end - 1] = 'q';
-        check_paths(copy, 640);
+        check_paths(copy, kLen);
       }
     }
   }

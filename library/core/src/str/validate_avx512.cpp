@@ -1,11 +1,11 @@
 // The AVX-512 pre-pass of UTF-8 validation (F, BW and VBMI, chosen at run
 // time): the lookup scheme of validate.hpp on 64-byte blocks, the bytes
 // before each byte and the table lookups by vpermt2b and vpermb.
-// Four blocks go into one fault word before it is tested, so the loop has
-// one well-predicted branch per 256 bytes; a group with a fault stops the
-// pass at the group's start, and the portable validator finds the fault's
-// exact place from there. Groups of ASCII that no sequence reaches into are
-// only loaded and tested.
+// Eight blocks go into one fault word before it is tested, so the loop has
+// a few well-predicted branches per 512 bytes; a group with a fault stops
+// the pass at the group's start, and the portable validator finds the
+// fault's exact place from there. Groups of ASCII that no sequence reaches
+// into are only loaded and tested.
 #include <immintrin.h>
 
 #include "validate.hpp"
@@ -99,28 +99,30 @@ VESK_AVX512 usize avx512_clean_prefix(const u8* p, usize n) noexcept {
   const __m512i lead3 = _mm512_set1_epi8(char(0xE0)), lead4 = _mm512_set1_epi8(char(0xF0));
   __m512i prev = _mm512_setzero_si512();
   usize i = 0;
-  while (i + 256 <= n) {
+  while (i + 512 <= n) {
     const __m512i a = load(p + i), b = load(p + i + 64), c = load(p + i + 128), d = load(p + i + 192);
+    const __m512i a2 = load(p + i + 256), b2 = load(p + i + 320), c2 = load(p + i + 384), d2 = load(p + i + 448);
     // The greatest byte of the group and of the three before it decides
     // which faults can occur: none but those of the bytes before it when
     // it is ASCII.
-    const __m512i m = _mm512_max_epu8(_mm512_max_epu8(a, b), _mm512_max_epu8(c, d));
+    const __m512i m = _mm512_max_epu8(_mm512_max_epu8(_mm512_max_epu8(a, b), _mm512_max_epu8(c, d)),
+                                      _mm512_max_epu8(_mm512_max_epu8(a2, b2), _mm512_max_epu8(c2, d2)));
     const u32 tail = tail_max(p, i);
     __m512i e;
     if (_mm512_movepi8_mask(m) == 0 && tail < 0xC0) {
-      prev = d;
-      i += 256;
+      prev = d2;
+      i += 512;
       continue;
     } else if (_mm512_cmpge_epu8_mask(m, lead3) == 0 && tail < 0xE0) {
-      e = group_faults<2>(t, a, b, c, d, prev);
+      e = _mm512_or_si512(group_faults<2>(t, a, b, c, d, prev), group_faults<2>(t, a2, b2, c2, d2, d));
     } else if (_mm512_cmpge_epu8_mask(m, lead4) == 0 && tail < 0xF0) {
-      e = group_faults<3>(t, a, b, c, d, prev);
+      e = _mm512_or_si512(group_faults<3>(t, a, b, c, d, prev), group_faults<3>(t, a2, b2, c2, d2, d));
     } else {
-      e = group_faults<4>(t, a, b, c, d, prev);
+      e = _mm512_or_si512(group_faults<4>(t, a, b, c, d, prev), group_faults<4>(t, a2, b2, c2, d2, d));
     }
     if (_mm512_test_epi8_mask(e, e) != 0) return i;
-    prev = d;
-    i += 256;
+    prev = d2;
+    i += 512;
   }
   while (i + 64 <= n) {
     const __m512i in = load(p + i);
