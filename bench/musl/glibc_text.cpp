@@ -51,6 +51,28 @@ u32 counts[rows::kValues];
                  }                                          \
                }))
 
+// The same into a sink that lends no room: the forms' own write through
+// the sink's table.
+struct PlainSink {
+  u8 buf[160];
+  usize len = 0;
+  core::fmt::Result write_str(core::str s) noexcept {
+    __builtin_memcpy(buf + len, s.as_ptr(), s.len());
+    len += s.len();
+    return core::fmt::ok();
+  }
+};
+#define SINK_ROW(key, FMT)                                  \
+  if (want(key)) rows::report(key, rows::ns_per_op([](uint64_t n) { \
+                 PlainSink out;                             \
+                 for (uint64_t i = 0; i < n; ++i) {         \
+                   out.len = 0;                             \
+                   u64 x = ints[i & (rows::kValues - 1)];   \
+                   (void)VESK_WRITE(out, FMT, x);           \
+                   rows::keep(out.buf);                     \
+                 }                                          \
+               }))
+
 usize vesk_find(const char* h, usize hn, const char* needle, usize n) {
   auto r = core::str::from_utf8_unchecked(h, hn).find(core::str::from_utf8_unchecked(needle, n));
   return r.is_some() ? r.unwrap_unchecked() : ~usize(0);
@@ -67,6 +89,8 @@ int measure() {
   RADIX_ROW("octal", "{:o}");
   RADIX_ROW("binary", "{:b}");
   RADIX_ROW("decimal", "{}");
+  SINK_ROW("hex_sink", "{:x}");
+  SINK_ROW("decimal_sink", "{}");
   if (want("price")) rows::report("price", rows::ns_per_op([](uint64_t n) {
                  alloc::String out;
                  out.reserve(128);
@@ -217,6 +241,8 @@ int main(int argc, char** argv) {
       {"u64 {:o}", "octal", "octal", "to_chars(8)"},
       {"u64 {:b}", "binary", "binary", "to_chars(2)"},
       {"u64 {}, uniform digit count", "decimal", "decimal", "to_chars"},
+      {"u64 {:x} into a plain sink", "hex_sink", "hex", "to_chars(16)"},
+      {"u64 {} into a plain sink", "decimal_sink", "decimal", "to_chars"},
       {"f64 {:.6} prices", "price", "price", "to_chars fixed 6"},
       {"VESK_FORMAT(\"{} {}: {}\")", "line", "line", "string+to_string"},
       {"from_utf8 1 MiB European", "utf8_european", "utf8_european", "plain read"},
