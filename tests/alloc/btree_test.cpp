@@ -81,25 +81,6 @@ VESK_TEST(node_layout) {
   static_assert(sizeof(BTreeMap<u64, u64>) == 24);
 }
 
-// The nodes' short block moves against memmove: every length up to their
-// limit, overlaps of every kind in both directions and disjoint ranges, at
-// several alignments; the bytes around the destination must stay as they
-// were.
-VESK_TEST(node_block_moves_match_memmove) {
-  static u8 want[400], got[400];
-  const usize shifts[] = {0, 1, 2, 3, 4, 7, 8, 9, 15, 16, 17, 24, 31, 32, 33, 48, 63, 64, 65, 100, 129, 150};
-  for (usize n = 0; n <= node::SHORT_MOVE; ++n)
-    for (usize base : {usize(0), usize(5), usize(8)})
-      for (usize shift : shifts)
-        for (int dir = 0; dir < 2; ++dir) {
-          usize src = base + (dir ? shift : 0), dst = base + (dir ? 0 : shift);
-          for (usize i = 0; i < sizeof want; ++i) want[i] = got[i] = u8(i * 7 + 3);
-          __builtin_memmove(want + dst, want + src, n);
-          node::move_bytes(got + dst, got + src, n);
-          CHECK(__builtin_memcmp(want, got, sizeof want) == 0);
-        }
-}
-
 VESK_TEST(insertion_shapes) {
   const usize root[] = {0}, e0[] = {0}, e1[] = {1};
   BTreeMap<u64, u64> m;

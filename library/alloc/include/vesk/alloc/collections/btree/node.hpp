@@ -12,6 +12,7 @@
 #include "vesk/alloc/alloc.hpp"
 #include "vesk/alloc/relocate.hpp"
 #include "vesk/core/panicking.hpp"
+#include "vesk/core/slice/copy.hpp"
 
 namespace vesk::alloc::collections::btree::node {
 
@@ -73,74 +74,12 @@ constexpr SplitPoint splitpoint(usize e) noexcept {
     if (VESK_UNLIKELY(!(cond))) ::vesk::alloc::collections::btree::node::check_failed(text); \
   } while (0)
 
-// Moves within and between nodes are short: at most a node's array of
-// pairs or edges. The C library's memmove copies an overlapping block that
-// moves to higher addresses (every insertion into a node) with a
-// backwards string instruction, and its memcpy uses one for small blocks
-// too, both slow to start; so the arrays of types for which a whole array
-// is at most SHORT_MOVE bytes move here with a few overlapping 8- or
-// 16-byte loads, all made before the first store (which makes overlapping
-// ranges safe, as with memmove). n must be at most SHORT_MOVE.
-inline constexpr usize SHORT_MOVE = 128;
-VESK_INLINE void move_bytes(void* dst, const void* src, usize n) noexcept {
-  struct W16 {
-    unsigned char b[16];
-  };
-  auto* d = static_cast<unsigned char*>(dst);
-  auto* s = static_cast<const unsigned char*>(src);
-  auto load = [](const unsigned char* p) {
-    W16 w;
-    __builtin_memcpy(&w, p, 16);
-    return w;
-  };
-  auto store = [](unsigned char* p, const W16& w) { __builtin_memcpy(p, &w, 16); };
-  if (n <= 16) {
-    if (n >= 8) {
-      u64 a, b;
-      __builtin_memcpy(&a, s, 8);
-      __builtin_memcpy(&b, s + n - 8, 8);
-      __builtin_memcpy(d, &a, 8);
-      __builtin_memcpy(d + n - 8, &b, 8);
-    } else if (n >= 4) {
-      u32 a, b;
-      __builtin_memcpy(&a, s, 4);
-      __builtin_memcpy(&b, s + n - 4, 4);
-      __builtin_memcpy(d, &a, 4);
-      __builtin_memcpy(d + n - 4, &b, 4);
-    } else if (n >= 2) {
-      u16 a, b;
-      __builtin_memcpy(&a, s, 2);
-      __builtin_memcpy(&b, s + n - 2, 2);
-      __builtin_memcpy(d, &a, 2);
-      __builtin_memcpy(d + n - 2, &b, 2);
-    } else if (n == 1) {
-      d[0] = s[0];
-    }
-  } else if (n <= 32) {
-    W16 a = load(s), b = load(s + n - 16);
-    store(d, a);
-    store(d + n - 16, b);
-  } else if (n <= 64) {
-    W16 a = load(s), b = load(s + 16), c = load(s + n - 32), e = load(s + n - 16);
-    store(d, a);
-    store(d + 16, b);
-    store(d + n - 32, c);
-    store(d + n - 16, e);
-  } else if (n <= SHORT_MOVE) {
-    W16 a = load(s), b = load(s + 16), c = load(s + 32), e = load(s + 48);
-    W16 f = load(s + n - 64), g = load(s + n - 48), h = load(s + n - 32), i = load(s + n - 16);
-    store(d, a);
-    store(d + 16, b);
-    store(d + 32, c);
-    store(d + 48, e);
-    store(d + n - 64, f);
-    store(d + n - 48, g);
-    store(d + n - 32, h);
-    store(d + n - 16, i);
-  } else {
-    __builtin_unreachable();
-  }
-}
+// Moves within and between nodes are short (at most a node's array of
+// pairs or edges): those of types whose whole array fits in SHORT_MOVE bytes
+// go through the inline block moves of core::slice::copy, not the C
+// library's memmove and memcpy, which start slowly on blocks this short.
+using core::slice::copy::move_bytes;
+using core::slice::copy::SHORT_MOVE;
 
 // Slots of a node's arrays (at most CAPACITY + 1 of them): relocate's
 // moves, with the short block moves above for types that move by their
