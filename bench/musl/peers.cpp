@@ -9,13 +9,16 @@
 //   bench-peers c_walk ROOT         the same walk in C on musl: opendir/readdir/fstatat
 //   bench-peers panic               raise + catch through 10 frames with destructors
 //   bench-peers scope               thread::scope with one thread
+//   bench-peers c_thread            pthread_create + pthread_join on musl (2 MiB stack)
 //   bench-peers bounded|unbounded   8 senders x 1 receiver through a channel (ns per message)
 //   bench-peers println             println of 1 M short lines to a pipe
+//   bench-peers c_printf            the same with musl's printf, line-buffered
 //   bench-peers btree               BTreeMap insert, then remove, of 1 M u64 keys
 // Each prints "<row> <ns per op>" lines (one per figure), the row names being
 // those of its peer.
 #include <dirent.h>
 #include <fcntl.h>
+#include <pthread.h>
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
@@ -195,6 +198,25 @@ void scope_row() {
   printf("thread %.3f\n", t);
 }
 
+void* empty(void*) { return nullptr; }
+// musl's own thread creation, with the stack size the library asks for.
+void c_thread_row() {
+  pthread_attr_t attr;
+  pthread_attr_init(&attr);
+  pthread_attr_setstacksize(&attr, 2 << 20);
+  auto once = [&](u64 n) {
+    for (u64 i = 0; i < n; ++i) {
+      pthread_t t;
+      if (pthread_create(&t, &attr, &empty, nullptr) != 0) abort();
+      pthread_join(t, nullptr);
+    }
+  };
+  once(50);
+  double t = peers::best_ns_per_op(peers::THREADS, [&] { once(peers::THREADS); });
+  pthread_attr_destroy(&attr);
+  printf("c_thread %.3f\n", t);
+}
+
 template <class Tx, class Rx>
 u64 fan_in(Tx& tx, Rx& rx) {
   constexpr u64 each = peers::CHANNEL_MESSAGES / peers::SENDERS;
@@ -236,6 +258,18 @@ void println_row() {
   io::stdio::shutdown_stdout();
   drain.finish();
   printf("println %.3f\n", t);
+}
+
+void c_printf_row() {
+  peers::Drain drain;
+  drain.start();
+  setvbuf(stdout, nullptr, _IOLBF, BUFSIZ);
+  double t = peers::best_ns_per_op(peers::PRINT_LINES, [] {
+    for (u64 i = 0; i < peers::PRINT_LINES; ++i) printf("line %llu\n", (unsigned long long)i);
+  });
+  fflush(stdout);
+  drain.finish();
+  printf("c_printf %.3f\n", t);
 }
 
 void btree_row() {
@@ -281,6 +315,8 @@ int bench_main() {
   else if (!strcmp(row, "unbounded")) channel_row(false);
   else if (!strcmp(row, "println")) println_row();
   else if (!strcmp(row, "btree")) btree_row();
+  else if (!strcmp(row, "c_thread")) c_thread_row();
+  else if (!strcmp(row, "c_printf")) c_printf_row();
   else {
     fprintf(stderr, "bench-peers: unknown row %s\n", row);
     return 2;

@@ -7,8 +7,9 @@ side, the median of the per-round ratios (ours / peer) and their spread
 
   bench/musl/peers/run.py [--build DIR] [--cpu N] [--rounds N] [--rows a,b,...]
 
-Rows: read_line read_dir walk_c walk_fs panic scope bounded_unbounded
-bounded_condq println btree_insert btree_remove (default: all). The data (a
+Rows: read_line read_dir walk_c walk_fs panic scope scope_musl
+bounded_unbounded bounded_condq println println_musl btree_insert btree_remove
+(default: all; the _musl rows measure musl's own C calls, for reference). The data (a
 100 MiB text file of short lines, a directory of 100,000 empty files) is made
 in a directory under $TMPDIR and removed at the end; the walks read /usr.
 """
@@ -40,6 +41,9 @@ ROWS = [
     ("scope", "thread::scope, one thread vs pthread_create+join",
      (["bench-peers", "scope"], "thread"),
      (["bench-peers-glibc", "thread"], "thread"), "<= 1.2"),
+    ("scope_musl", "thread::scope vs pthread_create+join on musl",
+     (["bench-peers", "scope"], "thread"),
+     (["bench-peers", "c_thread"], "c_thread"), "report"),
     ("bounded_unbounded", "bounded(1024) 8x1 vs the unbounded channel",
      (["bench-peers", "bounded"], "bounded"),
      (["bench-peers", "unbounded"], "unbounded"), "<= 2.0"),
@@ -49,6 +53,9 @@ ROWS = [
     ("println", "println, 1 M lines to a pipe vs printf _IOLBF",
      (["bench-peers", "println"], "println"),
      (["bench-peers-glibc", "printf"], "println"), "<= 1.0"),
+    ("println_musl", "println vs musl's printf _IOLBF, to a pipe",
+     (["bench-peers", "println"], "println"),
+     (["bench-peers", "c_printf"], "c_printf"), "report"),
     ("btree_insert", "BTreeMap insert 1 M u64 vs absl::btree_map",
      (["bench-peers", "btree"], "btree_insert"),
      (["bench-peers-glibc", "btree"], "btree_insert"), "<= 1.0"),
