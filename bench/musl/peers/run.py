@@ -7,7 +7,7 @@ side, the median of the per-round ratios (ours / peer) and their spread
 
   bench/musl/peers/run.py [--build DIR] [--cpu N] [--rounds N] [--rows a,b,...]
 
-Rows: read_line read_dir walk_c walk_fs panic scope scope_musl
+Rows: read_line read_dir read_dir_musl walk_c walk_fs panic scope scope_musl
 bounded_unbounded bounded_condq println println_musl btree_insert btree_remove
 (default: all; the _musl rows measure musl's own C calls, for reference). The data (a
 100 MiB text file of short lines, a directory of 100,000 empty files) is made
@@ -29,6 +29,9 @@ ROWS = [
     ("read_dir", "read_dir of 100 k entries vs readdir",
      (["bench-peers", "read_dir", "{dir}"], "read_dir"),
      (["bench-peers-glibc", "readdir", "{dir}"], "read_dir"), "<= 1.0"),
+    ("read_dir_musl", "read_dir of 100 k entries vs musl's readdir",
+     (["bench-peers", "read_dir", "{dir}"], "read_dir"),
+     (["bench-peers", "c_readdir", "{dir}"], "c_readdir"), "report"),
     ("walk_c", "walk of /usr vs the C walk on musl",
      (["bench-peers", "walk", "/usr"], "walk"),
      (["bench-peers", "c_walk", "/usr"], "c_walk"), "<= 1.0"),
@@ -114,7 +117,7 @@ def main():
     want = [r for r in ROWS if not args.rows or r[0] in args.rows.split(",")]
     top = tempfile.mkdtemp(prefix="vesk-peers-", dir=os.environ.get("TMPDIR", "/tmp"))
     try:
-        data = make_data(top) if any(r[0] in ("read_line", "read_dir") for r in want) else {}
+        data = make_data(top) if any(r[0].startswith(("read_line", "read_dir")) for r in want) else {}
         samples = {r[0]: [] for r in want}
         for rnd in range(args.rounds):
             cache = {}
