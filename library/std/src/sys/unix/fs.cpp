@@ -236,6 +236,31 @@ InnerReadDir::~InnerReadDir() {
   }
 }
 
+namespace {
+
+// The length of an entry's name. The C library hands out the kernel's own
+// record, whose length is the name's offset plus the name and its zero
+// byte, rounded up to 8 bytes: the zero byte is among the record's last 8
+// bytes and after the name's offset, so one word load finds it (the lowest
+// zero byte of the word at or after the name's start; the name has none).
+// A record of any other shape is measured with strlen.
+VESK_INLINE usize name_len(const struct dirent* e) noexcept {
+  static_assert(offsetof(struct dirent, d_name) == 19, "the kernel's dirent64 record");
+  constexpr usize at = offsetof(struct dirent, d_name);
+  usize reclen = e->d_reclen;
+  if (VESK_LIKELY(reclen >= 24 && reclen % 8 == 0 && reclen <= at + 256 + 7)) {
+    u64 w;
+    __builtin_memcpy(&w, reinterpret_cast<const char*>(e) + reclen - 8, 8);
+    usize skip = reclen - 8 < at ? at - (reclen - 8) : 0;  // bytes of the record's head in the word
+    w |= skip ? ~u64(0) >> (64 - 8 * skip) : 0;
+    u64 zeros = (w - 0x0101010101010101ull) & ~w & 0x8080808080808080ull;
+    if (zeros != 0) return reclen - 8 + usize(__builtin_ctzll(zeros)) / 8 - at;
+  }
+  return __builtin_strlen(e->d_name);
+}
+
+}  // namespace
+
 core::Option<io::Result<DirEntry>> ReadDir::next() {
   DIR* d = static_cast<DIR*>(inner_->dirp);
   for (;;) {
@@ -251,28 +276,6 @@ core::Option<io::Result<DirEntry>> ReadDir::next() {
     return core::Some(io::Result<DirEntry>(
         core::Ok(DirEntry(inner_.clone(), u64(e->d_ino), u8(e->d_type), EntryName(n, name_len(e))))));
   }
-}
-
-// The length of an entry's name. The C library hands out the kernel's own
-// record, whose length is the name's offset plus the name and its zero
-// byte, rounded up to 8 bytes: the zero byte is among the record's last 8
-// bytes and after the name's offset, so one word load finds it (the lowest
-// zero byte of the word at or after the name's start; the name has none).
-// A record of any other shape is measured with strlen.
-usize ReadDir::name_len(const void* entry) noexcept {
-  static_assert(offsetof(struct dirent, d_name) == 19, "the kernel's dirent64 record");
-  const struct dirent* e = static_cast<const struct dirent*>(entry);
-  constexpr usize at = offsetof(struct dirent, d_name);
-  usize reclen = e->d_reclen;
-  if (VESK_LIKELY(reclen >= 24 && reclen % 8 == 0 && reclen <= at + 256 + 7)) {
-    u64 w;
-    __builtin_memcpy(&w, reinterpret_cast<const char*>(e) + reclen - 8, 8);
-    usize skip = reclen - 8 < at ? at - (reclen - 8) : 0;  // bytes of the record's head in the word
-    w |= skip ? ~u64(0) >> (64 - 8 * skip) : 0;
-    u64 zeros = (w - 0x0101010101010101ull) & ~w & 0x8080808080808080ull;
-    if (zeros != 0) return reclen - 8 + usize(__builtin_ctzll(zeros)) / 8 - at;
-  }
-  return __builtin_strlen(e->d_name);
 }
 
 EntryName::EntryName(const char* name, usize len) : heap_(nullptr), len_(len) {

@@ -203,7 +203,6 @@ class ReadDir {
   Path root() const noexcept { return inner_->root.as_path(); }
 
  private:
-  static usize name_len(const void* entry) noexcept;
   ::vesk::alloc::Arc<InnerReadDir> inner_;
 };
 
