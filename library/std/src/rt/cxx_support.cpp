@@ -3,10 +3,11 @@
 // steps behind <map> and <set>, the list node links behind <list>, the prime
 // bucket policy behind the unordered containers, the byte hashes behind
 // std::hash of strings, the two clocks of <chrono>, the make_shared tag test
-// that a program without RTTI asks for, and the 16-byte atomics that the
-// compiler leaves to a run-time library. The exception side (throw helpers,
+// that a program without RTTI asks for, std::bind's placeholder objects, and
+// the 16-byte atomics that the compiler leaves to a run-time library. The exception side (throw helpers,
 // exception classes) is cxx_exception.cpp.
 #include <chrono>
+#include <functional>
 #include <list>
 #include <map>
 #include <memory>
@@ -493,6 +494,19 @@ bool _Sp_make_shared_tag::_S_eq(const type_info& ti) noexcept {
   const char* n = **name == '*' ? *name + 1 : *name;
   return __builtin_strcmp(n, "St19_Sp_make_shared_tag") == 0;
 }
+
+// ---- std::bind's placeholders -------------------------------------------------
+// <functional> declares them extern; they are empty objects.
+namespace placeholders {
+#define VESK_PLACEHOLDER(n) const _Placeholder<n> _##n{};
+VESK_PLACEHOLDER(1) VESK_PLACEHOLDER(2) VESK_PLACEHOLDER(3) VESK_PLACEHOLDER(4) VESK_PLACEHOLDER(5)
+VESK_PLACEHOLDER(6) VESK_PLACEHOLDER(7) VESK_PLACEHOLDER(8) VESK_PLACEHOLDER(9) VESK_PLACEHOLDER(10)
+VESK_PLACEHOLDER(11) VESK_PLACEHOLDER(12) VESK_PLACEHOLDER(13) VESK_PLACEHOLDER(14) VESK_PLACEHOLDER(15)
+VESK_PLACEHOLDER(16) VESK_PLACEHOLDER(17) VESK_PLACEHOLDER(18) VESK_PLACEHOLDER(19) VESK_PLACEHOLDER(20)
+VESK_PLACEHOLDER(21) VESK_PLACEHOLDER(22) VESK_PLACEHOLDER(23) VESK_PLACEHOLDER(24) VESK_PLACEHOLDER(25)
+VESK_PLACEHOLDER(26) VESK_PLACEHOLDER(27) VESK_PLACEHOLDER(28) VESK_PLACEHOLDER(29)
+#undef VESK_PLACEHOLDER
+}  // namespace placeholders
 
 }  // namespace std
 
