@@ -13,6 +13,7 @@
 #include <map>
 #include <memory>
 #include <optional>
+#include <stdexcept>
 #include <string>
 #include <string_view>
 #include <unordered_map>
@@ -60,6 +61,10 @@ struct Plain {
 [[noreturn]] [[gnu::noinline]] void throw_second() { throw Second(); }
 [[noreturn]] [[gnu::noinline]] void throw_virtual() { throw Virtual(); }
 [[noreturn]] [[gnu::noinline]] void throw_plain() { throw Plain{1}; }
+struct Derived : ::std::runtime_error {
+  using ::std::runtime_error::runtime_error;
+};
+[[noreturn]] [[gnu::noinline]] void throw_derived() { throw Derived("derived: " + ::std::to_string(opaque(12))); }
 
 struct PanicCase {
   const char* name;
@@ -104,6 +109,10 @@ const PanicCase PANIC_CASES[] = {
     {"exception as second base", [] { if (opaque(1)) throw_second(); }, "second base"},
     {"exception as virtual base", [] { if (opaque(1)) throw_virtual(); }, "virtual base"},
     {"not an exception", [] { if (opaque(1)) throw_plain(); }, "a C++ exception of type `N12_GLOBAL__N_15PlainE` was thrown"},
+    {"runtime_error", [] { if (opaque(1)) throw ::std::runtime_error("disk on fire"); }, "disk on fire"},
+    {"out_of_range from a string", [] { if (opaque(1)) throw ::std::out_of_range(::std::string(opaque(3), 'z') + " gone"); },
+     "zzz gone"},
+    {"derived runtime_error", [] { if (opaque(1)) throw_derived(); }, "derived: 12"},
 };
 
 }  // namespace
@@ -426,6 +435,31 @@ VESK_TEST(hash_bytes) {
     if (len > 0) CHECK(::std::_Hash_bytes(buf, len - 1, 0xc70f6907u) != h);
   }
   CHECK(::std::hash<::std::string>{}("abc") == ::std::hash<::std::string_view>{}("abc"));
+}
+
+// The <stdexcept> classes share their message between copies, and every copy
+// reads the same text after the others are gone.
+VESK_TEST(stdexcept_messages_are_shared) {
+  ::std::string text(opaque(40), 'm');
+  auto* first = new ::std::length_error(text);
+  ::std::length_error copy(*first);
+  ::std::logic_error sliced = copy;
+  CHECK(copy.what() == first->what());  // one block of text for all copies
+  delete first;
+  CHECK_EQ(str::from_c_unchecked(copy.what()), str::from_c_unchecked(text.c_str()));
+  ::std::logic_error moved(::std::move(sliced));
+  CHECK_EQ(str::from_c_unchecked(moved.what()), str::from_c_unchecked(text.c_str()));
+  ::std::runtime_error a("a"), b("bb");
+  a = b;
+  b = ::std::runtime_error("ccc");
+  CHECK_EQ(str::from_c_unchecked(a.what()), str("bb"));
+  CHECK_EQ(str::from_c_unchecked(b.what()), str("ccc"));
+  a = a;
+  CHECK_EQ(str::from_c_unchecked(a.what()), str("bb"));
+  ::std::exception& base = a;
+  CHECK_EQ(str::from_c_unchecked(base.what()), str("bb"));
+  ::std::bad_alloc ba;
+  CHECK_EQ(str::from_c_unchecked(static_cast<::std::exception&>(ba).what()), str("std::bad_alloc"));
 }
 
 // List headers swap whether either list is empty, and reversal handles the
