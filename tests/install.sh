@@ -36,3 +36,15 @@ check() {
 }
 check ./prog
 check ./cm/build/prog
+
+# The C++ standard headers through the installed flags: a container program
+# builds, links without libstdc++ and runs.
+cp "$src/tests/cxx/containers.cpp" "$src/tests/cxx/input.hpp" "$tmp/"
+g++ $(pkg-config --cflags vesk) -O2 -c "$tmp/containers.cpp" -o "$tmp/containers.o"
+g++ "$tmp/containers.o" $(pkg-config --libs vesk) -o "$tmp/containers"
+if readelf -d "$tmp/containers" | grep -q 'libstdc++'; then echo "containers links libstdc++"; exit 1; fi
+out=$("$tmp/containers" 7 37)
+case "$out" in
+  *"tree invariants"*"hold"*) echo "installed C++ headers work" ;;
+  *) echo "unexpected output of the container program: $out"; exit 1 ;;
+esac
