@@ -12,6 +12,8 @@ target_include_directories(vesk_host PUBLIC ${VESK_CORE_INC} ${VESK_ALLOC_INC} $
 target_include_directories(vesk_host PRIVATE ${VESK_LIB}/core/src ${VESK_LIB}/demangle/src)
 target_compile_options(vesk_host PRIVATE ${VESK_WARNINGS} -fno-rtti)
 target_compile_definitions(vesk_host PRIVATE VESK_BUILDING_LIBRARY)
+# The C++ demangler of the demangle layer (package libiberty-dev).
+target_link_libraries(vesk_host PUBLIC /usr/lib/x86_64-linux-gnu/libiberty.a)
 if(VESK_SANITIZE)
   target_compile_options(vesk_host PUBLIC -fsanitize=address,undefined -fno-omit-frame-pointer)
   target_link_options(vesk_host PUBLIC -fsanitize=address,undefined)

@@ -12,7 +12,10 @@ set(MUSL_LOADER /lib/ld-musl-x86_64.so.1)
 # zlib inflates compressed debug sections; its static library links into the
 # shared object, and the version script keeps its symbols local.
 set(ZLIB_A /usr/lib/x86_64-linux-gnu/libz.a)
-foreach(f ${MUSL_INC}/stdio.h ${MUSL_LIB}/libc.so ${ZLIB_A} /usr/include/zlib.h)
+# libiberty's C++ demangler (package libiberty-dev) names the frames of C++
+# programs in backtraces; it links in the same way.
+set(IBERTY_A /usr/lib/x86_64-linux-gnu/libiberty.a)
+foreach(f ${MUSL_INC}/stdio.h ${MUSL_LIB}/libc.so ${ZLIB_A} /usr/include/zlib.h ${IBERTY_A})
   if(NOT EXISTS ${f})
     message(FATAL_ERROR "${f} is missing: run scripts/deps.sh")
   endif()

@@ -17,6 +17,9 @@ for t in $targets; do
   corpus=build-fuzz/corpus/$name
   mkdir -p "$corpus"
   echo "fuzz: $name for ${secs}s"
-  "$exe" -max_total_time="$secs" -rss_limit_mb=2048 -print_final_stats=0 "$corpus" 2>&1 | tail -n 3
+  # A target's seeds (fuzz/seeds/<name>/) are read along with the corpus.
+  seeds=()
+  if [ -d "fuzz/seeds/$name" ]; then seeds=("fuzz/seeds/$name"); fi
+  "$exe" -max_total_time="$secs" -rss_limit_mb=2048 -print_final_stats=0 "$corpus" "${seeds[@]}" 2>&1 | tail -n 3
   test "${PIPESTATUS[0]}" -eq 0
 done

@@ -2,7 +2,7 @@
 # Installs the Debian packages the build, the tests and the benchmarks need,
 # skipping those already present. Usage: scripts/deps.sh [build|test|bench]...
 set -euo pipefail
-want=(musl musl-dev musl-tools zlib1g-dev cmake ninja-build g++ python3 pkg-config binutils)
+want=(musl musl-dev musl-tools zlib1g-dev cmake ninja-build g++ python3 pkg-config binutils libiberty-dev)
 for what in "$@"; do
   case "$what" in
     build) ;;

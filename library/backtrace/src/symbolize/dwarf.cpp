@@ -493,6 +493,11 @@ void Context::find_frames(u64 pc, alloc::Vec<Frame>& out) {
     candidates.push(r.target);
     return candidates.len() < 16;
   });
+  // Several units may hold one address: every unit that instantiated an
+  // inline function or template describes the one copy the linker kept,
+  // each with its own directory for the header. The first unit in file order
+  // answers, as other symbolizers do.
+  ::std::sort(candidates.begin(), candidates.end());
   for (u64 idx : candidates) {
     if (frames_in_unit(units_[usize(idx)], pc, out)) return;
   }
