@@ -20,6 +20,8 @@
 #include <variant>
 #include <vector>
 
+#include <unistd.h>
+
 #include "harness.hpp"
 #include "vesk/alloc/string.hpp"
 #include "vesk/alloc/vec.hpp"
@@ -131,6 +133,19 @@ VESK_TEST(out_of_range_reports_as_a_panic) {
   CHECK(run.panicked);
   str err = run.outcome.stderr_text();
   CHECK(err.contains("panicked at"));
+  CHECK(err.contains("vector::_M_range_check: __n (which is 5) >= this->size() (which is 3)"));
+}
+
+// A main function that fails an at() ends the program as a panic: the
+// report on standard error and exit status 101.
+VESK_TEST(out_of_range_ends_main_as_a_panic) {
+  const auto& o = vesk_test::forked([] {
+    execl(AT_PANIC_HELPER, AT_PANIC_HELPER, static_cast<char*>(nullptr));
+    _exit(127);
+  });
+  CHECK(o.exited_with(101));
+  str err = o.stderr_text();
+  CHECK(err.contains("thread 'main' panicked at"));
   CHECK(err.contains("vector::_M_range_check: __n (which is 5) >= this->size() (which is 3)"));
 }
 
