@@ -252,6 +252,29 @@ core::Option<str> str_of(::std::string_view v) {
 }
 }  // namespace
 
+// std::uncaught_exceptions counts a panic while it unwinds through a frame,
+// not while a catch (...) handler holds it.
+VESK_TEST(uncaught_exceptions_sees_unwinding_panics) {
+  static int seen_unwinding, seen_in_handler;
+  seen_unwinding = seen_in_handler = -1;
+  struct Watch {
+    ~Watch() { seen_unwinding = ::std::uncaught_exceptions(); }
+  };
+  CHECK_EQ(::std::uncaught_exceptions(), 0);
+  auto run = vesk_test::in_child([] {
+    try {
+      Watch w;
+      if (opaque(1)) throw ::std::runtime_error("watched");
+    } catch (...) {
+      seen_in_handler = ::std::uncaught_exceptions();
+      if (seen_unwinding != 1 || seen_in_handler != 0) ::vesk_test::fail(__FILE__, __LINE__, "counts while unwinding");
+      throw;
+    }
+  });
+  CHECK(run.panicked);
+  CHECK_EQ(run.message, str("watched"));
+}
+
 // The standard algorithms over a Vec's elements, trivially copyable or not.
 VESK_TEST(sort_over_a_vec) {
   alloc::Vec<i64> v;

@@ -2,6 +2,8 @@
 // boundary with its landing code and the C++ runtime's catch hooks.
 #include "vesk/std/panicking.hpp"
 
+#include <exception>
+
 #include "sys/unix/abort.hpp"
 #include "sys/unix/hg_annotate.hpp"
 #include "vesk/alloc/boxed.hpp"
@@ -444,6 +446,17 @@ VESK_API void __cxa_rethrow() {
 }
 
 }  // extern "C"
+
+// std::uncaught_exceptions(): the panics unwinding through this thread's
+// frames, that is those counted and not inside a catch (...) handler.
+int ::std::uncaught_exceptions() noexcept {
+  const CaughtStack& s = CAUGHT;
+  usize in_handlers = 0;
+  for (unsigned i = 0; i < s.depth; ++i) in_handlers += s.entries[i] != nullptr;
+  usize count = ::vesk::std::panicking::panic_count::get_count();
+  return count > in_handlers ? int(count - in_handlers) : 0;
+}
+bool ::std::uncaught_exception() noexcept { return ::std::uncaught_exceptions() > 0; }
 
 namespace vesk::std::panicking {
 
