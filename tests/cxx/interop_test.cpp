@@ -20,6 +20,9 @@
 #include <variant>
 #include <vector>
 
+#include <errno.h>
+#include <stdio.h>
+#include <string.h>
 #include <unistd.h>
 
 #include "harness.hpp"
@@ -125,6 +128,33 @@ VESK_TEST(header_failures_are_panics) {
     if (!run.panicked) ::vesk_test::fail(__FILE__, __LINE__, c.name);
     CHECK_EQ(run.message, c.message);
   }
+}
+
+[[gnu::noinline]] const char* odd_format() { return "a %% b %s c %zu %d%"; }
+
+// The helpers' own texts: the format subset of the range helper, the C
+// library's text of an error number, the future and stream errors.
+VESK_TEST(throw_helper_texts) {
+  struct Case {
+    void (*run)();
+    const char* message;
+  };
+  static const Case cases[] = {
+      // Not a literal: the compiler would hold %d and the trailing % against it.
+      {[] { ::std::__throw_out_of_range_fmt(odd_format(), "x\xff", opaque(70)); }, "a % b x\uFFFD c 70 %d%"},
+      {[] { ::std::__throw_out_of_range_fmt("%zu%zu", opaque(0), size_t(-1)); }, "018446744073709551615"},
+      {[] { ::std::__throw_future_error(int(opaque(4))); }, "Broken promise"},
+      {[] { ::std::__throw_future_error(int(opaque(99))); }, "Unknown error"},
+      {[] { ::std::__throw_ios_failure("basic_ios::clear"); }, "basic_ios::clear: iostream error"},
+      {[] { ::std::__throw_bad_alloc(); }, "std::bad_alloc"},
+      {[] { ::std::__throw_bad_cast(); }, "std::bad_cast"},
+      {[] { ::std::__throw_logic_error(nullptr); }, ""},
+  };
+  for (const Case& c : cases) CHECK_EQ(vesk_test::panic_message(c.run), str::from_c_unchecked(c.message));
+  char expected[200];
+  snprintf(expected, sizeof expected, "%s", strerror(EDEADLK));
+  CHECK_EQ(vesk_test::panic_message([] { ::std::__throw_system_error(int(opaque(EDEADLK))); }),
+           str::from_c_unchecked(expected));
 }
 
 // What the default hook reports: the exception's text as the panic message.

@@ -90,7 +90,6 @@ const TypeInfoVTable vesk_class_type_info_vt = type_info_vtable();
 const TypeInfoVTable vesk_si_class_type_info_vt = type_info_vtable();
 const TypeInfoVTable vesk_vmi_class_type_info_vt = type_info_vtable();
 
-static constexpr const void* CLASS_VPTR = &vesk_class_type_info_vt.slots[0];
 static constexpr const void* SI_CLASS_VPTR = &vesk_si_class_type_info_vt.slots[0];
 static constexpr const void* VMI_CLASS_VPTR = &vesk_vmi_class_type_info_vt.slots[0];
 
@@ -100,13 +99,16 @@ namespace {
 
 // Text from the C++ side, which promises no encoding: bytes that are not
 // UTF-8 become U+FFFD.
-void push_c_text(v::alloc::String& out, const char* text) {
-  if (text == nullptr) return;
-  ::std::span<const v::u8> bytes(reinterpret_cast<const v::u8*>(text), __builtin_strlen(text));
+void push_bytes(v::alloc::String& out, const char* text, v::usize len) {
+  ::std::span<const v::u8> bytes(reinterpret_cast<const v::u8*>(text), len);
   for (v::core::text::Utf8Chunk chunk : v::core::text::utf8_chunks(bytes)) {
     out.push_str(chunk.valid());
     if (!chunk.invalid().empty()) out.push_str("\uFFFD");
   }
+}
+
+void push_c_text(v::alloc::String& out, const char* text) {
+  if (text != nullptr) push_bytes(out, text, __builtin_strlen(text));
 }
 
 void push_decimal(v::alloc::String& out, v::usize n) {
@@ -263,14 +265,7 @@ void __throw_out_of_range_fmt(const char* format, ...) {
   va_start(args, format);
   const char* run = format;
   const char* p = format;
-  auto flush = [&](const char* end) {
-    if (end == run) return;
-    ::std::span<const v::u8> bytes(reinterpret_cast<const v::u8*>(run), v::usize(end - run));
-    for (v::core::text::Utf8Chunk chunk : v::core::text::utf8_chunks(bytes)) {
-      message.push_str(chunk.valid());
-      if (!chunk.invalid().empty()) message.push_str("\uFFFD");
-    }
-  };
+  auto flush = [&](const char* end) { push_bytes(message, run, v::usize(end - run)); };
   while (*p != 0) {
     if (p[0] != '%') {
       ++p;
