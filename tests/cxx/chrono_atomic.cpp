@@ -30,11 +30,16 @@ static void durations(Input& in) {
 }
 
 static void clocks(Input&) {
-  std::time_t before = std::time(nullptr);
+  // The same clocks read directly (not time(), which glibc answers from a
+  // coarser clock that may lag behind).
+  struct timespec r0, r1;
+  clock_gettime(CLOCK_REALTIME, &r0);
   auto now = system_clock::now();
-  std::time_t after = std::time(nullptr);
+  clock_gettime(CLOCK_REALTIME, &r1);
+  long long rns = duration_cast<nanoseconds>(now.time_since_epoch()).count();
+  SHOW("system_clock", "%d", int(rns >= r0.tv_sec * 1000000000LL + r0.tv_nsec && rns <= r1.tv_sec * 1000000000LL + r1.tv_nsec));
   std::time_t t = system_clock::to_time_t(now);
-  SHOW("system_clock", "%d", int(t >= before && t <= after));
+  SHOW("to_time_t", "%d", int(t == r0.tv_sec || t == r1.tv_sec));
   struct timespec m0, m1;
   clock_gettime(CLOCK_MONOTONIC, &m0);
   auto s = steady_clock::now();

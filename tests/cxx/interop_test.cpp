@@ -530,6 +530,25 @@ VESK_TEST(stdexcept_messages_are_shared) {
   CHECK_EQ(str::from_c_unchecked(static_cast<::std::exception&>(ba).what()), str("std::bad_alloc"));
 }
 
+// The tag test is private to the control block; reached by its symbol.
+bool sp_make_shared_tag_eq(const ::std::type_info&) noexcept asm("_ZNSt19_Sp_make_shared_tag5_S_eqERKSt9type_info");
+
+// make_shared's tag is told by the type information's name (code built with
+// RTTI passes the real record; here records of the same layout stand in).
+VESK_TEST(make_shared_tag_by_name) {
+  struct Record {
+    const void* vptr;
+    const char* name;
+  };
+  const Record tag{nullptr, "St19_Sp_make_shared_tag"}, local{nullptr, "*St19_Sp_make_shared_tag"},
+      other{nullptr, "St19_Sp_make_shared_taf"}, unnamed{nullptr, nullptr};
+  auto eq = [](const Record& r) { return sp_make_shared_tag_eq(reinterpret_cast<const ::std::type_info&>(r)); };
+  CHECK(eq(tag));
+  CHECK(eq(local));
+  CHECK(!eq(other));
+  CHECK(!eq(unnamed));
+}
+
 // List headers swap whether either list is empty, and reversal handles the
 // short lists.
 VESK_TEST(list_node_links) {
