@@ -3,6 +3,7 @@
 // the library's choice (bucket counts included), not the program's.
 #include <algorithm>
 #include <deque>
+#include <forward_list>
 #include <list>
 #include <map>
 #include <queue>
@@ -78,6 +79,18 @@ static void deques_lists(Input& in) {
   a.pop_front();
   a.pop_back();
   SHOW("list size", "%zu", a.size());
+
+  std::forward_list<int> f, g;
+  for (unsigned i = 0; i < 25; ++i) f.push_front(int(in.below(40)));
+  for (unsigned i = 0; i < 10; ++i) g.push_front(int(in.below(40)));
+  f.sort();
+  g.sort();
+  f.merge(g);
+  f.unique();
+  f.remove_if([](int x) { return x % 7 == 0; });
+  f.reverse();
+  f.insert_after(f.before_begin(), 99);
+  print_ints("forward_list", f);
 }
 
 static void adaptors(Input& in) {
