@@ -7,6 +7,7 @@
 #include <array>
 #include <atomic>
 #include <bitset>
+#include <charconv>
 #include <deque>
 #include <functional>
 #include <list>
@@ -532,6 +533,37 @@ VESK_TEST(stdexcept_messages_are_shared) {
 
 // The tag test is private to the control block; reached by its symbol.
 bool sp_make_shared_tag_eq(const ::std::type_info&) noexcept asm("_ZNSt19_Sp_make_shared_tag5_S_eqERKSt9type_info");
+
+// Floating-point charconv at its limits: precisions beyond any buffer, empty
+// and very long texts, exponents beyond the range.
+VESK_TEST(charconv_limits) {
+  char buf[64];
+  auto r = ::std::to_chars(buf, buf + sizeof buf, 1.0, ::std::chars_format::fixed, 1000000);
+  CHECK(r.ec == ::std::errc::value_too_large && r.ptr == buf + sizeof buf);
+  r = ::std::to_chars(buf, buf + sizeof buf, 0.5, ::std::chars_format::general, 2147483647);
+  CHECK(r.ec == ::std::errc() && ::std::string_view(buf, size_t(r.ptr - buf)) == "0.5");
+  r = ::std::to_chars(buf, buf + sizeof buf, 1e300, ::std::chars_format::scientific, -5);  // printf's 6
+  CHECK(r.ec == ::std::errc() && ::std::string_view(buf, size_t(r.ptr - buf)) == "1.000000e+300");
+  double d = 7;
+  auto p = ::std::from_chars(buf, buf, d);
+  CHECK(p.ec == ::std::errc::invalid_argument && p.ptr == buf && d == 7);
+  ::std::string longer = "0.1" + ::std::string(400, '0') + "1e1";
+  p = ::std::from_chars(longer.data(), longer.data() + longer.size(), d);
+  CHECK(p.ec == ::std::errc() && p.ptr == longer.data() + longer.size() && d == 1.0);
+  const char huge[] = "1p99999999999";
+  p = ::std::from_chars(huge, huge + sizeof huge - 1, d, ::std::chars_format::hex);
+  CHECK(p.ec == ::std::errc::result_out_of_range && p.ptr == huge + sizeof huge - 1 && d == 1.0);
+  const char tiny[] = "1p-1075";
+  p = ::std::from_chars(tiny, tiny + sizeof tiny - 1, d, ::std::chars_format::hex);
+  CHECK(p.ec == ::std::errc::result_out_of_range);
+  const char smallest[] = "1.0000000000000000001p-1075";  // just above half the smallest: rounds up
+  p = ::std::from_chars(smallest, smallest + sizeof smallest - 1, d, ::std::chars_format::hex);
+  CHECK(p.ec == ::std::errc() && d == 0x1p-1074);
+  float f = 0;
+  const char fl[] = "1.fffffffp127";  // rounds past the largest float
+  auto q = ::std::from_chars(fl, fl + sizeof fl - 1, f, ::std::chars_format::hex);
+  CHECK(q.ec == ::std::errc::result_out_of_range && f == 0);
+}
 
 // make_shared's tag is told by the type information's name (code built with
 // RTTI passes the real record; here records of the same layout stand in).
