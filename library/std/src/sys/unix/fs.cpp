@@ -398,10 +398,34 @@ io::Result<Unit> chroot(Path p) {
   return run_path_with_cstr(p.as_bytes(), [&](const CStr& c) { return unit(cvt(::chroot(c.as_ptr()))); });
 }
 
-// Every level: mkdir; a missing parent is made first and then mkdir is
-// tried once more. A failure that leaves a directory behind (another
-// process made it) is success. The second failure is returned: repeating
-// would never end for a path such as "a/." whose parent is empty.
+namespace {
+
+// The path without its last component as written: trailing slashes, the
+// last name (also a "." or ".."), and the slashes before it go, keeping a
+// leading "/". The result is a shorter prefix of the same bytes, so that
+// walking up always ends; none for a single relative name or for "/".
+// Path::parent is no use here: it ignores "." components, so the parent of
+// "a/b/." would be "a" and "a/b" would never be made.
+core::Option<Path> written_parent(Path p) {
+  const ::std::span<const u8> b = p.as_bytes();
+  usize n = b.size();
+  while (n > 0 && b[n - 1] == '/') --n;
+  if (n == 0) return core::None;
+  while (n > 0 && b[n - 1] != '/') --n;
+  if (n == 0) return core::None;
+  while (n > 1 && b[n - 1] == '/') --n;
+  return core::Some(Path::from_bytes(b.first(n)));
+}
+
+}  // namespace
+
+// Every level: mkdir; a missing parent (the path up to the previous slash,
+// as mkdir -p takes it) is made first and then mkdir is tried once more.
+// "a/b/." and "a/b/.." thus make a and a/b, and the retry on the "." or
+// ".." finds an existing directory. A failure that leaves a directory
+// behind (another process made it) is success. The second failure is
+// returned rather than retried: only a race that keeps removing what was
+// made could cause it, and retrying would never end then.
 io::Result<Unit> create_dir_all(Path p, const DirBuilder& b) {
   if (p == Path()) return core::Ok();
   io::Result<Unit> r = b.mkdir(p);
@@ -410,7 +434,7 @@ io::Result<Unit> create_dir_all(Path p, const DirBuilder& b) {
     if (p.is_dir()) return core::Ok();
     return r;
   }
-  core::Option<Path> parent = p.parent();
+  core::Option<Path> parent = written_parent(p);
   if (parent.is_none()) return core::Err(io::Error::from_static_message(&io::error::messages::FAILED_TO_CREATE_TREE));
   io::Result<Unit> up = create_dir_all(parent.unwrap_unchecked(), b);
   if (up.is_err()) return up;
@@ -418,7 +442,6 @@ io::Result<Unit> create_dir_all(Path p, const DirBuilder& b) {
   if (again.is_ok() || p.is_dir()) return core::Ok();
   return again;
 }
-
 
 // ---- removing a tree ----
 
