@@ -644,6 +644,41 @@ VESK_TEST(read_dir_lists_entries_and_types) {
   CHECK(empty.next().is_none());
 }
 
+// Every name length from 1 to 255 (each length's record ends at a different
+// place within its 8-byte padding), listed back with its exact bytes, and
+// each entry's path is the directory joined with it. Names of distinct
+// letters tell the lengths apart.
+VESK_TEST(read_dir_names_of_every_length) {
+  TempDir t;
+  for (int len = 1; len <= 255; ++len) {
+    char name[256];
+    for (int i = 0; i < len; ++i) name[i] = char('a' + (len + i) % 26);
+    name[len] = 0;
+    if (len == 1) name[0] = 'q';  // "." and ".." are not ours to make
+    put(t.at(name), "");
+  }
+  bool seen[256] = {};
+  int count = 0;
+  fs::ReadDir rd = fs::read_dir(Path(str::from_c_unchecked(t.dir))).unwrap();
+  for (auto e = rd.next(); e.is_some(); e = rd.next()) {
+    fs::DirEntry entry = ::std::move(e.unwrap_unchecked()).unwrap();
+    ::std::span<const u8> b = entry.file_name_ref().as_bytes();
+    usize len = b.size();
+    CHECK(len >= 1 && len <= 255);
+    if (len < 1 || len > 255) continue;
+    CHECK(!seen[len]);
+    seen[len] = true;
+    ++count;
+    for (usize i = len == 1 ? 1 : 0; i < len; ++i) CHECK_EQ(char(b[i]), char('a' + (len + i) % 26));
+    char want[256];
+    memcpy(want, b.data(), len);
+    want[len] = 0;
+    CHECK_EQ(bytes_text(entry.path().as_bytes()), str::from_c_unchecked(t.at(want)));
+    CHECK(entry.metadata().unwrap().is_file());
+  }
+  CHECK_EQ(count, 255);
+}
+
 // Entries whose type the listing leaves unknown fall back to fstatat.
 VESK_TEST(entry_type_falls_back_to_fstatat) {
   namespace sfs = vesk::std::sys::unix::fs;

@@ -2,6 +2,7 @@
 #include "vesk/std/sys/unix/fs.hpp"
 
 #include <dirent.h>
+#include <stddef.h>
 #include <errno.h>
 #include <fcntl.h>
 #include <stdio.h>
@@ -16,6 +17,7 @@
 #include "vesk/core/fmt/builders.hpp"
 #include "vesk/core/macros.hpp"
 #include "vesk/core/num/mod.hpp"
+#include "vesk/core/slice/copy.hpp"
 
 namespace vesk::std::sys::unix::fs {
 
@@ -234,6 +236,31 @@ InnerReadDir::~InnerReadDir() {
   }
 }
 
+namespace {
+
+// The length of an entry's name. The C library hands out the kernel's own
+// record, whose length is the name's offset plus the name and its zero
+// byte, rounded up to 8 bytes: the zero byte is among the record's last 8
+// bytes and after the name's offset, so one word load finds it (the lowest
+// zero byte of the word at or after the name's start; the name has none).
+// A record of any other shape is measured with strlen.
+VESK_INLINE usize name_len(const struct dirent* e) noexcept {
+  static_assert(offsetof(struct dirent, d_name) == 19, "the kernel's dirent64 record");
+  constexpr usize at = offsetof(struct dirent, d_name);
+  usize reclen = e->d_reclen;
+  if (VESK_LIKELY(reclen >= 24 && reclen % 8 == 0 && reclen <= at + 256 + 7)) {
+    u64 w;
+    __builtin_memcpy(&w, reinterpret_cast<const char*>(e) + reclen - 8, 8);
+    usize skip = reclen - 8 < at ? at - (reclen - 8) : 0;  // bytes of the record's head in the word
+    w |= skip ? ~u64(0) >> (64 - 8 * skip) : 0;
+    u64 zeros = (w - 0x0101010101010101ull) & ~w & 0x8080808080808080ull;
+    if (zeros != 0) return reclen - 8 + usize(__builtin_ctzll(zeros)) / 8 - at;
+  }
+  return __builtin_strlen(e->d_name);
+}
+
+}  // namespace
+
 core::Option<io::Result<DirEntry>> ReadDir::next() {
   DIR* d = static_cast<DIR*>(inner_->dirp);
   for (;;) {
@@ -247,13 +274,13 @@ core::Option<io::Result<DirEntry>> ReadDir::next() {
     const char* n = e->d_name;
     if (n[0] == '.' && (n[1] == 0 || (n[1] == '.' && n[2] == 0))) continue;
     return core::Some(io::Result<DirEntry>(
-        core::Ok(DirEntry(inner_.clone(), u64(e->d_ino), u8(e->d_type), EntryName(n, __builtin_strlen(n))))));
+        core::Ok(DirEntry(inner_.clone(), u64(e->d_ino), u8(e->d_type), EntryName(n, name_len(e))))));
   }
 }
 
 EntryName::EntryName(const char* name, usize len) : heap_(nullptr), len_(len) {
   if (len <= INLINE) {
-    __builtin_memcpy(small_, name, len + 1);
+    core::slice::copy::copy_bytes(small_, name, len + 1);
   } else {
     heap_ = ::vesk::alloc::CString::from(CStr::from_bytes_with_nul_unchecked({reinterpret_cast<const u8*>(name), len + 1}))
                 .into_raw();
@@ -261,7 +288,15 @@ EntryName::EntryName(const char* name, usize len) : heap_(nullptr), len_(len) {
 }
 void EntryName::release() noexcept { ::vesk::alloc::CString::from_raw(heap_); }
 
-PathBuf DirEntry::path() const { return dir_->root.as_path().join(Path(file_name_ref())); }
+// The root joined with the name, in a buffer of the joined length (the
+// name has no "/", so it is appended after a separator when needed).
+PathBuf DirEntry::path() const {
+  Path root = dir_->root.as_path();
+  PathBuf p = PathBuf::with_capacity(root.len() + 1 + name_.len());
+  p.push(root);
+  p.push(Path(file_name_ref()));
+  return p;
+}
 
 io::Result<FileAttr> DirEntry::metadata() const {
   FileAttr a;
