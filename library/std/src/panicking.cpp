@@ -2,6 +2,8 @@
 // boundary with its landing code and the C++ runtime's catch hooks.
 #include "vesk/std/panicking.hpp"
 
+#include <exception>
+
 #include "sys/unix/abort.hpp"
 #include "sys/unix/hg_annotate.hpp"
 #include "vesk/alloc/boxed.hpp"
@@ -430,7 +432,33 @@ VESK_API void __cxa_end_catch() {
   if (left != nullptr) ::vesk::alloc::Box<::vesk::alloc::Any>::from_raw(vesk::std::panicking::try_::cleanup(left));
 }
 
+// `throw;` inside a catch (...) handler (the C++ library's headers clean up
+// that way: catch everything, undo, rethrow). The handler's panic goes on
+// unwinding from here; the entry is cleared first, so that the handler's own
+// __cxa_end_catch, which runs on the way out, leaves the panic alone.
+VESK_API void __cxa_rethrow() {
+  CaughtStack& s = CAUGHT;
+  _Unwind_Exception* e = s.depth == 0 ? nullptr : s.entries[s.depth - 1];
+  if (e == nullptr) sysu::rtabort("__cxa_rethrow without an exception being handled");
+  s.entries[s.depth - 1] = nullptr;
+  u32 code = u32(_Unwind_RaiseException(e));
+  const str pieces[] = {"failed to initiate panic, error "};
+  const ArgumentV1 args[] = {core::fmt::argument<core::fmt::Display>(code)};
+  sysu::rtabort(Arguments::new_v1(pieces, args));
+}
+
 }  // extern "C"
+
+// std::uncaught_exceptions(): the panics unwinding through this thread's
+// frames, that is those counted and not inside a catch (...) handler.
+int ::std::uncaught_exceptions() noexcept {
+  const CaughtStack& s = CAUGHT;
+  usize in_handlers = 0;
+  for (unsigned i = 0; i < s.depth; ++i) in_handlers += s.entries[i] != nullptr;
+  usize count = ::vesk::std::panicking::panic_count::get_count();
+  return count > in_handlers ? int(count - in_handlers) : 0;
+}
+bool ::std::uncaught_exception() noexcept { return ::std::uncaught_exceptions() > 0; }
 
 namespace vesk::std::panicking {
 
