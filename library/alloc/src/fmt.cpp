@@ -3,6 +3,8 @@
 // in one piece and the string grows once rather than at every piece.
 #include "vesk/alloc/fmt.hpp"
 
+#include "vesk/core/slice/copy.hpp"
+
 namespace vesk::alloc::fmt {
 
 namespace {
@@ -18,37 +20,6 @@ usize estimated_capacity(const core::fmt::Arguments& args) {
   return __builtin_mul_overflow(pieces, 2, &doubled) ? pieces : doubled;
 }
 
-// Copies n bytes with a few overlapping moves when n is small: the C
-// library's memcpy costs more to start than such copies take.
-VESK_INLINE void copy_small(u8* d, const u8* s, usize n) noexcept {
-  if (n > 32) {
-    __builtin_memcpy(d, s, n);
-  } else if (n >= 16) {
-    u64 a[2], b[2];
-    __builtin_memcpy(a, s, 16);
-    __builtin_memcpy(b, s + n - 16, 16);
-    __builtin_memcpy(d, a, 16);
-    __builtin_memcpy(d + n - 16, b, 16);
-  } else if (n >= 8) {
-    u64 a, b;
-    __builtin_memcpy(&a, s, 8);
-    __builtin_memcpy(&b, s + n - 8, 8);
-    __builtin_memcpy(d, &a, 8);
-    __builtin_memcpy(d + n - 8, &b, 8);
-  } else if (n >= 4) {
-    u32 a, b;
-    __builtin_memcpy(&a, s, 4);
-    __builtin_memcpy(&b, s + n - 4, 4);
-    __builtin_memcpy(d, &a, 4);
-    __builtin_memcpy(d + n - 4, &b, 4);
-  } else if (n > 0) {
-    // 1 to 3 bytes: first, middle and last.
-    const u8 x = s[0], y = s[n / 2], z = s[n - 1];
-    d[0] = x;
-    d[n / 2] = y;
-    d[n - 1] = z;
-  }
-}
 
 // Text on its way into a string, held in a stack buffer until the end or
 // until the buffer is full; pieces longer than the buffer go straight on.
@@ -58,7 +29,7 @@ class Staged {
   core::fmt::Result write_str(core::str s) {
     const usize n = s.len();
     if (VESK_LIKELY(n <= sizeof buf_ - len_)) {
-      copy_small(buf_ + len_, s.as_ptr(), n);
+      core::slice::copy::copy_bytes(buf_ + len_, s.as_ptr(), n);
       len_ += n;
       return core::fmt::ok();
     }
@@ -82,7 +53,7 @@ class Staged {
     if (len_ == 0) return;
     Vec<u8>& v = out_.as_mut_vec();
     v.reserve(len_);
-    copy_small(v.spare_ptr(), buf_, len_);
+    core::slice::copy::copy_bytes(v.spare_ptr(), buf_, len_);
     v.set_len(v.len() + len_);
     len_ = 0;
   }

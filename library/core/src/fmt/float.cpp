@@ -6,6 +6,7 @@
 
 #include "vesk/core/num/flt2dec/mod.hpp"
 #include "vesk/core/num/flt2dec/strategy/schubfach.hpp"
+#include "vesk/core/slice/copy.hpp"
 
 namespace vesk::core::fmt {
 
@@ -16,26 +17,6 @@ namespace {
 
 VESK_INLINE Sign sign_of(const Formatter& f) noexcept { return f.sign_plus() ? Sign::MinusPlus : Sign::Minus; }
 
-// Copies n < 32 bytes with a few overlapping word moves.
-VESK_INLINE void copy_short(u8* d, const u8* s, usize n) noexcept {
-  if (n >= 16) {
-    __builtin_memcpy(d, s, n);
-  } else if (n >= 8) {
-    u64 a, b;
-    __builtin_memcpy(&a, s, 8);
-    __builtin_memcpy(&b, s + n - 8, 8);
-    __builtin_memcpy(d, &a, 8);
-    __builtin_memcpy(d + n - 8, &b, 8);
-  } else if (n >= 4) {
-    u32 a, b;
-    __builtin_memcpy(&a, s, 4);
-    __builtin_memcpy(&b, s + n - 4, 4);
-    __builtin_memcpy(d, &a, 4);
-    __builtin_memcpy(d + n - 4, &b, 4);
-  } else {
-    for (usize i = 0; i < n; ++i) d[i] = s[i];
-  }
-}
 
 // Copies the parts into out when they fit, with short inline copies;
 // returns the length, or 0 when they do not fit.
@@ -47,7 +28,7 @@ VESK_INLINE usize render(const num::fmt::Formatted& text, u8* out, usize cap) no
     switch (p.kind) {
       case Part::Kind::Copy:
         if (p.bytes_len > cap - n) return 0;
-        copy_short(out + n, p.bytes, p.bytes_len);
+        core::slice::copy::copy_bytes(out + n, p.bytes, p.bytes_len);
         n += p.bytes_len;
         break;
       case Part::Kind::Zero:
@@ -123,7 +104,7 @@ VESK_INLINE usize fixed_layout(F v, usize precision, Sign sign, u8* out) noexcep
   else if (sign == Sign::MinusPlus)
     out[n++] = '+';
   if (len > precision) {
-    copy_short(out + n, d, len - precision);
+    core::slice::copy::copy_bytes(out + n, d, len - precision);
     n += len - precision;
   } else {
     out[n++] = '0';
@@ -133,10 +114,10 @@ VESK_INLINE usize fixed_layout(F v, usize precision, Sign sign, u8* out) noexcep
     if (len < precision) {
       __builtin_memset(out + n, '0', precision - len);
       n += precision - len;
-      copy_short(out + n, d, len);
+      core::slice::copy::copy_bytes(out + n, d, len);
       n += len;
     } else {
-      copy_short(out + n, d + len - precision, precision);
+      core::slice::copy::copy_bytes(out + n, d + len - precision, precision);
       n += precision;
     }
   }
