@@ -36,9 +36,7 @@ class Mutex {
   // Never blocks: the guard, or why not (poisoned, with the guard; would block).
   TryLockResult<MutexGuard<T>> try_lock() const {
     if (!inner_.try_lock()) return core::Err(TryLockError<MutexGuard<T>>::would_block());
-    MutexGuard<T> g(this);
-    if (VESK_UNLIKELY(poison_.get())) return core::Err(TryLockError<MutexGuard<T>>(PoisonError(::std::move(g))));
-    return core::Ok(::std::move(g));
+    return poison::map_try_result(poison_.get(), MutexGuard<T>(this));
   }
 
   bool is_poisoned() const noexcept { return poison_.get(); }
@@ -65,7 +63,9 @@ class Mutex {
 
  private:
   friend class MutexGuard<T>;
+  friend class poison::ExclusiveGuard<Mutex>;
   friend class Condvar;
+  void unlock_exclusive() const noexcept { inner_.unlock(); }
   // Mutable: locking is a const operation, and a locked value is the
   // guard's to change.
   mutable sys::unix::locks::futex_mutex::Mutex inner_;
@@ -75,38 +75,19 @@ class Mutex {
 
 // Exclusive access to the value while it lives; unlocks when destroyed.
 template <class T>
-class [[nodiscard]] MutexGuard {
+class [[nodiscard]] MutexGuard : public poison::ExclusiveGuard<Mutex<T>> {
  public:
-  MutexGuard(MutexGuard&& o) noexcept : lock_(o.lock_), poison_(o.poison_) { o.lock_ = nullptr; }
-  MutexGuard& operator=(MutexGuard&& o) noexcept {
-    if (this != &o) {
-      release();
-      lock_ = o.lock_;
-      poison_ = o.poison_;
-      o.lock_ = nullptr;
-    }
-    return *this;
-  }
-  MutexGuard(const MutexGuard&) = delete;
-  ~MutexGuard() { release(); }
+  MutexGuard(MutexGuard&&) noexcept = default;
+  MutexGuard& operator=(MutexGuard&&) noexcept = default;
 
-  T& operator*() const noexcept { return lock_->data_; }
-  T* operator->() const noexcept { return &lock_->data_; }
-  T* get() const noexcept { return &lock_->data_; }
+  T& operator*() const noexcept { return this->lock_->data_; }
+  T* operator->() const noexcept { return &this->lock_->data_; }
+  T* get() const noexcept { return &this->lock_->data_; }
 
  private:
   friend class Mutex<T>;
   friend class Condvar;
-  explicit MutexGuard(const Mutex<T>* m) noexcept : lock_(m), poison_(m->poison_.guard()) {}
-  void release() noexcept {
-    if (lock_ != nullptr) {
-      lock_->poison_.done(poison_);
-      lock_->inner_.unlock();
-      lock_ = nullptr;
-    }
-  }
-  const Mutex<T>* lock_;
-  poison::Guard poison_;
+  explicit MutexGuard(const Mutex<T>* m) noexcept : poison::ExclusiveGuard<Mutex<T>>(m) {}
 };
 
 }  // namespace vesk::std::sync

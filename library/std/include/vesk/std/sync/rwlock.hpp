@@ -27,9 +27,7 @@ class RwLock {
   }
   TryLockResult<RwLockReadGuard<T>> try_read() const {
     if (!inner_.try_read()) return core::Err(TryLockError<RwLockReadGuard<T>>::would_block());
-    RwLockReadGuard<T> g(this);
-    if (VESK_UNLIKELY(poison_.get())) return core::Err(TryLockError<RwLockReadGuard<T>>(PoisonError(::std::move(g))));
-    return core::Ok(::std::move(g));
+    return poison::map_try_result(poison_.get(), RwLockReadGuard<T>(this));
   }
   LockResult<RwLockWriteGuard<T>> write() const {
     inner_.write();
@@ -37,9 +35,7 @@ class RwLock {
   }
   TryLockResult<RwLockWriteGuard<T>> try_write() const {
     if (!inner_.try_write()) return core::Err(TryLockError<RwLockWriteGuard<T>>::would_block());
-    RwLockWriteGuard<T> g(this);
-    if (VESK_UNLIKELY(poison_.get())) return core::Err(TryLockError<RwLockWriteGuard<T>>(PoisonError(::std::move(g))));
-    return core::Ok(::std::move(g));
+    return poison::map_try_result(poison_.get(), RwLockWriteGuard<T>(this));
   }
 
   bool is_poisoned() const noexcept { return poison_.get(); }
@@ -63,6 +59,8 @@ class RwLock {
  private:
   friend class RwLockReadGuard<T>;
   friend class RwLockWriteGuard<T>;
+  friend class poison::ExclusiveGuard<RwLock>;
+  void unlock_exclusive() const noexcept { inner_.write_unlock(); }
   // Mutable, as in Mutex: the guards are the way to the value.
   mutable sys::unix::locks::futex_rwlock::RwLock inner_;
   mutable poison::Flag poison_;
@@ -102,35 +100,17 @@ class [[nodiscard]] RwLockReadGuard {
 // Exclusive access; poisons the lock when dropped by a thread that started
 // panicking while it held it.
 template <class T>
-class [[nodiscard]] RwLockWriteGuard {
+class [[nodiscard]] RwLockWriteGuard : public poison::ExclusiveGuard<RwLock<T>> {
  public:
-  RwLockWriteGuard(RwLockWriteGuard&& o) noexcept : lock_(o.lock_), poison_(o.poison_) { o.lock_ = nullptr; }
-  RwLockWriteGuard& operator=(RwLockWriteGuard&& o) noexcept {
-    if (this != &o) {
-      release();
-      lock_ = o.lock_;
-      poison_ = o.poison_;
-      o.lock_ = nullptr;
-    }
-    return *this;
-  }
-  ~RwLockWriteGuard() { release(); }
-  T& operator*() const noexcept { return lock_->data_; }
-  T* operator->() const noexcept { return &lock_->data_; }
-  T* get() const noexcept { return &lock_->data_; }
+  RwLockWriteGuard(RwLockWriteGuard&&) noexcept = default;
+  RwLockWriteGuard& operator=(RwLockWriteGuard&&) noexcept = default;
+  T& operator*() const noexcept { return this->lock_->data_; }
+  T* operator->() const noexcept { return &this->lock_->data_; }
+  T* get() const noexcept { return &this->lock_->data_; }
 
  private:
   friend class RwLock<T>;
-  explicit RwLockWriteGuard(const RwLock<T>* l) noexcept : lock_(l), poison_(l->poison_.guard()) {}
-  void release() noexcept {
-    if (lock_ != nullptr) {
-      lock_->poison_.done(poison_);
-      lock_->inner_.write_unlock();
-      lock_ = nullptr;
-    }
-  }
-  const RwLock<T>* lock_;
-  poison::Guard poison_;
+  explicit RwLockWriteGuard(const RwLock<T>* l) noexcept : poison::ExclusiveGuard<RwLock<T>>(l) {}
 };
 
 }  // namespace vesk::std::sync
