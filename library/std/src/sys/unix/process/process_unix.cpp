@@ -191,8 +191,7 @@ io::Result<Spawned> Command::spawn(Stdio::Kind default_io, bool needs_stdin) {
   core::Option<child::EnvArray> envp = Detail::capture_env(*this, env_nul);
   if (saw_nul_ || env_nul) return core::Err(nul_error());
   child::Prepared p;
-  io::Result<Unit> io = Detail::setup_io(*this, default_io, needs_stdin, p);
-  if (io.is_err()) return err_of<Spawned>(io);
+  VESK_TRY(Detail::setup_io(*this, default_io, needs_stdin, p));
   const child::EnvArray* e = envp.is_some() ? &envp.unwrap_unchecked() : nullptr;
   // The child-side descriptors this side owns close when p goes.
   if (uses_posix_spawn()) return Detail::posix_spawn(*this, p, e);
