@@ -81,7 +81,6 @@ io::Result<usize> send_with_ancillary(const Socket& s, ::std::span<const io::IoS
   return s.send_msg(&m);
 }
 
-
 // A field that prints Some(v) or None.
 struct OptPid {
   Option<i32> v;
