@@ -238,6 +238,11 @@ class String {
   friend bool operator==(const String& a, core::str b) noexcept { return a.as_str() == b; }
   friend int operator<=>(const String& a, const String& b) noexcept { return detail::compare(a.as_str(), b.as_str()); }
   friend int operator<=>(const String& a, core::str b) noexcept { return detail::compare(a.as_str(), b); }
+  // Hashes as its str does, so that a str finds a String key.
+  template <class H>
+  void hash(H& h) const {
+    h.write_str(as_str());
+  }
 
   VESK_API core::fmt::Result fmt_display(core::fmt::Formatter& f) const;
   VESK_API core::fmt::Result fmt_debug(core::fmt::Formatter& f) const;

@@ -13,7 +13,9 @@
 #pragma once
 
 #include <span>
+#include <tuple>
 #include <type_traits>
+#include <utility>
 
 #include "vesk/core/base.hpp"
 #include "vesk/core/str/str.hpp"
@@ -131,6 +133,25 @@ struct Hash<T, ::std::enable_if_t<requires(const T& v, detail::AnyHasher& h) { v
   template <class H>
   static void hash(const T& v, H& h) {
     v.hash(h);
+  }
+};
+
+// Pairs and tuples: each field in order (so (1, 2) and (2, 1) differ; a
+// field that is a str ends with its 0xFF, which keeps ("ab", "c") apart
+// from ("a", "bc")).
+template <class A, class B>
+struct Hash<::std::pair<A, B>, ::std::enable_if_t<HasHash<::std::remove_cvref_t<A>> && HasHash<::std::remove_cvref_t<B>>>> {
+  template <class H>
+  static void hash(const ::std::pair<A, B>& v, H& h) {
+    Hash<::std::remove_cvref_t<A>>::hash(v.first, h);
+    Hash<::std::remove_cvref_t<B>>::hash(v.second, h);
+  }
+};
+template <class... T>
+struct Hash<::std::tuple<T...>, ::std::enable_if_t<(HasHash<::std::remove_cvref_t<T>> && ...)>> {
+  template <class H>
+  static void hash(const ::std::tuple<T...>& v, H& h) {
+    ::std::apply([&h](const auto&... f) { (Hash<::std::remove_cvref_t<decltype(f)>>::hash(f, h), ...); }, v);
   }
 };
 
