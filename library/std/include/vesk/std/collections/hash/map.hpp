@@ -81,7 +81,7 @@ class RandomState {
     return DefaultHasher(core::hash::SipHasher13::new_with_keys(k0_, k1_));
   }
   template <class T>
-  u64 hash_one(const T& v) const {
+  VESK_INLINE u64 hash_one(const T& v) const {
     return core::hash::hash_one(*this, v);
   }
 
@@ -387,12 +387,12 @@ class HashMap {
   void clear() noexcept(nothrow_drop) { table_.clear(); }
 
   template <class Q = K>
-  V* get(const Q& key) {
+  VESK_INLINE V* get(const Q& key) {
     const usize i = find(key);
     return i == detail::NONE ? nullptr : &table_.slot(i)->value;
   }
   template <class Q = K>
-  const V* get(const Q& key) const {
+  VESK_INLINE const V* get(const Q& key) const {
     return const_cast<HashMap*>(this)->get(key);
   }
   template <class Q = K>
@@ -413,7 +413,7 @@ class HashMap {
 
   // Stores the pair; an equal key keeps its key and gets the new value, and
   // the old value is returned.
-  core::Option<V> insert(K key, V value) {
+  VESK_INLINE core::Option<V> insert(K key, V value) {
     const u64 h = make_hash(key);
     const auto p = table_.find_or_find_insert_slot(h, [&](const B& b) { return b.key == key; });
     if (p.found) {
