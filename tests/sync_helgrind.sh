@@ -24,9 +24,9 @@ cases=(
   "condvar notify_all_wakes_every_waiter"
   "condvar ping_pong_exact_turns"
   "condvar huge_timeout_waits_for_notify"
-  "spawn join_returns_the_value"
-  "spawn dropped_handle_detaches"
-  "spawn new_thread_has_its_record"
+  "thread_spawn join_returns_the_value"
+  "thread_spawn dropped_handle_detaches"
+  "thread_spawn new_thread_has_its_record"
   "scope threads_borrow_locals"
   "scope scope_debug"
   "random_state threads_draw_their_own_keys"
@@ -48,7 +48,7 @@ cases=(
   "panic_backtrace frames_are_resolved_once"
   "panic_threads concurrent_panics_are_all_caught_with_every_destructor_run"
   "panic_loaded threads_panic_through_a_fresh_object_at_once"
-  "process environment_edits_race_with_spawns"
+  "process_pidfd environment_edits_race_with_spawns"
   "env concurrent_edits_and_lookups"
 )
 failed=0

@@ -81,31 +81,21 @@ struct Node {
   Vec<usize> kids;
 };
 
-const char BASIC[] = "abcdefhijlmnopstuvxyz";
+// The basic types, written out from the language's list of letters rather than
+// taken from the demangler, so that a wrong entry there cannot become the
+// expectation here. g, k, q, r and w are not basic types.
+struct BasicType {
+  char letter;
+  const char* text;
+};
+const BasicType BASIC[] = {
+    {'a', "i8"},   {'b', "bool"}, {'c', "char"}, {'d', "f64"},  {'e', "str"}, {'f', "f32"}, {'h', "u8"},
+    {'i', "isize"}, {'j', "usize"}, {'l', "i32"}, {'m', "u32"}, {'n', "i128"}, {'o', "u128"}, {'p', "_"},
+    {'s', "i16"},  {'t', "u16"},  {'u', "()"},   {'v', "..."},  {'x', "i64"}, {'y', "u64"}, {'z', "!"},
+};
 const char* basic_name(u8 c) {
-  switch (c) {
-    case 'a': return "i8";
-    case 'b': return "bool";
-    case 'c': return "char";
-    case 'd': return "f64";
-    case 'e': return "str";
-    case 'f': return "f32";
-    case 'h': return "u8";
-    case 'i': return "isize";
-    case 'j': return "usize";
-    case 'l': return "i32";
-    case 'm': return "u32";
-    case 'n': return "i128";
-    case 'o': return "u128";
-    case 'p': return "_";
-    case 's': return "i16";
-    case 't': return "u16";
-    case 'u': return "()";
-    case 'v': return "...";
-    case 'x': return "i64";
-    case 'y': return "u64";
-    case 'z': return "!";
-  }
+  for (const BasicType& b : BASIC)
+    if (u8(b.letter) == c) return b.text;
   return "?";
 }
 str s(const char* p) { return str::from_utf8_unchecked(p, __builtin_strlen(p)); }
@@ -214,7 +204,7 @@ class Tree {
       case 0:
       case 1:
         n = add(K::Basic);
-        nodes[n].tag = u8(BASIC[rng_.below(sizeof BASIC - 1)]);
+        nodes[n].tag = u8(BASIC[rng_.below(sizeof BASIC / sizeof BASIC[0])].letter);
         return n;  // single letters are never back-referenced
       case 2:
         n = add(K::Ref);

@@ -44,6 +44,11 @@ CASES = [
     ('(void)VESK_WRITE(s, "{:.*}", "3", 1);', "a width or precision argument must be an integer"),
     ('VESK_ASSERT_EQ(EqOnly{}, EqOnly{});', "assertion operands need a Debug form"),
     ('VESK_PANIC("{} {}", 1);', "refers to an argument that was not given"),
+    ('auto g = []() -> vesk::core::Result<int, long> { return vesk::core::Ok(VESK_TRY(vesk::core::Result<int, int>(vesk::core::Ok(1)))); };', None),
+    ('auto g = []() -> vesk::core::Result<int, int> { vesk::core::Result<int, int> r = vesk::core::Ok(1); return vesk::core::Ok(VESK_TRY(r)); };',
+     "give it a temporary, or write VESK_TRY(::std::move(x))"),
+    ('auto g = []() -> vesk::core::Result<int, int> { return vesk::core::Ok(VESK_TRY(3)); };',
+     "VESK_TRY takes a Result<T, E> or an Option<T>"),
 ]
 
 

@@ -12,7 +12,7 @@
 #include <unistd.h>
 
 #include "harness.hpp"
-#include "sys/unix/thread.hpp"
+#include "sys/unix/cgroups.hpp"
 #include "vesk/std/thread/mod.hpp"
 
 namespace vthread = vesk::std::thread;

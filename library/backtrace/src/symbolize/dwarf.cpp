@@ -1,120 +1,73 @@
-// The DWARF reader and address-to-line context.
+// The DWARF reader and address-to-line context: units, abbreviations,
+// entries and their address ranges, functions and inlined calls. The line
+// tables are read in line_program.cpp.
 #include "symbolize/dwarf.hpp"
 
 #include <algorithm>
 
+#include "symbolize/dwarf_constants.hpp"
+#include "symbolize/dwarf_die.hpp"
+
 namespace vesk::backtrace::symbolize::dwarf {
 
-namespace {
-
-// Tags, attributes and forms used here.
-constexpr u64 TAG_lexical_block = 0x0b, TAG_compile_unit = 0x11, TAG_inlined_subroutine = 0x1d,
-              TAG_subprogram = 0x2e, TAG_partial_unit = 0x3c, TAG_skeleton_unit = 0x4a;
-constexpr u64 AT_name = 0x03, AT_stmt_list = 0x10, AT_low_pc = 0x11, AT_high_pc = 0x12, AT_comp_dir = 0x1b,
-              AT_abstract_origin = 0x31, AT_declaration = 0x3c, AT_declaration_ref = 0x47, AT_ranges = 0x55,
-              AT_call_column = 0x57, AT_call_file = 0x58, AT_call_line = 0x59, AT_linkage_name = 0x6e,
-              AT_str_offsets_base = 0x72, AT_addr_base = 0x73, AT_rnglists_base = 0x74,
-              AT_MIPS_linkage_name = 0x2007, AT_GNU_addr_base = 0x2133;
-
-enum Kind : u8 {
-  K_NONE,
-  K_UDATA,
-  K_SDATA,
-  K_ADDR,
-  K_ADDRX,
-  K_STR,
-  K_STRP,
-  K_LINE_STRP,
-  K_STRX,
-  K_ALT_STRP,
-  K_REF_UNIT,
-  K_REF_ADDR,
-  K_REF_ALT,
-  K_SECOFF,
-  K_RNGLISTX,
-  K_FLAG,
-  K_OTHER,
-};
-
-struct Value {
-  Kind kind = K_NONE;
-  u64 u = 0;
-  Bytes b;
-  bool present() const noexcept { return kind != K_NONE; }
-};
-
-constexpr unsigned MAX_INDIRECT = 4;
-constexpr u32 MAX_DEPTH = 256;      // DIE nesting
-constexpr u32 MAX_REF_CHAIN = 16;   // abstract-origin / declaration-reference hops
-constexpr u32 MAX_INLINE_CHAIN = 128;
-
 // Reads one attribute value of the given form; false on malformed input.
-bool read_value(Reader& r, u64 form, i64 implicit, const Unit& u, Value& v, unsigned indirect = 0) {
+bool read_value(Reader& r, u64 form, i64 implicit, const Unit& u, Value& v, unsigned indirect) {
   unsigned off = u.is64 ? 8 : 4;
   switch (form) {
-    case 0x01: v = {K_ADDR, r.uint(u.addr_size), {}}; break;
-    case 0x03: v = {K_OTHER, 0, r.bytes(r.u16_())}; break;
-    case 0x04: v = {K_OTHER, 0, r.bytes(r.u32_())}; break;
-    case 0x05: v = {K_UDATA, r.u16_(), {}}; break;
-    case 0x06: v = {K_UDATA, r.u32_(), {}}; break;
-    case 0x07: v = {K_UDATA, r.u64_(), {}}; break;
-    case 0x08: v = {K_STR, 0, r.cstr()}; break;
-    case 0x09: case 0x18: v = {K_OTHER, 0, r.bytes(r.uleb())}; break;
-    case 0x0a: v = {K_OTHER, 0, r.bytes(r.u8_())}; break;
-    case 0x0b: v = {K_UDATA, r.u8_(), {}}; break;
-    case 0x0c: v = {K_FLAG, r.u8_(), {}}; break;
-    case 0x0d: v = {K_SDATA, u64(r.sleb()), {}}; break;
-    case 0x0e: v = {K_STRP, r.uint(off), {}}; break;
-    case 0x0f: v = {K_UDATA, r.uleb(), {}}; break;
-    case 0x10: v = {K_REF_ADDR, r.uint(u.version <= 2 ? u.addr_size : off), {}}; break;
-    case 0x11: v = {K_REF_UNIT, r.u8_(), {}}; break;
-    case 0x12: v = {K_REF_UNIT, r.u16_(), {}}; break;
-    case 0x13: v = {K_REF_UNIT, r.u32_(), {}}; break;
-    case 0x14: v = {K_REF_UNIT, r.u64_(), {}}; break;
-    case 0x15: v = {K_REF_UNIT, r.uleb(), {}}; break;
-    case 0x16: {
+    case DW_FORM_addr: v = {K_ADDR, r.uint(u.addr_size), {}}; break;
+    case DW_FORM_block2: v = {K_OTHER, 0, r.bytes(r.u16_())}; break;
+    case DW_FORM_block4: v = {K_OTHER, 0, r.bytes(r.u32_())}; break;
+    case DW_FORM_data2: v = {K_UDATA, r.u16_(), {}}; break;
+    case DW_FORM_data4: v = {K_UDATA, r.u32_(), {}}; break;
+    case DW_FORM_data8: v = {K_UDATA, r.u64_(), {}}; break;
+    case DW_FORM_string: v = {K_STR, 0, r.cstr()}; break;
+    case DW_FORM_block: case DW_FORM_exprloc: v = {K_OTHER, 0, r.bytes(r.uleb())}; break;
+    case DW_FORM_block1: v = {K_OTHER, 0, r.bytes(r.u8_())}; break;
+    case DW_FORM_data1: v = {K_UDATA, r.u8_(), {}}; break;
+    case DW_FORM_flag: v = {K_FLAG, r.u8_(), {}}; break;
+    case DW_FORM_sdata: v = {K_SDATA, u64(r.sleb()), {}}; break;
+    case DW_FORM_strp: v = {K_STRP, r.uint(off), {}}; break;
+    case DW_FORM_udata: v = {K_UDATA, r.uleb(), {}}; break;
+    case DW_FORM_ref_addr: v = {K_REF_ADDR, r.uint(u.version <= 2 ? u.addr_size : off), {}}; break;
+    case DW_FORM_ref1: v = {K_REF_UNIT, r.u8_(), {}}; break;
+    case DW_FORM_ref2: v = {K_REF_UNIT, r.u16_(), {}}; break;
+    case DW_FORM_ref4: v = {K_REF_UNIT, r.u32_(), {}}; break;
+    case DW_FORM_ref8: v = {K_REF_UNIT, r.u64_(), {}}; break;
+    case DW_FORM_ref_udata: v = {K_REF_UNIT, r.uleb(), {}}; break;
+    case DW_FORM_indirect: {
       u64 f = r.uleb();
-      if (!r.ok() || indirect >= MAX_INDIRECT || f == 0x16) return false;
+      if (!r.ok() || indirect >= MAX_INDIRECT || f == DW_FORM_indirect) return false;
       return read_value(r, f, 0, u, v, indirect + 1);
     }
-    case 0x17: v = {K_SECOFF, r.uint(off), {}}; break;
-    case 0x19: v = {K_FLAG, 1, {}}; break;
-    case 0x1a: v = {K_STRX, r.uleb(), {}}; break;
-    case 0x1b: v = {K_ADDRX, r.uleb(), {}}; break;
-    case 0x1c: v = {K_OTHER, r.u32_(), {}}; break;
-    case 0x1d: v = {K_OTHER, r.uint(off), {}}; break;
-    case 0x1e: v = {K_OTHER, 0, r.bytes(16)}; break;
-    case 0x1f: v = {K_LINE_STRP, r.uint(off), {}}; break;
-    case 0x20: v = {K_OTHER, r.u64_(), {}}; break;
-    case 0x21: v = {K_SDATA, u64(implicit), {}}; break;
-    case 0x22: v = {K_OTHER, r.uleb(), {}}; break;
-    case 0x23: v = {K_RNGLISTX, r.uleb(), {}}; break;
-    case 0x24: v = {K_OTHER, r.u64_(), {}}; break;
-    case 0x25: v = {K_STRX, r.uint(1), {}}; break;
-    case 0x26: v = {K_STRX, r.uint(2), {}}; break;
-    case 0x27: v = {K_STRX, r.uint(3), {}}; break;
-    case 0x28: v = {K_STRX, r.uint(4), {}}; break;
-    case 0x29: v = {K_ADDRX, r.uint(1), {}}; break;
-    case 0x2a: v = {K_ADDRX, r.uint(2), {}}; break;
-    case 0x2b: v = {K_ADDRX, r.uint(3), {}}; break;
-    case 0x2c: v = {K_ADDRX, r.uint(4), {}}; break;
-    case 0x1f01: v = {K_ADDRX, r.uleb(), {}}; break;
-    case 0x1f02: v = {K_STRX, r.uleb(), {}}; break;
-    case 0x1f20: v = {K_REF_ALT, r.uint(off), {}}; break;
-    case 0x1f21: v = {K_ALT_STRP, r.uint(off), {}}; break;
+    case DW_FORM_sec_offset: v = {K_SECOFF, r.uint(off), {}}; break;
+    case DW_FORM_flag_present: v = {K_FLAG, 1, {}}; break;
+    case DW_FORM_strx: v = {K_STRX, r.uleb(), {}}; break;
+    case DW_FORM_addrx: v = {K_ADDRX, r.uleb(), {}}; break;
+    case DW_FORM_ref_sup4: v = {K_OTHER, r.u32_(), {}}; break;
+    case DW_FORM_strp_sup: v = {K_OTHER, r.uint(off), {}}; break;
+    case DW_FORM_data16: v = {K_OTHER, 0, r.bytes(16)}; break;
+    case DW_FORM_line_strp: v = {K_LINE_STRP, r.uint(off), {}}; break;
+    case DW_FORM_ref_sig8: v = {K_OTHER, r.u64_(), {}}; break;
+    case DW_FORM_implicit_const: v = {K_SDATA, u64(implicit), {}}; break;
+    case DW_FORM_loclistx: v = {K_OTHER, r.uleb(), {}}; break;
+    case DW_FORM_rnglistx: v = {K_RNGLISTX, r.uleb(), {}}; break;
+    case DW_FORM_ref_sup8: v = {K_OTHER, r.u64_(), {}}; break;
+    case DW_FORM_strx1: v = {K_STRX, r.uint(1), {}}; break;
+    case DW_FORM_strx2: v = {K_STRX, r.uint(2), {}}; break;
+    case DW_FORM_strx3: v = {K_STRX, r.uint(3), {}}; break;
+    case DW_FORM_strx4: v = {K_STRX, r.uint(4), {}}; break;
+    case DW_FORM_addrx1: v = {K_ADDRX, r.uint(1), {}}; break;
+    case DW_FORM_addrx2: v = {K_ADDRX, r.uint(2), {}}; break;
+    case DW_FORM_addrx3: v = {K_ADDRX, r.uint(3), {}}; break;
+    case DW_FORM_addrx4: v = {K_ADDRX, r.uint(4), {}}; break;
+    case DW_FORM_GNU_addr_index: v = {K_ADDRX, r.uleb(), {}}; break;
+    case DW_FORM_GNU_str_index: v = {K_STRX, r.uleb(), {}}; break;
+    case DW_FORM_GNU_ref_alt: v = {K_REF_ALT, r.uint(off), {}}; break;
+    case DW_FORM_GNU_strp_alt: v = {K_ALT_STRP, r.uint(off), {}}; break;
     default: return false;
   }
   return r.ok();
 }
-
-// The attributes of one DIE that the context uses.
-struct DieInfo {
-  u64 code = 0;
-  u64 tag = 0;
-  bool children = false;
-  Value name, linkage, low_pc, high_pc, ranges, origin, spec, call_file, call_line, call_column, stmt_list,
-      comp_dir, str_offsets_base, addr_base, rnglists_base, declaration;
-};
 
 // Reads the DIE at r's position. code 0 is a null entry (end of siblings).
 bool read_die(Reader& r, const Unit& u, const AbbrevTable& t, DieInfo& d) {
@@ -131,22 +84,22 @@ bool read_die(Reader& r, const Unit& u, const AbbrevTable& t, DieInfo& d) {
     Value v;
     if (!read_value(r, s.form, s.implicit, u, v)) return false;
     switch (s.name) {
-      case AT_name: d.name = v; break;
-      case AT_linkage_name: case AT_MIPS_linkage_name: d.linkage = v; break;
-      case AT_low_pc: d.low_pc = v; break;
-      case AT_high_pc: d.high_pc = v; break;
-      case AT_ranges: d.ranges = v; break;
-      case AT_abstract_origin: d.origin = v; break;
-      case AT_declaration_ref: d.spec = v; break;
-      case AT_call_file: d.call_file = v; break;
-      case AT_call_line: d.call_line = v; break;
-      case AT_call_column: d.call_column = v; break;
-      case AT_stmt_list: d.stmt_list = v; break;
-      case AT_comp_dir: d.comp_dir = v; break;
-      case AT_str_offsets_base: d.str_offsets_base = v; break;
-      case AT_addr_base: case AT_GNU_addr_base: d.addr_base = v; break;
-      case AT_rnglists_base: d.rnglists_base = v; break;
-      case AT_declaration: d.declaration = v; break;
+      case DW_AT_name: d.name = v; break;
+      case DW_AT_linkage_name: case DW_AT_MIPS_linkage_name: d.linkage = v; break;
+      case DW_AT_low_pc: d.low_pc = v; break;
+      case DW_AT_high_pc: d.high_pc = v; break;
+      case DW_AT_ranges: d.ranges = v; break;
+      case DW_AT_abstract_origin: d.origin = v; break;
+      case DW_AT_specification: d.spec = v; break;
+      case DW_AT_call_file: d.call_file = v; break;
+      case DW_AT_call_line: d.call_line = v; break;
+      case DW_AT_call_column: d.call_column = v; break;
+      case DW_AT_stmt_list: d.stmt_list = v; break;
+      case DW_AT_comp_dir: d.comp_dir = v; break;
+      case DW_AT_str_offsets_base: d.str_offsets_base = v; break;
+      case DW_AT_addr_base: case DW_AT_GNU_addr_base: d.addr_base = v; break;
+      case DW_AT_rnglists_base: d.rnglists_base = v; break;
+      case DW_AT_declaration: d.declaration = v; break;
       default: break;
     }
   }
@@ -161,9 +114,7 @@ bool as_udata(const Value& v, u64& out) noexcept {
   }
 }
 
-u64 offset_size(const Unit& u) noexcept { return u.is64 ? 8 : 4; }
 
-}  // namespace
 
 const Abbrev* AbbrevTable::find(u64 code) const noexcept {
   if (code >= 1 && code <= abbrevs.len() && abbrevs[usize(code - 1)].code == code) return &abbrevs[usize(code - 1)];
@@ -178,163 +129,6 @@ const alloc::Vec<u8>* LineTable::file(u64 reg) const noexcept {
   return i < files.len() ? &files[usize(i)] : nullptr;
 }
 
-// Everything that needs a unit's context to turn a value into data.
-struct Context::Die {
-  const Context& c;
-  const Unit& u;
-
-  Bytes str(const Value& v) const {
-    const Sections& s = c.sections_of(u);
-    bool ok = true;
-    Bytes out;
-    switch (v.kind) {
-      case K_STR: return v.b;
-      case K_STRP: out = cstr_at(s.str, v.u, ok); break;
-      case K_LINE_STRP: out = cstr_at(s.line_str, v.u, ok); break;
-      case K_ALT_STRP:
-        if (u.sup || !c.has_sup()) return {};
-        out = cstr_at(c.sup_.str, v.u, ok);
-        break;
-      case K_STRX: {
-        u64 os = offset_size(u);
-        u64 base = u.str_offsets_base;
-        if (v.u > (u64(-1) - base) / os) return {};
-        Bytes e = sub_bytes(s.str_offsets, base + v.u * os, os, ok);
-        if (!ok) return {};
-        Reader r(e);
-        out = cstr_at(s.str, r.uint(unsigned(os)), ok);
-        break;
-      }
-      default: return {};
-    }
-    return ok ? out : Bytes{};
-  }
-
-  bool addr(const Value& v, u64& out) const {
-    if (v.kind == K_ADDR) {
-      out = v.u;
-      return true;
-    }
-    if (v.kind != K_ADDRX) return false;
-    const Sections& s = c.sections_of(u);
-    bool ok = true;
-    if (v.u > (u64(-1) - u.addr_base) / u.addr_size) return false;
-    Bytes e = sub_bytes(s.addr, u.addr_base + v.u * u.addr_size, u.addr_size, ok);
-    if (!ok) return false;
-    Reader r(e);
-    out = r.uint(u.addr_size);
-    return true;
-  }
-
-  // Calls f(begin, end) for every address range of a DIE.
-  template <class F>
-  void for_each_range(const DieInfo& d, F&& f) const {
-    u64 lo;
-    if (d.low_pc.present() && addr(d.low_pc, lo) && d.high_pc.present()) {
-      u64 hi;
-      if (d.high_pc.kind == K_ADDR || d.high_pc.kind == K_ADDRX) {
-        if (!addr(d.high_pc, hi)) return;
-      } else if (as_udata(d.high_pc, hi)) {
-        hi += lo;
-      } else {
-        return;
-      }
-      if (lo < hi) f(lo, hi);
-      return;
-    }
-    if (!d.ranges.present()) return;
-    const Sections& s = c.sections_of(u);
-    u64 base = u.low_pc;
-    u64 amax = u.addr_size == 8 ? u64(-1) : u64(0xFFFF'FFFF);
-    if (u.version < 5) {
-      u64 off;
-      if (!as_udata(d.ranges, off) || off > s.ranges.size()) return;
-      Reader r(s.ranges.subspan(usize(off)));
-      for (;;) {
-        u64 a = r.uint(u.addr_size), b = r.uint(u.addr_size);
-        if (!r.ok() || (a == 0 && b == 0)) return;
-        if (a == amax) {
-          base = b;
-          continue;
-        }
-        if (a < b) f(base + a, base + b);
-      }
-    }
-    u64 off;
-    if (d.ranges.kind == K_RNGLISTX) {
-      u64 os = offset_size(u);
-      bool ok = true;
-      if (d.ranges.u > (u64(-1) - u.rnglists_base) / os) return;
-      Bytes e = sub_bytes(s.rnglists, u.rnglists_base + d.ranges.u * os, os, ok);
-      if (!ok) return;
-      Reader er(e);
-      off = u.rnglists_base + er.uint(unsigned(os));
-    } else if (!as_udata(d.ranges, off)) {
-      return;
-    }
-    if (off > s.rnglists.size()) return;
-    Reader r(s.rnglists.subspan(usize(off)));
-    for (;;) {
-      u8 kind = r.u8_();
-      if (!r.ok()) return;
-      u64 a, b;
-      switch (kind) {
-        case 0: return;
-        case 1:  // base_addressx
-          if (!addr(Value{K_ADDRX, r.uleb(), {}}, base)) return;
-          continue;
-        case 2:  // startx_endx
-          if (!addr(Value{K_ADDRX, r.uleb(), {}}, a) || !addr(Value{K_ADDRX, r.uleb(), {}}, b)) return;
-          break;
-        case 3:  // startx_length
-          if (!addr(Value{K_ADDRX, r.uleb(), {}}, a)) return;
-          b = a + r.uleb();
-          break;
-        case 4:  // offset_pair
-          a = base + r.uleb();
-          b = base + r.uleb();
-          break;
-        case 5: base = r.uint(u.addr_size); continue;
-        case 6:
-          a = r.uint(u.addr_size);
-          b = r.uint(u.addr_size);
-          break;
-        case 7:
-          a = r.uint(u.addr_size);
-          b = a + r.uleb();
-          break;
-        default: return;
-      }
-      if (!r.ok()) return;
-      if (a < b) f(a, b);
-    }
-  }
-
-  bool contains(const DieInfo& d, u64 pc) const {
-    bool in = false;
-    for_each_range(d, [&](u64 a, u64 b) {
-      if (a <= pc && pc < b) in = true;
-    });
-    return in;
-  }
-
-  // The referenced DIE as (file, offset in .debug_info).
-  bool ref(const Value& v, bool& sup, u64& off) const {
-    switch (v.kind) {
-      case K_REF_UNIT:
-        sup = u.sup;
-        off = u.offset + v.u;
-        return off >= u.offset;
-      case K_REF_ADDR: sup = u.sup; off = v.u; return true;
-      case K_REF_ALT:
-        if (u.sup || !c.has_sup()) return false;
-        sup = true;
-        off = v.u;
-        return true;
-      default: return false;
-    }
-  }
-};
 
 namespace {
 
@@ -355,7 +149,7 @@ bool parse_abbrevs(Bytes sec, u64 offset, AbbrevTable& t) {
       u64 name = r.uleb(), form = r.uleb();
       if (!r.ok()) return false;
       if (name == 0 && form == 0) break;
-      i64 implicit = form == 0x21 ? r.sleb() : 0;
+      i64 implicit = form == DW_FORM_implicit_const ? r.sleb() : 0;
       t.attrs.push(AttrSpec{name, form, implicit});
       if (t.attrs.len() > 0xFFFF'FFF0u) return false;
     }
@@ -432,10 +226,10 @@ bool Context::parse_units(bool sup) {
       u.unit_type = ur.u8_();
       u.addr_size = ur.u8_();
       abbrev_off = ur.uint(u.is64 ? 8 : 4);
-      // Compile (1) and partial (3) units; skeletons (4) carry a DWO id.
-      if (u.unit_type == 4 || u.unit_type == 5) ur.u64_();
-      else if (u.unit_type == 2 || u.unit_type == 6) continue;  // type units
-      else if (u.unit_type != 1 && u.unit_type != 3) continue;
+      // Compile and partial units; skeletons carry a DWO id.
+      if (u.unit_type == DW_UT_skeleton || u.unit_type == DW_UT_split_compile) ur.u64_();
+      else if (u.unit_type == DW_UT_type || u.unit_type == DW_UT_split_type) continue;
+      else if (u.unit_type != DW_UT_compile && u.unit_type != DW_UT_partial) continue;
     } else {
       abbrev_off = ur.uint(u.is64 ? 8 : 4);
       u.addr_size = ur.u8_();
@@ -463,7 +257,7 @@ bool Context::parse_units(bool sup) {
       u.stmt_list = v;
     }
     u.comp_dir = die.str(d.comp_dir);
-    if (!sup && (d.tag == TAG_compile_unit || d.tag == TAG_skeleton_unit || d.tag == TAG_partial_unit)) {
+    if (!sup && (d.tag == DW_TAG_compile_unit || d.tag == DW_TAG_skeleton_unit || d.tag == DW_TAG_partial_unit)) {
       u64 index = out.len();
       die.for_each_range(d, [&](u64 a, u64 b) { unit_ranges_.push(AddrRange{a, b, index}); });
     }
@@ -495,219 +289,6 @@ const Unit* Context::unit_at(bool sup, u64 offset) const noexcept {
   return offset >= p->die_start && offset < p->end ? p : nullptr;
 }
 
-namespace {
-
-bool is_abs(Bytes p) noexcept { return !p.empty() && p[0] == '/'; }
-
-void join_path(alloc::Vec<u8>& out, Bytes comp_dir, Bytes dir, Bytes name) {
-  if (!is_abs(name)) {
-    if (!is_abs(dir) && !comp_dir.empty()) {
-      out.extend_from_slice(comp_dir);
-      if (!dir.empty() && comp_dir.back() != '/') out.push('/');
-    }
-    if (!dir.empty()) {
-      out.extend_from_slice(dir);
-      if (dir.back() != '/' && !name.empty()) out.push('/');
-    } else if (!comp_dir.empty() && !is_abs(dir) && comp_dir.back() != '/' && !name.empty()) {
-      out.push('/');
-    }
-  }
-  out.extend_from_slice(name);
-}
-
-struct FileEntry {
-  Bytes name;
-  u64 dir;
-};
-
-// One value of a v5 directory or file entry.
-bool entry_value(Reader& r, u64 form, const Context& c, const Unit& u, Value& v) {
-  switch (form) {
-    case 0x08: case 0x1f: case 0x0e: case 0x1a: case 0x25: case 0x26: case 0x27: case 0x28: case 0x0f:
-    case 0x0b: case 0x05: case 0x06: case 0x07: case 0x1e: case 0x09: case 0x0d:
-      return read_value(r, form, 0, u, v);
-    default: return false;
-  }
-}
-
-}  // namespace
-
-void Context::load_lines(Unit& u) {
-  u.lines_loaded = true;
-  if (!u.has_stmt) return;
-  const Sections& s = sections_of(u);
-  if (u.stmt_list >= s.line.size()) return;
-  Reader r(s.line.subspan(usize(u.stmt_list)));
-  bool is64 = false;
-  u64 len = r.u32_();
-  if (len == 0xFFFF'FFFFu) {
-    is64 = true;
-    len = r.u64_();
-  }
-  if (!r.ok() || len > r.remaining()) return;
-  Reader pr(r.bytes(len));
-  u16 version = pr.u16_();
-  if (version < 2 || version > 5) return;
-  u8 addr_size = u.addr_size;
-  if (version >= 5) {
-    addr_size = pr.u8_();
-    pr.u8_();  // segment selector size
-    if (addr_size != 4 && addr_size != 8) return;
-  }
-  u64 header_len = pr.uint(is64 ? 8 : 4);
-  if (!pr.ok() || header_len > pr.remaining()) return;
-  Reader prog(Bytes(pr.pos() + header_len, pr.remaining() - usize(header_len)));
-  Reader hr(pr.bytes(header_len));
-  u8 min_inst = hr.u8_();
-  if (version >= 4) hr.u8_();  // maximum operations per instruction
-  bool default_stmt = hr.u8_() != 0;
-  (void)default_stmt;
-  i8 line_base = i8(hr.u8_());
-  u8 line_range = hr.u8_();
-  u8 opcode_base = hr.u8_();
-  if (!hr.ok() || line_range == 0 || opcode_base == 0) return;
-  u8 std_lens[256] = {};
-  for (unsigned i = 1; i < opcode_base; i++) std_lens[i] = hr.u8_();
-
-  // A unit view with the line program's own 64-bit flag for its forms.
-  Unit fu;
-  fu.is64 = is64;
-  fu.version = version;
-  fu.addr_size = addr_size;
-  fu.sup = u.sup;
-  fu.str_offsets_base = u.str_offsets_base;
-  Die fdie{*this, fu};
-
-  alloc::Vec<Bytes> dirs;
-  alloc::Vec<FileEntry> files;
-  if (version >= 5) {
-    for (int pass = 0; pass < 2; pass++) {
-      u8 nformats = hr.u8_();
-      u64 formats[2 * 255];
-      for (unsigned i = 0; i < nformats; i++) {
-        formats[2 * i] = hr.uleb();
-        formats[2 * i + 1] = hr.uleb();
-      }
-      u64 count = hr.uleb();
-      if (!hr.ok() || count > hr.remaining()) return;
-      for (u64 n = 0; n < count; n++) {
-        FileEntry e{{}, 0};
-        for (unsigned i = 0; i < nformats; i++) {
-          Value v;
-          if (!entry_value(hr, formats[2 * i + 1], *this, fu, v)) return;
-          if (formats[2 * i] == 1) e.name = fdie.str(v);
-          else if (formats[2 * i] == 2) as_udata(v, e.dir);
-        }
-        if (pass == 0) dirs.push(e.name);
-        else files.push(e);
-      }
-    }
-    u.lines.file_base = 0;
-  } else {
-    dirs.push(u.comp_dir);
-    for (;;) {
-      Bytes d = hr.cstr();
-      if (!hr.ok() || d.empty()) break;
-      dirs.push(d);
-    }
-    for (;;) {
-      Bytes n = hr.cstr();
-      if (!hr.ok() || n.empty()) break;
-      u64 dir = hr.uleb();
-      hr.uleb();
-      hr.uleb();
-      files.push(FileEntry{n, dir});
-    }
-    u.lines.file_base = 1;
-  }
-  if (!hr.ok()) return;
-
-  auto add_file = [&](const FileEntry& e) {
-    alloc::Vec<u8> path;
-    Bytes dir = e.dir < dirs.len() ? dirs[usize(e.dir)] : Bytes{};
-    join_path(path, u.comp_dir, dir, e.name);
-    u.lines.files.push(::std::move(path));
-  };
-  for (const FileEntry& e : files) add_file(e);
-
-  // The line-number state machine.
-  LineTable& lt = u.lines;
-  u64 addr = 0;
-  u64 file = 1, line = 1, column = 0;
-  u32 seq_first = u32(lt.rows.len());
-  u64 seq_start = 0;
-  bool in_seq = false;
-  auto reset = [&] {
-    addr = 0;
-    file = 1;
-    line = 1;
-    column = 0;
-  };
-  auto emit = [&] {
-    if (!in_seq) {
-      in_seq = true;
-      seq_start = addr;
-      seq_first = u32(lt.rows.len());
-    }
-    lt.rows.push(LineRow{addr, u32(file > 0xFFFF'FFFFu ? 0xFFFF'FFFFu : file), u32(line), u32(column)});
-  };
-  while (!prog.empty()) {
-    u8 op = prog.u8_();
-    if (op >= opcode_base) {
-      u8 adj = u8(op - opcode_base);
-      addr += u64(adj / line_range) * min_inst;
-      line += i64(line_base) + adj % line_range;
-      emit();
-      continue;
-    }
-    switch (op) {
-      case 0: {
-        u64 n = prog.uleb();
-        if (!prog.ok() || n == 0 || n > prog.remaining()) {
-          prog.fail();
-          break;
-        }
-        Reader er(prog.bytes(n));
-        u8 sub = er.u8_();
-        if (sub == 1) {
-          if (in_seq && addr > seq_start) {
-            lt.seqs.push(Sequence{seq_start, addr, seq_first, u32(lt.rows.len() - seq_first)});
-          } else if (in_seq) {
-            lt.rows.truncate(seq_first);
-          }
-          in_seq = false;
-          reset();
-        } else if (sub == 2) {
-          addr = er.uint(unsigned(n - 1 > 8 ? 8 : n - 1));
-        } else if (sub == 3 && version < 5) {
-          Bytes name = er.cstr();
-          u64 dir = er.uleb();
-          if (er.ok()) add_file(FileEntry{name, dir});
-        }
-        break;
-      }
-      case 1: emit(); break;
-      case 2: addr += prog.uleb() * min_inst; break;
-      case 3: line += u64(prog.sleb()); break;
-      case 4: file = prog.uleb(); break;
-      case 5: column = prog.uleb(); break;
-      case 6: case 7: case 10: case 11: break;
-      case 8: addr += u64((255 - opcode_base) / line_range) * min_inst; break;
-      case 9: addr += prog.u16_(); break;
-      default:
-        for (unsigned i = 0; i < std_lens[op]; i++) prog.uleb();
-        break;
-    }
-  }
-  if (in_seq) lt.rows.truncate(seq_first);  // a sequence without its end is dropped
-  ::std::stable_sort(lt.seqs.begin(), lt.seqs.end(), [](const Sequence& a, const Sequence& b) { return a.start < b.start; });
-  lt.seq_max_end.reserve(lt.seqs.len());
-  u64 m = 0;
-  for (const Sequence& q : lt.seqs) {
-    if (q.end > m) m = q.end;
-    lt.seq_max_end.push(m);
-  }
-}
 
 void Context::load_funcs(Unit& u) {
   u.funcs_loaded = true;
@@ -727,7 +308,7 @@ void Context::load_funcs(Unit& u) {
       if (depth == 0) break;
       continue;
     }
-    if (d.tag == TAG_subprogram) {
+    if (d.tag == DW_TAG_subprogram) {
       die.for_each_range(d, [&](u64 a, u64 b) { u.funcs.push(AddrRange{a, b, off}); });
     }
     if (d.children) {
@@ -880,9 +461,9 @@ const Function& Context::function_at(Unit& u, u64 sub_off) {
         continue;
       }
       if (skip_level == 0) {
-        if (d.tag == TAG_subprogram) {
+        if (d.tag == DW_TAG_subprogram) {
           if (d.children) skip_level = level;
-        } else if (d.tag == TAG_inlined_subroutine && open.len() < MAX_INLINE_CHAIN) {
+        } else if (d.tag == DW_TAG_inlined_subroutine && open.len() < MAX_INLINE_CHAIN) {
           Inlined n;
           n.depth = u32(open.len());
           n.parent = open.is_empty() ? u32(-1) : open.last()->index;

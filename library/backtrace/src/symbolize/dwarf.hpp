@@ -1,7 +1,7 @@
 // The DWARF reader (versions 2 to 5, 32- and 64-bit) and the address-to-line
 // context over it: compilation units and their address ranges, line programs,
 // subprograms and the inlined subroutines nested in them, with names found
-// through abstract origins and declaration references (attribute 0x47), also
+// through abstract origins and specifications (DW_AT_specification), also
 // in a supplementary file.
 // All input is treated as hostile: every read is bounds-checked, chains and
 // nesting are capped, and a unit that does not parse is passed over.

@@ -73,8 +73,9 @@ bool Object::parse(Bytes file) {
   if (file.size() < 64) return false;
   const u8* h = file.data();
   if (h[0] != 0x7f || h[1] != 'E' || h[2] != 'L' || h[3] != 'F') return false;
-  if (h[4] != 2 || h[5] != 1 || h[6] != 1) return false;
-  Reader hr(file.subspan(0x28));
+  // 64-bit, little-endian, version 1.
+  if (h[EI_CLASS] != ELFCLASS64 || h[EI_DATA] != ELFDATA2LSB || h[EI_VERSION] != EV_CURRENT) return false;
+  Reader hr(file.subspan(EHDR_SHOFF));
   u64 shoff = hr.u64_();
   hr.skip(4 + 2 + 2 + 2);  // flags, ehsize, phentsize, phnum
   u16 shentsize = hr.u16_();
@@ -91,7 +92,7 @@ bool Object::parse(Bytes file) {
   u64 size0 = f0.u64_();
   u32 link0 = f0.u32_();
   if (shnum == 0) shnum = size0;
-  if (shstrndx == 0xffff) shstrndx = link0;
+  if (shstrndx == SHN_XINDEX) shstrndx = link0;
   if (shnum > file.size() / shentsize) return false;
   Bytes table = sub_bytes(file, shoff, shnum * shentsize, ok);
   if (!ok) return false;

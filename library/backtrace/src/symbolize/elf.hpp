@@ -45,6 +45,12 @@ struct ParsedSym {
   u32 name;
 };
 
+// The ELF header's identification bytes and the offset of e_shoff in a
+// 64-bit header; the section-header index that means "see section 0".
+inline constexpr usize EI_CLASS = 4, EI_DATA = 5, EI_VERSION = 6;
+inline constexpr u8 ELFCLASS64 = 2, ELFDATA2LSB = 1, EV_CURRENT = 1;
+inline constexpr usize EHDR_SHOFF = 0x28;
+inline constexpr u32 SHN_XINDEX = 0xffff;
 inline constexpr u32 SHT_SYMTAB = 2;
 inline constexpr u32 SHT_NOTE = 7;
 inline constexpr u32 SHT_NOBITS = 8;

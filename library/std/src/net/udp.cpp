@@ -4,7 +4,7 @@
 #include <netinet/in.h>
 #include <sys/socket.h>
 
-#include "sys/unix/net.hpp"
+#include "sys/unix/socket_calls.hpp"
 #include "vesk/core/fmt/builders.hpp"
 #include "vesk/std/sys_common/net.hpp"
 

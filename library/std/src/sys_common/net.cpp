@@ -2,7 +2,7 @@
 #include "vesk/std/sys_common/net.hpp"
 
 #include "sys/unix/cvt.hpp"
-#include "sys/unix/net.hpp"
+#include "sys/unix/socket_calls.hpp"
 #include "sys/unix/small_c_string.hpp"
 #include "vesk/alloc/string.hpp"
 #include "vesk/core/num/mod.hpp"

@@ -4,7 +4,7 @@
 // other thread-local values.
 #pragma once
 
-#include "sys/unix/thread.hpp"
+#include "sys/unix/thread_guard.hpp"
 #include "vesk/std/thread/mod.hpp"
 
 namespace vesk::std::sys_common::thread_info {

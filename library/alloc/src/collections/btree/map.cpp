@@ -1,3 +1,8 @@
+// Not the map: BTreeMap is a template and lives wholly in its headers
+// (vesk/alloc/collections/btree/). This file holds only the three exported
+// functions that the inline header code calls on its cold paths, so that
+// their panic messages and the panic call are compiled once, here, instead of
+// into every instantiation.
 #include "vesk/alloc/collections/btree/map.hpp"
 
 namespace vesk::alloc::collections::btree {

@@ -162,7 +162,77 @@ class Result : private ResultStorage<T, E> {
 
 static_assert(::std::is_trivially_copyable_v<Result<Unit, Unit>>, "fmt::Result must travel in registers");
 
+// The two halves of VESK_TRY: whether the operand stops the function, what it
+// returns then (the error, converted where it meets the function's own
+// Result, or None), and otherwise the value moved out.
+namespace try_detail {
+template <class R>
+inline constexpr bool kTryable = false;
+template <class T, class E>
+inline constexpr bool kTryable<Result<T, E>> = true;
+template <class T>
+inline constexpr bool kTryable<Option<T>> = true;
+// The operand is a non-const rvalue, so moving out of it takes nothing from
+// a variable the caller still sees.
+template <class Ref>
+inline constexpr bool kMovable =
+    !::std::is_lvalue_reference_v<Ref> && !::std::is_const_v<::std::remove_reference_t<Ref>>;
+
+template <class T, class E>
+constexpr bool stops(const Result<T, E>& r) noexcept {
+  return r.is_err();
+}
+template <class T>
+constexpr bool stops(const Option<T>& o) noexcept {
+  return o.is_none();
+}
+template <class T, class E>
+constexpr ErrValue<E> residual(Result<T, E>& r) {
+  return {::std::move(r.unwrap_err_unchecked())};
+}
+template <class T>
+constexpr option::NoneType residual(Option<T>&) noexcept {
+  return None;
+}
+template <class T, class E>
+constexpr T output(Result<T, E>& r) {
+  return ::std::move(r.unwrap_unchecked());
+}
+template <class T>
+constexpr T output(Option<T>& o) {
+  return ::std::move(o.unwrap_unchecked());
+}
+}  // namespace try_detail
+
 }  // namespace vesk::core::result
+
+// VESK_TRY(expr): `expr` is a Result<T, E> or an Option<T>, given as a
+// temporary (a call) or as ::std::move(x). An Err returns from the enclosing
+// function as Err(error), which converts into that function's Result<U, F>
+// wherever F can be made from E (io::Error from an ErrorKind or a NulError,
+// for one); a None returns None. Otherwise the macro is the value, moved out.
+//
+//   io::Result<usize> count_lines(const Path& p) {
+//     String text = VESK_TRY(fs::read_to_string(p));
+//     return Ok(text.lines().count());
+//   }
+//
+// A GNU statement expression (g++ and clang++ take it); the operand is
+// evaluated once.
+#define VESK_TRY(...) VESK_DETAIL_TRY(VESK_DETAIL_TRY_CAT(vesk_try_, __COUNTER__), __VA_ARGS__)
+#define VESK_DETAIL_TRY_CAT(a, b) VESK_DETAIL_TRY_CAT2(a, b)
+#define VESK_DETAIL_TRY_CAT2(a, b) a##b
+#define VESK_DETAIL_TRY(tmp, ...)                                                                          \
+  ({                                                                                                       \
+    auto&& tmp = (__VA_ARGS__);                                                                            \
+    static_assert(::vesk::core::result::try_detail::kTryable<::std::remove_cvref_t<decltype(tmp)>>,        \
+                  "VESK_TRY takes a Result<T, E> or an Option<T>");                                        \
+    static_assert(::vesk::core::result::try_detail::kMovable<decltype(tmp)>,                               \
+                  "VESK_TRY moves the value out: give it a temporary, or write VESK_TRY(::std::move(x))"); \
+    if (VESK_UNLIKELY(::vesk::core::result::try_detail::stops(tmp)))                                       \
+      return ::vesk::core::result::try_detail::residual(tmp);                                              \
+    ::vesk::core::result::try_detail::output(tmp);                                                         \
+  })
 
 namespace vesk::core {
 using result::Err;

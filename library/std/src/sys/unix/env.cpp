@@ -1,12 +1,12 @@
 #include "sys/unix/env.hpp"
 
-#include <errno.h>
 #include <pwd.h>
 #include <stdlib.h>
 #include <string.h>
 #include <unistd.h>
 
 #include "sys/unix/cvt.hpp"
+#include "sys/unix/errno.hpp"
 #include "sys/unix/hg_annotate.hpp"
 #include "sys/unix/small_c_string.hpp"
 
@@ -16,7 +16,7 @@ namespace vesk::std::sys::unix::env {
 
 using small_c_string::run_with_cstr;
 
-i32 errno_value() noexcept { return errno; }
+i32 errno_value() noexcept { return libc::errno_value(); }
 
 // ---- arguments ------------------------------------------------------------
 
@@ -155,7 +155,7 @@ io::Result<OsString> getcwd() {
       buf.shrink_to_fit();
       return core::Ok(OsString::from_vec(::std::move(buf)));
     }
-    int e = errno;
+    int e = libc::errno_value();
     if (e != ERANGE) return core::Err(io::Error::from_raw_os_error(e));
     // Too small: count the whole buffer as used and ask for one more byte,
     // which doubles the capacity.

@@ -96,8 +96,9 @@ io::Result<int> OpenOptions::open_flags() const {
     creation = O_CREAT | O_EXCL;
   else
     creation = (create ? O_CREAT : 0) | (truncate ? O_TRUNC : 0);
-  // The custom flags never change the access mode nor add O_PATH.
-  return core::Ok(O_CLOEXEC | access | creation | (custom_flags & ~0x200003));
+  // The custom flags never change the access mode nor add O_PATH (musl's
+  // O_ACCMODE holds both bits).
+  return core::Ok(O_CLOEXEC | access | creation | (custom_flags & ~O_ACCMODE));
 }
 
 fmt::Result OpenOptions::fmt_debug(fmt::Formatter& f) const {
@@ -196,7 +197,7 @@ fmt::Result File::fmt_debug(fmt::Formatter& f) const {
   if (target.is_ok()) b.field("path", target.unwrap_unchecked());
   int mode = ::fcntl(fd, F_GETFL);
   if (mode != -1) {
-    switch (mode & 0x200003) {
+    switch (mode & O_ACCMODE) {
       case O_RDONLY:
         b.field("read", true).field("write", false);
         break;
@@ -236,7 +237,7 @@ InnerReadDir::~InnerReadDir() {
 core::Option<io::Result<DirEntry>> ReadDir::next() {
   DIR* d = static_cast<DIR*>(inner_->dirp);
   for (;;) {
-    errno = 0;
+    libc::set_errno(0);
     struct dirent* e = ::readdir(d);
     if (e == nullptr) {
       int err = libc::errno_value();
@@ -273,19 +274,19 @@ io::Result<FileAttr> DirEntry::metadata() const {
 io::Result<FileType> DirEntry::file_type() const {
   switch (d_type_) {
     case DT_FIFO:
-      return core::Ok(FileType{0x1000});
+      return core::Ok(FileType{S_IFIFO});
     case DT_CHR:
-      return core::Ok(FileType{0x2000});
+      return core::Ok(FileType{S_IFCHR});
     case DT_DIR:
-      return core::Ok(FileType{0x4000});
+      return core::Ok(FileType{S_IFDIR});
     case DT_BLK:
-      return core::Ok(FileType{0x6000});
+      return core::Ok(FileType{S_IFBLK});
     case DT_REG:
-      return core::Ok(FileType{0x8000});
+      return core::Ok(FileType{S_IFREG});
     case DT_LNK:
-      return core::Ok(FileType{0xA000});
+      return core::Ok(FileType{S_IFLNK});
     case DT_SOCK:
-      return core::Ok(FileType{0xC000});
+      return core::Ok(FileType{S_IFSOCK});
     default: {
       io::Result<FileAttr> m = metadata();
       if (m.is_err()) return core::Err(::std::move(m.unwrap_err_unchecked()));
@@ -479,7 +480,7 @@ io::Result<Unit> remove_tree(const CStr& root) {
   }
   while (!stack.frames.is_empty()) {
     RemoveFrame& top = *stack.frames.last();
-    errno = 0;
+    libc::set_errno(0);
     struct dirent* e = ::readdir(top.dir);
     if (e == nullptr) {
       if (libc::errno_value() != 0) return core::Err(io::Error::last_os_error());

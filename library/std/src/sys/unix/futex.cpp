@@ -1,9 +1,9 @@
 #include "sys/unix/futex.hpp"
 
-#include <errno.h>
 #include <sys/syscall.h>
 #include <unistd.h>
 
+#include "sys/unix/errno.hpp"
 #include "vesk/std/time.hpp"
 
 namespace vesk::std::sys::unix::futex {
@@ -22,7 +22,7 @@ bool futex_wait_until(const ::std::atomic<u32>* word, u32 expected, const ::time
     if (word->load(::std::memory_order_relaxed) != expected) return true;
     long r = ::syscall(SYS_futex, word, kWaitBitset, expected, deadline, nullptr, kAllBits);
     if (r >= 0) return true;
-    int e = errno;
+    int e = libc::errno_value();
     if (e == ETIMEDOUT) return false;
     if (e == EINTR) continue;  // the deadline is absolute: nothing to recompute
     return true;

@@ -1,11 +1,10 @@
 // The C library's calls that several modules of the system layer share, one
 // wrapper each. Failures come back as io::Error values (the result
-// convention of cvt.hpp); errno is read through errno_value and nowhere else.
+// convention of cvt.hpp); errno is read and written through errno.hpp only.
 // No call here retries on EINTR unless it says so. The wrappers are inline:
 // a call through them costs what the C call costs.
 #pragma once
 
-#include <errno.h>
 #include <fcntl.h>
 #include <string.h>
 #include <sys/ioctl.h>
@@ -14,6 +13,7 @@
 
 #include <span>
 
+#include "sys/unix/errno.hpp"
 #include "vesk/std/io/mod.hpp"
 #include "vesk/std/sys/unix/fd.hpp"
 
@@ -25,9 +25,6 @@ using ::vesk::std::os::fd::RawFd;
 // buffer lists to the most one readv or writev call is given.
 inline usize clamp_len(usize n) noexcept { return n < fd::READ_LIMIT ? n : fd::READ_LIMIT; }
 inline int clamp_iov(usize n) noexcept { return int(n < fd::max_iov() ? n : fd::max_iov()); }
-
-// The calling thread's errno.
-VESK_INLINE i32 errno_value() noexcept { return errno; }
 
 namespace detail {
 VESK_INLINE io::Result<usize> count(ssize_t r) {

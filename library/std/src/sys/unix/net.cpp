@@ -4,7 +4,7 @@
 
 #include <limits>
 
-#include "sys/unix/net.hpp"
+#include "sys/unix/socket_calls.hpp"
 #include "vesk/std/sys_common/net.hpp"
 #include "vesk/std/time.hpp"
 

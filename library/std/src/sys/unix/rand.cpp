@@ -1,11 +1,11 @@
 #include "sys/unix/rand.hpp"
 
-#include <errno.h>
 #include <fcntl.h>
 #include <sys/syscall.h>
 #include <unistd.h>
 
 #include "sys/unix/cvt.hpp"
+#include "sys/unix/errno.hpp"
 #include "vesk/core/macros.hpp"
 #include "vesk/std/io/mod.hpp"
 #include "vesk/std/sys/unix/fd.hpp"
@@ -19,10 +19,10 @@ namespace {
 isize system_getrandom(void*, u8* buf, usize len, u32 flags) {
   if (&::getrandom != nullptr) {
     ssize_t r = ::getrandom(buf, len, flags);
-    return r >= 0 ? isize(r) : -isize(errno);
+    return r >= 0 ? isize(r) : -isize(libc::errno_value());
   }
   long r = ::syscall(SYS_getrandom, buf, len, flags);
-  return r >= 0 ? isize(r) : -isize(errno);
+  return r >= 0 ? isize(r) : -isize(libc::errno_value());
 }
 
 GetrandomFlags g_flags;

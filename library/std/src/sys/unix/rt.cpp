@@ -1,14 +1,14 @@
 #include "sys/unix/rt.hpp"
 
-#include <errno.h>
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
 #include <stdlib.h>
 
 #include "sys/unix/abort.hpp"
+#include "sys/unix/errno.hpp"
 #include "sys/unix/stack_overflow.hpp"
-#include "sys/unix/thread.hpp"
+#include "sys/unix/thread_guard.hpp"
 #include "vesk/core/macros.hpp"
 #include "vesk/std/env.hpp"
 #include "vesk/std/sys/unix/process.hpp"
@@ -24,7 +24,7 @@ namespace {
 void open_devnull() noexcept {
   int fd;
   do fd = ::open("/dev/null", O_RDWR);
-  while (fd == -1 && errno == EINTR);
+  while (fd == -1 && libc::errno_value() == EINTR);
   if (fd == -1) abort_internal();
 }
 
@@ -35,13 +35,13 @@ void sanitize_standard_fds() noexcept {
   ::pollfd pfds[3] = {{0, 0, 0}, {1, 0, 0}, {2, 0, 0}};
   for (;;) {
     if (::poll(pfds, 3, 0) != -1) break;
-    int e = errno;
+    int e = libc::errno_value();
     if (e == EINTR) continue;
     if (e == EINVAL || e == EAGAIN || e == ENOMEM) {
       // poll itself is unusable (the open-file limit, for one): ask each
       // descriptor directly.
       for (int fd = 0; fd <= 2; ++fd)
-        if (::fcntl(fd, F_GETFD) == -1 && errno == EBADF) open_devnull();
+        if (::fcntl(fd, F_GETFD) == -1 && libc::errno_value() == EBADF) open_devnull();
       return;
     }
     abort_internal();

@@ -1,6 +1,5 @@
 #include "sys/unix/stack_overflow.hpp"
 
-#include <errno.h>
 #include <signal.h>
 #include <string.h>
 #include <sys/mman.h>
@@ -9,7 +8,8 @@
 #include <atomic>
 
 #include "sys/unix/abort.hpp"
-#include "sys/unix/thread.hpp"
+#include "sys/unix/errno.hpp"
+#include "sys/unix/thread_guard.hpp"
 #include "sys_common/thread_info.hpp"
 #include "vesk/core/panicking.hpp"
 #include "vesk/std/io/error.hpp"
@@ -86,8 +86,8 @@ void* new_stack() {
   usize page = thread::page_size();
   void* map =
       ::mmap(nullptr, page + kSigStackSize, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_STACK, -1, 0);
-  if (map == MAP_FAILED) panic_os("failed to allocate an alternative stack: ", errno);
-  if (::mprotect(map, page, PROT_NONE) != 0) panic_os("failed to set up alternative stack guard page: ", errno);
+  if (map == MAP_FAILED) panic_os("failed to allocate an alternative stack: ", libc::errno_value());
+  if (::mprotect(map, page, PROT_NONE) != 0) panic_os("failed to set up alternative stack guard page: ", libc::errno_value());
   return static_cast<u8*>(map) + page;
 }
 

@@ -2,7 +2,7 @@
 // wrapper, with the ancillary-data send and receive calls they share.
 #include <sys/socket.h>
 
-#include "sys/unix/net.hpp"
+#include "sys/unix/socket_calls.hpp"
 #include "vesk/core/fmt/builders.hpp"
 #include "vesk/std/os/unix/net/datagram.hpp"
 #include "vesk/std/os/unix/net/stream.hpp"

@@ -3,12 +3,12 @@
 // call each or touch memory only: see process_unix.cpp.
 #include "sys/unix/process/child.hpp"
 
-#include <errno.h>
 #include <grp.h>
 #include <signal.h>
 #include <sys/syscall.h>
 #include <unistd.h>
 
+#include "sys/unix/errno.hpp"
 #include "sys/unix/hg_annotate.hpp"
 #include "vesk/core/fmt/builders.hpp"
 
@@ -18,7 +18,7 @@ namespace vesk::std::sys::unix::process::child {
 
 namespace {
 
-io::Error last_error() noexcept { return io::Error::from_raw_os_error(errno); }
+io::Error last_error() noexcept { return io::Error::from_raw_os_error(libc::errno_value()); }
 
 // The set-id calls. The C library's forms run the call on every thread it
 // knows of, which in a cloned child are the parent's threads.
@@ -36,7 +36,7 @@ io::Error run(const Plan& plan, bool in_child) noexcept {
     RawFd fd = plan.fds[i];
     if (fd < 0) continue;
     while (::dup2(fd, i) == -1) {
-      if (errno != EINTR) return last_error();
+      if (libc::errno_value() != EINTR) return last_error();
     }
   }
   if (plan.has_groups && set_groups(plan.ngroups, plan.groups, in_child) == -1) return last_error();

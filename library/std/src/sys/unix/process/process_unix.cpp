@@ -12,6 +12,7 @@
 // raw system calls, and it aborts with a raw kill of its own pid. Nothing
 // there allocates: every string and array is built before the fork.
 #include <fcntl.h>
+#include <sched.h>
 #include <signal.h>
 #include <spawn.h>
 #include <sys/syscall.h>
@@ -325,10 +326,10 @@ io::Result<Spawned> Command::Detail::fork_exec(const Command& c, child::Prepared
   bool forked = false;
   if (c.create_pidfd_ && __atomic_load_n(&CLONE3_AVAILABLE, __ATOMIC_RELAXED)) {
     CloneArgs args{};
-    args.flags = 0x1000;  // CLONE_PIDFD
+    args.flags = CLONE_PIDFD;
     args.pidfd = u64(reinterpret_cast<usize>(&pidfd));
     args.exit_signal = SIGCHLD;
-    pid = ::syscall(435, &args, sizeof args);
+    pid = ::syscall(SYS_clone3, &args, sizeof args);
     if (pid == -1) {
       int e = libc::errno_value();
       if (e == ENOSYS) {

@@ -13,7 +13,7 @@
 
 #include "sync_threads.hpp"
 #include "sys/unix/stack_overflow.hpp"
-#include "sys/unix/thread.hpp"
+#include "sys/unix/thread_guard.hpp"
 #include "sys_common/thread.hpp"
 #include "sys_common/thread_info.hpp"
 #include "vesk/alloc/string.hpp"

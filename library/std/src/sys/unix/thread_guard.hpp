@@ -1,5 +1,5 @@
-// Native-thread internals: the calling thread's stack-guard range, the page
-// size recorded at start-up and the control-group CPU quota.
+// Native-thread internals: the calling thread's stack-guard range and the
+// page size recorded at start-up.
 #pragma once
 
 #include "vesk/core/option.hpp"
@@ -28,18 +28,5 @@ usize page_size() noexcept;
 // Start-up records sysconf(_SC_PAGESIZE) once, before any thread is spawned.
 void record_page_size() noexcept;
 
-namespace cgroups {
-// Where the quota search looks; the process's own files by default. Tests
-// point these at fixture trees.
-struct Roots {
-  const char* proc_cgroup = "/proc/self/cgroup";
-  const char* sysfs = "/sys/fs/cgroup";
-  const char* mountinfo = "/proc/self/mountinfo";
-};
-// The CPU quota in whole processors (rounded down), or the largest usize
-// when none applies. Malformed files never divide by zero or fail: what
-// cannot be read or parsed counts as no limit.
-VESK_API usize quota(const Roots& roots = Roots{});
-}  // namespace cgroups
 
 }  // namespace vesk::std::sys::unix::thread

@@ -1,0 +1,444 @@
+// The B-tree beneath BTreeMap and BTreeSet: the key order, range bounds and
+// detail::Tree, the search, insertion, removal, rebalancing and teardown
+// over the nodes of node.hpp. Not API: the map and the set are the way in.
+#pragma once
+
+#include <compare>
+#include <utility>
+
+#include "vesk/alloc/collections/btree/node.hpp"
+
+namespace vesk::alloc::collections::btree {
+
+// The key order: negative, zero or positive. Keys are compared with `<=>`
+// when they have it, else with `<`.
+template <class A, class B>
+VESK_INLINE int compare(const A& a, const B& b) {
+  if constexpr (requires { a <=> b; }) {
+    auto c = a <=> b;
+    return c < 0 ? -1 : (c > 0 ? 1 : 0);
+  } else {
+    return a < b ? -1 : (b < a ? 1 : 0);
+  }
+}
+// Texts order bytewise; a prefix is smaller.
+VESK_INLINE int compare(core::str a, core::str b) noexcept {
+  usize n = a.len() < b.len() ? a.len() : b.len();
+  int c = n ? __builtin_memcmp(a.as_ptr(), b.as_ptr(), n) : 0;
+  if (c != 0) return c < 0 ? -1 : 1;
+  return a.len() < b.len() ? -1 : (a.len() > b.len() ? 1 : 0);
+}
+
+// One end of a range.
+template <class Q>
+struct Bound {
+  enum class Kind : u8 { Included, Excluded, Unbounded };
+  Kind kind;
+  const Q* key;  // null when unbounded
+};
+template <class Q>
+Bound<Q> included(const Q& k) noexcept {
+  return {Bound<Q>::Kind::Included, &k};
+}
+template <class Q>
+Bound<Q> excluded(const Q& k) noexcept {
+  return {Bound<Q>::Kind::Excluded, &k};
+}
+struct UnboundedTag {
+  template <class Q>
+  operator Bound<Q>() const noexcept {
+    return {Bound<Q>::Kind::Unbounded, nullptr};
+  }
+};
+inline constexpr UnboundedTag unbounded{};
+
+[[noreturn]] VESK_API void range_start_after_end(const core::Location& loc);
+[[noreturn]] VESK_API void range_equal_excluded(const core::Location& loc);
+
+struct Introspect;  // test-only access to the tree's shape
+
+template <class K, class V>
+class BTreeMap;
+template <class K, class V>
+class Entry;
+template <class K, class V>
+class OccupiedEntry;
+template <class K, class V>
+class VacantEntry;
+template <class K, class V>
+class IntoIter;
+
+namespace detail {
+
+using node::CAPACITY;
+using node::MIN_LEN;
+
+template <class K, class V>
+struct Tree {
+  using Leaf = node::LeafNode<K, V>;
+  using Internal = node::InternalNode<K, V>;
+  using Ops = node::Ops<K, V>;
+
+  // A position: a node, its height and an index (of a pair or of an edge).
+  struct Handle {
+    Leaf* node;
+    usize height;
+    usize idx;
+    friend bool operator==(const Handle& a, const Handle& b) noexcept { return a.node == b.node && a.idx == b.idx; }
+  };
+
+  struct Search {
+    bool found;
+    usize idx;
+  };
+  // Walks the pairs from index 0: the first key not below q. For integer
+  // keys the same index is counted without branches.
+  template <class Q>
+  static VESK_INLINE Search search_node(const Leaf* n, const Q& q) {
+    usize len = n->len;
+    if constexpr (::std::is_same_v<K, Q> && (::std::is_integral_v<K> || ::std::is_pointer_v<K>)) {
+      usize i = 0;
+      while (i < len && n->keys[i] < q) ++i;
+      return {i < len && n->keys[i] == q, i};
+    } else {
+      for (usize i = 0; i < len; ++i) {
+        int c = btree::compare(q, n->keys[i]);
+        if (c > 0) continue;
+        return {c == 0, i};
+      }
+      return {false, len};
+    }
+  }
+
+  // From the root down: the pair with an equal key (found), or the leaf edge
+  // where the key would go.
+  // Asks for the first bytes of a node (up to three cache lines).
+  static VESK_INLINE void prefetch_node(const Leaf* n) noexcept {
+    const char* p = reinterpret_cast<const char*>(n);
+    __builtin_prefetch(p);
+    if constexpr (sizeof(Leaf) > 64) __builtin_prefetch(p + 64);
+    if constexpr (sizeof(Leaf) > 128) __builtin_prefetch(p + 128);
+  }
+
+  // For a removal (Removal = true) the leaf's sibling that rebalancing would
+  // take is asked for while the walk goes down into the leaf: a leaf at the
+  // minimum length needs it, and its fetch then overlaps the leaf's.
+  template <bool Removal = false, class Q>
+  static Handle search_tree(Leaf* n, usize h, const Q& q, bool* found) {
+    for (;;) {
+      // The child pointers lie past the values: ask for their cache lines
+      // now, so that they arrive while the keys are compared.
+      if (h > 0) {
+        const char* e = reinterpret_cast<const char*>(node::as_internal(n)->edges);
+        __builtin_prefetch(e);
+        __builtin_prefetch(e + sizeof(node::as_internal(n)->edges) - 1);
+      } else {
+        const char* v = reinterpret_cast<const char*>(n->vals);
+        __builtin_prefetch(v);
+        __builtin_prefetch(v + sizeof(n->vals) - 1);
+      }
+      Search s = search_node(n, q);
+      if (s.found) {
+        *found = true;
+        return {n, h, s.idx};
+      }
+      if (h == 0) {
+        *found = false;
+        return {n, 0, s.idx};
+      }
+      if constexpr (Removal) {
+        if (h == 1) {
+          Leaf* const* e = node::as_internal(n)->edges;
+          prefetch_node(s.idx > 0 ? e[s.idx - 1] : e[1]);
+        }
+      }
+      n = node::as_internal(n)->edges[s.idx];
+      --h;
+    }
+  }
+
+  static Handle first_leaf_edge(Leaf* n, usize h) noexcept {
+    while (h > 0) n = node::as_internal(n)->edges[0], --h;
+    return {n, 0, 0};
+  }
+  static Handle last_leaf_edge(Leaf* n, usize h) noexcept {
+    while (h > 0) n = node::as_internal(n)->edges[n->len], --h;
+    return {n, 0, n->len};
+  }
+  // The pair after a leaf edge, or a null node at the end.
+  static Handle next_kv(Handle e) noexcept {
+    Leaf* n = e.node;
+    usize h = 0, idx = e.idx;
+    while (idx >= n->len) {
+      if (n->parent == nullptr) return {nullptr, 0, 0};
+      idx = n->parent_idx;
+      n = &n->parent->data;
+      ++h;
+    }
+    return {n, h, idx};
+  }
+  static Handle prev_kv(Handle e) noexcept {
+    Leaf* n = e.node;
+    usize h = 0, idx = e.idx;
+    while (idx == 0) {
+      if (n->parent == nullptr) return {nullptr, 0, 0};
+      idx = n->parent_idx;
+      n = &n->parent->data;
+      ++h;
+    }
+    return {n, h, idx - 1};
+  }
+  // The leaf edges just after and just before a pair.
+  static Handle next_leaf_edge(Handle kv) noexcept {
+    if (kv.height == 0) return {kv.node, 0, kv.idx + 1};
+    return first_leaf_edge(node::as_internal(kv.node)->edges[kv.idx + 1], kv.height - 1);
+  }
+  static Handle prev_leaf_edge(Handle kv) noexcept {
+    if (kv.height == 0) return {kv.node, 0, kv.idx};
+    return last_leaf_edge(node::as_internal(kv.node)->edges[kv.idx], kv.height - 1);
+  }
+
+  // The leaf edge where a range bound falls.
+  template <class Q>
+  static Handle lower_edge(Leaf* n, usize h, const Bound<Q>& b) {
+    for (;;) {
+      usize idx = 0;
+      if (b.kind != Bound<Q>::Kind::Unbounded) {
+        Search s = search_node(n, *b.key);
+        idx = s.idx + (s.found && b.kind == Bound<Q>::Kind::Excluded);
+      }
+      if (h == 0) return {n, 0, idx};
+      n = node::as_internal(n)->edges[idx];
+      --h;
+    }
+  }
+  template <class Q>
+  static Handle upper_edge(Leaf* n, usize h, const Bound<Q>& b) {
+    for (;;) {
+      usize idx = n->len;
+      if (b.kind != Bound<Q>::Kind::Unbounded) {
+        Search s = search_node(n, *b.key);
+        idx = s.idx + (s.found && b.kind == Bound<Q>::Kind::Included);
+      }
+      if (h == 0) return {n, 0, idx};
+      n = node::as_internal(n)->edges[idx];
+      --h;
+    }
+  }
+
+  struct Root {
+    Leaf* node;
+    usize height;
+  };
+
+  // Inserts (k, v), moved out of their slots, at a leaf edge; splits full
+  // nodes on the way up. Every node the splits need is allocated before the
+  // tree is touched, so a failed allocation leaves it unchanged. Returns the
+  // new value's slot.
+  static V* insert_at(Root& root, Handle edge, K* k, V* v) {
+    Leaf* leaf = edge.node;
+    if (leaf->len < CAPACITY) {
+      Ops::leaf_insert_fit(leaf, edge.idx, k, v);
+      return leaf->vals + edge.idx;
+    }
+    // One new leaf, one new internal node per full ancestor, and a new root
+    // if the splits reach it.
+    usize internals = 0;
+    Internal* p = leaf->parent;
+    while (p != nullptr && p->data.len == CAPACITY) ++internals, p = p->data.parent;
+    if (p == nullptr) ++internals;
+    Internal* spare[64];
+    Leaf* right = Ops::try_new_leaf();
+    if (VESK_UNLIKELY(right == nullptr)) handle_alloc_error(Ops::leaf_layout());
+    for (usize i = 0; i < internals; ++i) {
+      spare[i] = Ops::try_new_internal();
+      if (VESK_UNLIKELY(spare[i] == nullptr)) {
+        while (i-- > 0) Ops::free_node(&spare[i]->data, 1);
+        Ops::free_node(right, 0);
+        handle_alloc_error(Ops::internal_layout());
+      }
+    }
+    usize next_spare = 0;
+
+    union KSlot {
+      K k;
+      KSlot() noexcept {}
+      ~KSlot() {}
+    } mk;
+    union VSlot {
+      V v;
+      VSlot() noexcept {}
+      ~VSlot() {}
+    } mv;
+    node::SplitPoint sp = node::splitpoint(edge.idx);
+    Ops::split_pairs(leaf, right, sp.middle, &mk.k, &mv.v);
+    Leaf* target = sp.side == node::LeftOrRight::Left ? leaf : right;
+    Ops::leaf_insert_fit(target, sp.insert_idx, k, v);
+    V* result = target->vals + sp.insert_idx;
+
+    Leaf* child = leaf;
+    Leaf* carried = right;
+    usize height = 0;
+    for (;;) {
+      Internal* parent = child->parent;
+      if (parent == nullptr) {
+        Internal* r = spare[next_spare++];
+        r->edges[0] = child;
+        Ops::set_parent_link(r, 0);
+        Ops::internal_insert_fit(r, 0, &mk.k, &mv.v, carried);
+        root.node = &r->data;
+        root.height = height + 1;
+        break;
+      }
+      usize pidx = child->parent_idx;
+      if (parent->data.len < CAPACITY) {
+        Ops::internal_insert_fit(parent, pidx, &mk.k, &mv.v, carried);
+        break;
+      }
+      Internal* r = spare[next_spare++];
+      sp = node::splitpoint(pidx);
+      union KSlot mk2;
+      union VSlot mv2;
+      Ops::split_internal(parent, r, sp.middle, &mk2.k, &mv2.v);
+      Internal* t = sp.side == node::LeftOrRight::Left ? parent : r;
+      Ops::internal_insert_fit(t, sp.insert_idx, &mk.k, &mv.v, carried);
+      relocate::move_slots_nonoverlapping(&mk.k, &mk2.k, 1);
+      relocate::move_slots_nonoverlapping(&mv.v, &mv2.v, 1);
+      child = &parent->data;
+      carried = &r->data;
+      ++height;
+    }
+    return result;
+  }
+
+  // Restores the fill bound from node n (at height h) upwards after it lost
+  // a pair, then lowers the root if it has become an empty internal node.
+  static void rebalance(Root& root, Leaf* n, usize h) {
+    for (;;) {
+      Internal* parent = n->parent;
+      if (parent == nullptr || n->len >= MIN_LEN) break;
+      usize pidx = n->parent_idx;
+      if (VESK_UNLIKELY(parent->data.len == 0))
+        core::panicking::panic("internal error: entered unreachable code: empty internal node");
+      if (pidx > 0) {
+        Leaf* left = parent->edges[pidx - 1];
+        if (usize(left->len) + n->len + 1 > CAPACITY) {
+          Ops::bulk_steal_left(parent, pidx - 1, left, n, h, MIN_LEN - n->len);
+          break;
+        }
+        Ops::merge(parent, pidx - 1, left, n, h);
+      } else {
+        Leaf* right = parent->edges[1];
+        if (usize(right->len) + n->len + 1 > CAPACITY) {
+          Ops::bulk_steal_right(parent, 0, n, right, h, MIN_LEN - n->len);
+          break;
+        }
+        Ops::merge(parent, 0, n, right, h);
+      }
+      n = &parent->data;
+      ++h;
+    }
+    if (root.height > 0 && root.node->len == 0) {
+      VESK_BTREE_CHECK(root.height > 0, "assertion failed: self.height > 0");
+      Leaf* old = root.node;
+      root.node = node::as_internal(old)->edges[0];
+      root.node->parent = nullptr;
+      --root.height;
+      Ops::free_node(old, 1);
+    }
+  }
+
+  // Moves the pair at kv out into (k, v) and restores the tree. At an
+  // internal position the in-order predecessor (the last pair of the
+  // rightmost leaf of the left subtree) takes the removed pair's place.
+  static void remove_kv(Root& root, Handle kv, K* k, V* v) {
+    Leaf* n = kv.node;
+    relocate::move_slots_nonoverlapping(k, n->keys + kv.idx, 1);
+    relocate::move_slots_nonoverlapping(v, n->vals + kv.idx, 1);
+    if (kv.height == 0) {
+      Ops::close_slot(n, kv.idx);
+      n->len = u16(n->len - 1);
+      rebalance(root, n, 0);
+      return;
+    }
+    Handle last = last_leaf_edge(node::as_internal(n)->edges[kv.idx], kv.height - 1);
+    Leaf* leaf = last.node;
+    usize li = leaf->len - 1;
+    relocate::move_slots_nonoverlapping(n->keys + kv.idx, leaf->keys + li, 1);
+    relocate::move_slots_nonoverlapping(n->vals + kv.idx, leaf->vals + li, 1);
+    leaf->len = u16(li);
+    rebalance(root, leaf, 0);
+  }
+
+  // Consuming walks: each takes the next pair's position and frees every
+  // node it leaves upwards (reading the parent link first).
+  static Handle deallocating_next(Handle& front) noexcept {
+    Leaf* n = front.node;
+    usize h = 0, idx = front.idx;
+    while (idx >= n->len) {
+      Internal* parent = n->parent;
+      usize pidx = n->parent_idx;
+      Ops::free_node(n, h);
+      if (VESK_UNLIKELY(parent == nullptr))
+        core::panicking::panic_str_nounwind("called `Option::unwrap()` on a `None` value");
+      n = &parent->data;
+      idx = pidx;
+      ++h;
+    }
+    Handle kv{n, h, idx};
+    front = next_leaf_edge(kv);
+    return kv;
+  }
+  static Handle deallocating_next_back(Handle& back) noexcept {
+    Leaf* n = back.node;
+    usize h = 0, idx = back.idx;
+    while (idx == 0) {
+      Internal* parent = n->parent;
+      usize pidx = n->parent_idx;
+      Ops::free_node(n, h);
+      if (VESK_UNLIKELY(parent == nullptr))
+        core::panicking::panic_str_nounwind("called `Option::unwrap()` on a `None` value");
+      n = &parent->data;
+      idx = pidx;
+      ++h;
+    }
+    Handle kv{n, h, idx - 1};
+    back = prev_leaf_edge(kv);
+    return kv;
+  }
+  // Frees the node of a leaf edge and every node above it.
+  static void deallocating_end(Handle e) noexcept {
+    Leaf* n = e.node;
+    usize h = 0;
+    while (n != nullptr) {
+      Internal* parent = n->parent;
+      Ops::free_node(n, h);
+      n = parent ? &parent->data : nullptr;
+      ++h;
+    }
+  }
+
+  // Destroys the pair at kv; the value is destroyed even if the key's
+  // destructor panics.
+  static void drop_kv(Handle kv) noexcept(::std::is_nothrow_destructible_v<K>&& ::std::is_nothrow_destructible_v<V>) {
+    if constexpr (::std::is_nothrow_destructible_v<K>) {
+      kv.node->keys[kv.idx].~K();
+      kv.node->vals[kv.idx].~V();
+    } else {
+      // Runs only while a panic of the key's destructor unwinds.
+      struct ValGuard {
+        V* v;
+        ~ValGuard() {
+          if (v) v->~V();
+        }
+      } g{kv.node->vals + kv.idx};
+      kv.node->keys[kv.idx].~K();
+      g.v = nullptr;
+      kv.node->vals[kv.idx].~V();
+    }
+  }
+};
+
+}  // namespace detail
+
+}  // namespace vesk::alloc::collections::btree
