@@ -180,6 +180,7 @@ class RawTable {
     const u8 tag = h2(hash);
     const usize mask = bucket_mask_;
     usize pos = usize(hash) & mask;
+    prefetch_slot(pos);
     for (usize stride = 0;;) {
       const Group g = Group::load(ctrl_ + pos);
       for (BitMask m = g.match_byte(tag); m.any(); m.remove_lowest()) {
@@ -203,6 +204,7 @@ class RawTable {
     const u8 tag = h2(hash);
     const usize mask = bucket_mask_;
     usize pos = usize(hash) & mask;
+    prefetch_slot(pos);
     bool have_slot = false;
     usize insert_at = 0;
     for (usize stride = 0;;) {
@@ -393,6 +395,13 @@ class RawTable {
     bucket_mask_ = 0;
     growth_left_ = 0;
     items_ = 0;
+  }
+
+  // Asks for the slot at the start of a walk while its control bytes are
+  // loaded: most keys sit there or just after it, and the two fetches then
+  // overlap instead of one waiting for the other.
+  VESK_INLINE void prefetch_slot(usize i) const noexcept {
+    if constexpr (sizeof(T) <= 64) __builtin_prefetch(slot(i));
   }
 
   // In a table smaller than a group, a hit on a filler byte names a full
