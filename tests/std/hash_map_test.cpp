@@ -396,6 +396,19 @@ VESK_TEST(reservation_failures) {
     CHECK_EQ(m.len(), usize(1));
     CHECK_EQ(*m.get(u64(1)), u64(1));
   }
+  // The failed block of 2^40 pairs: 2^41 buckets of 16 bytes, a control
+  // byte each and 16 more.
+  const usize block = (usize(1) << 45) + (usize(1) << 41) + 16;
+  auto big = m.try_reserve(usize(1) << 40);
+  CHECK(big.is_err() && big.unwrap_err_unchecked().kind().layout().size() == block);
+  // reserve hands that failure to the allocation-error handler, which by
+  // default ends the process with the out-of-memory message.
+  const vesk_test::Outcome& o = vesk_test::forked([] {
+    HashMap<u64, u64> n;
+    n.reserve(usize(1) << 40);
+  });
+  CHECK(o.aborted());
+  CHECK_EQ(o.stderr_text(), str("memory allocation of 37383395344400 bytes failed\n"));
   CHECK(m.try_reserve(1000).is_ok());
   CHECK(m.capacity() >= 1001);
   CHECK_EQ(vesk_test::panic_message([] {
