@@ -1,6 +1,7 @@
 // The hash map against absl::flat_hash_map and std::unordered_map on 1 M
 // random 64-bit keys: inserting them into an empty map, looking each up
-// (hits), looking up 1 M absent keys (misses), erasing each, and iterating.
+// (hits; and hits in a table of 100 k keys, which the caches hold), looking
+// up 1 M absent keys (misses), erasing each, and iterating.
 //
 // "same hash" hands every table the same multiplicative mix of the key, so
 // that the tables are compared; "default hash" gives each its default
@@ -58,15 +59,18 @@ struct MixHasher : vesk::core::hash::HasherOps<MixHasher> {
 };
 using MixState = vesk::core::hash::BuildHasherDefault<MixHasher>;
 
+// The wrappers are inlined into the timed loops for every map alike, as a
+// call of the map's own function in a program's loop would be.
+#define INLINE __attribute__((always_inline))
 template <class S>
 struct VeskMap {
   vesk::std::collections::HashMap<std::uint64_t, std::uint64_t, S> m;
-  void insert(std::uint64_t k, std::uint64_t v) { m.insert(k, v); }
-  std::uint64_t find(std::uint64_t k) const {
+  INLINE void insert(std::uint64_t k, std::uint64_t v) { m.insert(k, v); }
+  INLINE std::uint64_t find(std::uint64_t k) const {
     const std::uint64_t* v = m.get(k);
     return v ? *v : 0;
   }
-  void erase(std::uint64_t k) { m.remove(k); }
+  INLINE void erase(std::uint64_t k) { m.remove(k); }
   std::uint64_t sum() const {
     std::uint64_t s = 0;
     for (auto [k, v] : m) s += v;
@@ -76,12 +80,12 @@ struct VeskMap {
 template <class M>
 struct StdLike {
   M m;
-  void insert(std::uint64_t k, std::uint64_t v) { m.insert({k, v}); }
-  std::uint64_t find(std::uint64_t k) const {
+  INLINE void insert(std::uint64_t k, std::uint64_t v) { m.insert({k, v}); }
+  INLINE std::uint64_t find(std::uint64_t k) const {
     auto it = m.find(k);
     return it == m.end() ? 0 : it->second;
   }
-  void erase(std::uint64_t k) { m.erase(k); }
+  INLINE void erase(std::uint64_t k) { m.erase(k); }
   std::uint64_t sum() const {
     std::uint64_t s = 0;
     for (const auto& [k, v] : m) s += v;
@@ -119,6 +123,21 @@ void bench_lookup_hit(benchmark::State& st) {
   }
   delete m;
   st.SetItemsProcessed(st.iterations() * N);
+}
+// Hits in a table of 100 k keys, which stays in the caches.
+template <class M>
+void bench_lookup_hit_small(benchmark::State& st) {
+  const Keys& k = keys();
+  constexpr std::size_t n = 100'000;
+  auto* m = new M;
+  for (std::size_t i = 0; i < n; ++i) m->insert(k.insert_order[i], k.insert_order[i]);
+  for (auto _ : st) {
+    std::uint64_t sum = 0;
+    for (std::size_t i = 0; i < n; ++i) sum += m->find(k.insert_order[(i * 7919) % n]);
+    benchmark::DoNotOptimize(sum);
+  }
+  delete m;
+  st.SetItemsProcessed(st.iterations() * n);
 }
 template <class M>
 void bench_lookup_miss(benchmark::State& st) {
@@ -183,8 +202,12 @@ ROWS(bench_insert, "insert 1M u64")
 ABSL_ROWS(bench_insert, "insert 1M u64")
 ROWS(bench_lookup_hit, "lookup hit 1M u64")
 ABSL_ROWS(bench_lookup_hit, "lookup hit 1M u64")
+ROWS(bench_lookup_hit_small, "lookup hit 100k u64")
+ABSL_ROWS(bench_lookup_hit_small, "lookup hit 100k u64")
 ROWS(bench_lookup_miss, "lookup miss 1M u64")
-ABSL_ROWS(bench_lookup_miss, "lookup miss 1M u64")
+ABSL_ROWS(bench_lookup_hit_small, "lookup hit 100k u64")
+ABSL_ROWS(bench_lookup_hit_small, "lookup hit 100k u64")
+ROWS(bench_lookup_miss, "lookup miss 1M u64")
 ROWS(bench_erase, "erase 1M u64")
 ABSL_ROWS(bench_erase, "erase 1M u64")
 ROWS(bench_iterate, "iterate 1M u64")
