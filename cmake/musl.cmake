@@ -12,7 +12,10 @@ set(MUSL_LOADER /lib/ld-musl-x86_64.so.1)
 # zlib inflates compressed debug sections; its static library links into the
 # shared object, and the version script keeps its symbols local.
 set(ZLIB_A /usr/lib/x86_64-linux-gnu/libz.a)
-foreach(f ${MUSL_INC}/stdio.h ${MUSL_LIB}/libc.so ${ZLIB_A} /usr/include/zlib.h)
+# libiberty's C++ demangler (package libiberty-dev) names the frames of C++
+# programs in backtraces; it links in the same way.
+set(IBERTY_A /usr/lib/x86_64-linux-gnu/libiberty.a)
+foreach(f ${MUSL_INC}/stdio.h ${MUSL_LIB}/libc.so ${ZLIB_A} /usr/include/zlib.h ${IBERTY_A})
   if(NOT EXISTS ${f})
     message(FATAL_ERROR "${f} is missing: run scripts/deps.sh")
   endif()
@@ -21,7 +24,7 @@ endforeach()
 string(REGEX REPLACE "\\..*" "" GCC_MAJOR ${CMAKE_CXX_COMPILER_VERSION})
 execute_process(COMMAND ${CMAKE_CXX_COMPILER} -print-file-name=include
   OUTPUT_VARIABLE GCC_INC OUTPUT_STRIP_TRAILING_WHITESPACE)
-foreach(f crtbeginS.o crtendS.o libgcc.a libgcc_eh.a)
+foreach(f crtbeginS.o crtendS.o crtbegin.o crtend.o libgcc.a libgcc_eh.a)
   execute_process(COMMAND ${CMAKE_CXX_COMPILER} -print-file-name=${f}
     OUTPUT_VARIABLE path OUTPUT_STRIP_TRAILING_WHITESPACE)
   string(REGEX REPLACE "[.]" "_" var ${f})
@@ -103,4 +106,64 @@ function(vesk_program name)
   target_link_options(${name} PRIVATE -nostdlib -pie
     -Wl,-dynamic-linker,${MUSL_LOADER} ${MUSL_LIB}/Scrt1.o ${MUSL_START})
   target_link_libraries(${name} PRIVATE vesk ${MUSL_END})
+endfunction()
+
+# The static archive: the same objects and the same link inputs as the shared
+# object, joined into one relocatable object whose only global names are the
+# shared object's exports (cmake/static-archive.sh says why). It reads the
+# shared object's export list, so it is made after it.
+set(MUSL_STATIC_START ${MUSL_LIB}/crt1.o ${MUSL_LIB}/crti.o ${GCC_crtbegin_o})
+set(MUSL_STATIC_END ${MUSL_LIB}/libc.a ${GCC_libgcc_a} ${GCC_crtend_o} ${MUSL_LIB}/crtn.o)
+#
+# The units that start-up, a first print and the exit run through (callgrind
+# on the static hello-world names them) come first in the joined object, so
+# that their code and read-only data sit together, next to the program's own
+# code: a static program faults in fewer pages when it starts and unmaps
+# fewer when it ends (about 4% of a hello-world's run). A unit missing here
+# only costs that; one that no longer exists matches nothing.
+set(VESK_STARTUP_UNITS
+  std/src/rt/mod std/src/sys/unix/rt std/src/sys/unix/stack_overflow std/src/thread/mod
+  std/src/sys_common/thread_info std/src/sys/unix/thread std/src/sys/unix/thread_local_dtor
+  std/src/sys/unix/thread_local_key std/src/panicking std/src/sys_common/backtrace std/src/alloc
+  std/src/io/stdio std/src/sys/unix/stdio std/src/sys_common/remutex std/src/sys_common/once/futex
+  std/src/env std/src/sys/unix/env core/src/fmt/mod alloc/src/ffi/c_str alloc/src/raw_vec)
+function(vesk_static_library name)
+  cmake_parse_arguments(L "" "SHARED;OUTPUT" "OBJECTS;LIBS" ${ARGN})
+  list(JOIN VESK_STARTUP_UNITS "|" units)
+  set(startup "/library/(${units})\\.cpp\\.o$")
+  set(first)
+  set(rest)
+  foreach(o ${L_OBJECTS})
+    list(APPEND first $<FILTER:$<TARGET_OBJECTS:${o}>,INCLUDE,${startup}>)
+    list(APPEND rest $<FILTER:$<TARGET_OBJECTS:${o}>,EXCLUDE,${startup}>)
+  endforeach()
+  set(objs ${first} ${rest})
+  set(script ${CMAKE_SOURCE_DIR}/cmake/static-archive.sh)
+  add_custom_command(OUTPUT ${L_OUTPUT}
+    COMMAND ${CMAKE_COMMAND} -E env LD=${CMAKE_LINKER} OBJCOPY=${CMAKE_OBJCOPY} NM=${CMAKE_NM}
+      AR=${CMAKE_AR} CC=${CMAKE_C_COMPILER}
+      bash ${script} ${L_OUTPUT} $<TARGET_FILE:${L_SHARED}> ${MUSL_LIB}/libc.a
+      ${objs} ${L_LIBS} ${VESK_UNWIND_A} ${GCC_libgcc_a}
+    DEPENDS ${script} ${L_SHARED} ${objs} ${L_LIBS} ${VESK_UNWIND_A}
+    COMMENT "Making the static archive ${name}"
+    COMMAND_EXPAND_LISTS VERBATIM)
+  add_custom_target(${name} ALL DEPENDS ${L_OUTPUT})
+endfunction()
+
+# A program linked with -static against libvesk.a and musl's libc.a. gcc
+# leaves out --eh-frame-hdr in a static link (it expects the start files to
+# register the program's unwind tables); the unwinder inside the library
+# finds them through that header, so the link asks for it. Code and read-only
+# data share one segment, as in the shared object: a static program starts
+# faster with fewer pieces to map and fault in.
+function(vesk_static_program name)
+  cmake_parse_arguments(P "" "" "SOURCES" ${ARGN})
+  add_executable(${name} ${P_SOURCES})
+  target_link_libraries(${name} PRIVATE vesk_program)
+  target_compile_options(${name} PRIVATE -fPIE ${VESK_WARNINGS})
+  target_link_options(${name} PRIVATE -nostdlib -static -Wl,--eh-frame-hdr -Wl,-z,noseparate-code
+    ${MUSL_STATIC_START})
+  target_link_libraries(${name} PRIVATE ${VESK_STATIC_A} ${MUSL_STATIC_END})
+  add_dependencies(${name} vesk_static)
+  set_target_properties(${name} PROPERTIES LINK_DEPENDS ${VESK_STATIC_A})
 endfunction()

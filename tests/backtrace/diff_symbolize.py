@@ -337,6 +337,35 @@ def dwz_cases(tool, tmp):
     return checked
 
 
+def two_dir_cases(tool, tmp):
+    """Two units compiled in different directories share the one kept copy of
+    a function template, which both describe; each names the template's
+    header relative to its own directory. llvm-symbolizer answers from the
+    first unit that holds the address, and so must the resolver, with that
+    unit's directory."""
+    checked = 0
+    for dwarf in (4, 5):
+        root = os.path.join(tmp, "two-dirs-%d" % dwarf)
+        shutil.copytree(os.path.join(FIX, "two_dirs"), root)
+        objs = []
+        for unit in ("one", "two"):
+            obj = os.path.join(root, unit + ".o")
+            run(["g++", "-O2", "-g", "-gdwarf-%d" % dwarf, "-c", unit + ".cpp", "-o", obj],
+                cwd=os.path.join(root, unit))
+            objs.append(obj)
+        prog = os.path.join(root, "prog")
+        run(["g++", "-o", prog] + objs)
+        addrs = instruction_addresses(prog)
+        ours = tool_frames(tool, prog, addrs)
+        ref = llvm_frames(prog, addrs)
+        shared = [a for a in addrs if any("common/handler.hpp" in f for (_n, f, _l, _c) in ref.get(a, []))]
+        if not shared:
+            failures.append("two-dirs dwarf%d: no address in the shared template" % dwarf)
+        compare_llvm("two-dirs dwarf%d" % dwarf, ours, ref, addrs, SymbolTable(prog))
+        checked += len(addrs)
+    return checked
+
+
 def build(cxx, dwarf, out, extra=()):
     run([cxx, "-O2", "-g", "-gdwarf-%d" % dwarf, "-Wl,--build-id=sha1", "-o", out] + list(extra) + SOURCES)
 
@@ -430,6 +459,7 @@ def main():
                     checked += len(addrs)
 
         checked += preference_cases(tool, tmp)
+        checked += two_dir_cases(tool, tmp)
 
         if have("dwz"):
             checked += dwz_cases(tool, tmp)

@@ -433,6 +433,30 @@ VESK_TEST(read_line_lines_and_split) {
   CHECK_EQ(debug(owned), str("[\"p\", \"q\"]"));
 }
 
+// The string rule of read_line at every line length around the short-line
+// check (8-byte words up to 64 bytes, the full validator beyond): a line of
+// 'a's with one non-ASCII byte at each position: 0xFF and a lone
+// continuation byte are invalid; 0xC3 starts a valid two-byte character
+// when the next byte completes it, and is invalid before the line feed.
+VESK_TEST(read_line_validates_every_length) {
+  const u8 marks[] = {0xFF, 0x80, 0xC3};
+  for (usize len = 1; len <= 80; ++len)
+    for (u8 mark : marks)
+      for (usize at = 0; at < len; ++at) {
+        u8 line[96];
+        for (usize i = 0; i < len; ++i) line[i] = 'a';
+        line[at] = mark;
+        if (mark == 0xC3 && at + 1 < len) line[at + 1] = 0xA9;
+        line[len] = '\n';
+        bool valid = mark == 0xC3 && at + 1 < len;
+        Chunks r({data(reinterpret_cast<const char*>(line), len + 1)});
+        String got = String::from("> ");
+        io::Result<usize> n = r.read_line(got);
+        CHECK_EQ(n.is_ok(), valid);
+        CHECK_EQ(got.len(), valid ? len + 3 : usize(2));
+      }
+}
+
 // ---- copying -------------------------------------------------------------------------------
 
 VESK_TEST(copy_through_the_stack_buffer) {

@@ -203,6 +203,17 @@ VESK_TEST(full_style_prints_addresses_and_every_frame) {
     snprintf(at, sizeof at, "%31sat %s:%d:", "", __FILE__, kLeafLine);
     CHECK(starts_with(l.items[leaf + 1], at));
   }
+  // A frame of the library has its file and line too, whether the library
+  // is a shared object with its own debugging information or linked into
+  // this program with it.
+  usize entry = l.find(" - vesk_begin_unwind");
+  CHECK(entry + 1 < l.n);
+  if (entry + 1 < l.n) {
+    str t = tests_dir();
+    char at[256];
+    snprintf(at, sizeof at, "%31sat %.*s/library/std/src/panicking.cpp:", "", int(t.len() - 6), t.data());
+    CHECK(starts_with(l.items[entry + 1], at));
+  }
   usize expect = 0;
   for (usize i = 2; i < l.n; ++i) {
     str s = l.items[i];

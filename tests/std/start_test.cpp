@@ -5,6 +5,7 @@
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
+#include <sys/auxv.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -18,6 +19,16 @@
 using vesk::core::str;
 
 namespace {
+
+// The helper program. This test also runs linked -static (it has no program
+// interpreter then); it runs the helper linked the same way, built beside
+// the other with "-static" after its name.
+const char* helper() {
+  static char path[512];
+  if (path[0] == 0)
+    snprintf(path, sizeof path, "%s%s", START_HELPER, getauxval(AT_BASE) == 0 ? "-static" : "");
+  return path;
+}
 
 struct Run {
   bool exited;
@@ -48,7 +59,7 @@ Run run(const char* script) {
   char body[2048] = {};
   for (const char* p = script; *p;) {
     if (strncmp(p, "HELPER", 6) == 0) {
-      strncat(body, START_HELPER, sizeof body - strlen(body) - 1);
+      strncat(body, helper(), sizeof body - strlen(body) - 1);
       p += 6;
     } else {
       size_t n = strlen(body);
@@ -123,7 +134,7 @@ VESK_TEST(main_thread_name_and_arguments) {
   Run a = run("HELPER args 'one two' three");
   CHECK(a.exited && a.code == 0);
   char want[1024];
-  snprintf(want, sizeof want, "arg %s\narg args\narg one two\narg three\n", START_HELPER);
+  snprintf(want, sizeof want, "arg %s\narg args\narg one two\narg three\n", helper());
   CHECK_EQ(a.out_text(), str::from_c_unchecked(want));
   // A record made before start-up (by a global's constructor) is kept,
   // unnamed; the program runs.

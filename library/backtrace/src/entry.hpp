@@ -29,7 +29,9 @@ struct EntryParts {
 core::fmt::Result print_entry(core::fmt::Formatter& f, PrintFmt style, const core::Option<ffi::OsString>& cwd, usize n,
                               usize ip, const EntryParts& parts);
 
-// A symbol name's Display form, alternate (no hash suffix) when asked.
+// A symbol name's Display form, alternate (no hash suffix) when asked; a C++
+// name that the Vesk demangler does not take is demangled as C++ (alternate:
+// the short form, without parameters).
 core::fmt::Result write_name(core::fmt::Formatter& f, const ::vesk::backtrace::SymbolName& name, bool alternate);
 
 // A source path: in the short style one under the current directory as "./"

@@ -8,6 +8,7 @@
 #include "vesk/std/path.hpp"
 #include "vesk/std/sys_common/backtrace.hpp"
 
+#include "cxx_name.hpp"
 #include "entry.hpp"
 
 namespace vesk::std::sys_common::backtrace {
@@ -67,6 +68,12 @@ Result write_address(Formatter& f, usize v) {
 
 Result write_name(Formatter& f, const ::vesk::backtrace::SymbolName& name, bool alternate) {
   namespace fmt = core::fmt;
+  // A name the Vesk demangler does not take may be a C++ one: short in the
+  // short style, the whole signature in the full one.
+  if (!name.is_demangled()) {
+    core::Option<Result> cxx = ::vesk::backtrace::cxx_name::write(f, name.as_bytes(), alternate);
+    if (cxx.is_some()) return cxx.unwrap_unchecked();
+  }
   const fmt::PlaceholderSpec specs[] = {{fmt::CountSpec::omitted(), fmt::CountSpec::omitted(),
                                          alternate ? u32(1) << fmt::Alternate : 0u, U' ', fmt::RawAlign::Unknown, 0}};
   const str pieces[] = {""};

@@ -90,7 +90,7 @@ bool read_die(Reader& r, const Unit& u, const AbbrevTable& t, DieInfo& d) {
       case DW_AT_high_pc: d.high_pc = v; break;
       case DW_AT_ranges: d.ranges = v; break;
       case DW_AT_abstract_origin: d.origin = v; break;
-      case DW_AT_specification: d.spec = v; break;
+      case DW_AT_declaration_ref: d.spec = v; break;
       case DW_AT_call_file: d.call_file = v; break;
       case DW_AT_call_line: d.call_line = v; break;
       case DW_AT_call_column: d.call_column = v; break;
@@ -493,6 +493,11 @@ void Context::find_frames(u64 pc, alloc::Vec<Frame>& out) {
     candidates.push(r.target);
     return candidates.len() < 16;
   });
+  // Several units may hold one address: every unit that instantiated an
+  // inline function or template describes the one copy the linker kept,
+  // each with its own directory for the header. The first unit in file order
+  // answers, as other symbolizers do.
+  ::std::sort(candidates.begin(), candidates.end());
   for (u64 idx : candidates) {
     if (frames_in_unit(units_[usize(idx)], pc, out)) return;
   }

@@ -65,6 +65,16 @@ template <class L, class R>
   const fmt::ArgumentV1 argv[] = {fmt::argument<fmt::Display>(args)};
   panicking::panic_fmt(fmt::Arguments::new_v1(pieces, argv), loc);
 }
+// What the macros below hand to the panic entry points. They return before
+// the panic starts, so that the program's own frame calls the entry point
+// directly and a backtrace shows no helper between the two.
+template <class T>
+fmt::DynDebug assert_operand(const T& v) {
+  static_assert(fmt::HasDebug<T>, "assertion operands need a Debug form");
+  return fmt::DynDebug::of(v);
+}
+inline const fmt::Arguments* arguments_ptr(const fmt::Arguments& args) { return &args; }
+inline const fmt::Arguments* arguments_ptr() { return nullptr; }
 }  // namespace vesk::core::panicking::detail
 
 // Calls a macro with arguments that are macro expansions themselves.
@@ -79,30 +89,41 @@ template <class L, class R>
 #define VESK_WRITELN(sink, ...) \
   (::vesk::core::fmt::compile::write_to((sink), VESK_DETAIL_CALL(VESK_FORMAT_BOUND, VESK_DETAIL_LN(__VA_ARGS__))))
 
-#define VESK_PANIC(...) \
-  ::vesk::core::panicking::detail::panic_at(VESK_CALLER __VA_OPT__(, VESK_FORMAT_ARGS(__VA_ARGS__)))
+// The panic macros call the entry points of core::panicking themselves, with
+// no helper frame between the program's code and the panic.
+#define VESK_PANIC(...) VESK_DETAIL_PANIC_SEL(__VA_OPT__(1), __VA_ARGS__)
+#define VESK_DETAIL_PANIC_SEL(has, ...) VESK_DETAIL_PANIC_##has(__VA_ARGS__)
+#define VESK_DETAIL_PANIC_(...) ::vesk::core::panicking::panic("explicit panic", VESK_CALLER)
+#define VESK_DETAIL_PANIC_1(...) ::vesk::core::panicking::panic_fmt(VESK_FORMAT_ARGS(__VA_ARGS__), VESK_CALLER)
 
-#define VESK_ASSERT(cond, ...)                                                                  \
-  do {                                                                                          \
-    if (VESK_UNLIKELY(!(cond)))                                                                 \
-      ::vesk::core::panicking::detail::assert_at(                                               \
-          VESK_CALLER, "assertion failed: " #cond __VA_OPT__(, VESK_FORMAT_ARGS(__VA_ARGS__))); \
+#define VESK_ASSERT(cond, ...)                                                             \
+  do {                                                                                     \
+    if (VESK_UNLIKELY(!(cond))) VESK_DETAIL_ASSERT_SEL(__VA_OPT__(1), #cond, __VA_ARGS__); \
   } while (0)
+#define VESK_DETAIL_ASSERT_SEL(has, ...) VESK_DETAIL_ASSERT_##has(__VA_ARGS__)
+#define VESK_DETAIL_ASSERT_(text, ...) ::vesk::core::panicking::panic("assertion failed: " text, VESK_CALLER)
+#define VESK_DETAIL_ASSERT_1(text, ...) ::vesk::core::panicking::panic_fmt(VESK_FORMAT_ARGS(__VA_ARGS__), VESK_CALLER)
 
-#define VESK_DETAIL_ASSERT_CMP(kind, op, left, right, ...)                                                        \
-  do {                                                                                                            \
-    const auto& vesk_left_ = (left);                                                                              \
-    const auto& vesk_right_ = (right);                                                                            \
-    if (VESK_UNLIKELY(!(vesk_left_ op vesk_right_)))                                                              \
-      ::vesk::core::panicking::detail::assert_failed_at(::vesk::core::panicking::AssertKind::kind, vesk_left_,    \
-                                                        vesk_right_,                                              \
-                                                        VESK_CALLER __VA_OPT__(, VESK_FORMAT_ARGS(__VA_ARGS__))); \
+#define VESK_DETAIL_ASSERT_CMP(kind, op, left, right, ...)                                                         \
+  do {                                                                                                             \
+    const auto& vesk_left_ = (left);                                                                               \
+    const auto& vesk_right_ = (right);                                                                             \
+    if (VESK_UNLIKELY(!(vesk_left_ op vesk_right_)))                                                               \
+      ::vesk::core::panicking::assert_failed_inner(                                                                \
+          ::vesk::core::panicking::AssertKind::kind, ::vesk::core::panicking::detail::assert_operand(vesk_left_),  \
+          ::vesk::core::panicking::detail::assert_operand(vesk_right_),                                            \
+          ::vesk::core::panicking::detail::arguments_ptr(__VA_OPT__(VESK_FORMAT_ARGS(__VA_ARGS__))), VESK_CALLER); \
   } while (0)
 #define VESK_ASSERT_EQ(left, right, ...) VESK_DETAIL_ASSERT_CMP(Eq, ==, left, right __VA_OPT__(, ) __VA_ARGS__)
 #define VESK_ASSERT_NE(left, right, ...) VESK_DETAIL_ASSERT_CMP(Ne, !=, left, right __VA_OPT__(, ) __VA_ARGS__)
 
-#define VESK_UNREACHABLE(...) \
-  ::vesk::core::panicking::detail::unreachable_at(VESK_CALLER __VA_OPT__(, VESK_FORMAT_ARGS(__VA_ARGS__)))
+#define VESK_UNREACHABLE(...) VESK_DETAIL_UNREACHABLE_SEL(__VA_OPT__(1), __VA_ARGS__)
+#define VESK_DETAIL_UNREACHABLE_SEL(has, ...) VESK_DETAIL_UNREACHABLE_##has(__VA_ARGS__)
+#define VESK_DETAIL_UNREACHABLE_(...) \
+  ::vesk::core::panicking::panic("internal error: entered unreachable code", VESK_CALLER)
+#define VESK_DETAIL_UNREACHABLE_1(...) \
+  ::vesk::core::panicking::panic_fmt(  \
+      VESK_FORMAT_ARGS("internal error: entered unreachable code: {}", VESK_FORMAT_ARGS(__VA_ARGS__)), VESK_CALLER)
 
 // One macro step per argument, separated by commas.
 #define VESK_DETAIL_PARENS ()

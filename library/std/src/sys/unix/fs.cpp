@@ -2,6 +2,7 @@
 #include "vesk/std/sys/unix/fs.hpp"
 
 #include <dirent.h>
+#include <stddef.h>
 #include <errno.h>
 #include <fcntl.h>
 #include <stdio.h>
@@ -16,6 +17,7 @@
 #include "vesk/core/fmt/builders.hpp"
 #include "vesk/core/macros.hpp"
 #include "vesk/core/num/mod.hpp"
+#include "vesk/core/slice/copy.hpp"
 
 namespace vesk::std::sys::unix::fs {
 
@@ -234,6 +236,31 @@ InnerReadDir::~InnerReadDir() {
   }
 }
 
+namespace {
+
+// The length of an entry's name. The C library hands out the kernel's own
+// record, whose length is the name's offset plus the name and its zero
+// byte, rounded up to 8 bytes: the zero byte is among the record's last 8
+// bytes and after the name's offset, so one word load finds it (the lowest
+// zero byte of the word at or after the name's start; the name has none).
+// A record of any other shape is measured with strlen.
+VESK_INLINE usize name_len(const struct dirent* e) noexcept {
+  static_assert(offsetof(struct dirent, d_name) == 19, "the kernel's dirent64 record");
+  constexpr usize at = offsetof(struct dirent, d_name);
+  usize reclen = e->d_reclen;
+  if (VESK_LIKELY(reclen >= 24 && reclen % 8 == 0 && reclen <= at + 256 + 7)) {
+    u64 w;
+    __builtin_memcpy(&w, reinterpret_cast<const char*>(e) + reclen - 8, 8);
+    usize skip = reclen - 8 < at ? at - (reclen - 8) : 0;  // bytes of the record's head in the word
+    w |= skip ? ~u64(0) >> (64 - 8 * skip) : 0;
+    u64 zeros = (w - 0x0101010101010101ull) & ~w & 0x8080808080808080ull;
+    if (zeros != 0) return reclen - 8 + usize(__builtin_ctzll(zeros)) / 8 - at;
+  }
+  return __builtin_strlen(e->d_name);
+}
+
+}  // namespace
+
 core::Option<io::Result<DirEntry>> ReadDir::next() {
   DIR* d = static_cast<DIR*>(inner_->dirp);
   for (;;) {
@@ -247,13 +274,13 @@ core::Option<io::Result<DirEntry>> ReadDir::next() {
     const char* n = e->d_name;
     if (n[0] == '.' && (n[1] == 0 || (n[1] == '.' && n[2] == 0))) continue;
     return core::Some(io::Result<DirEntry>(
-        core::Ok(DirEntry(inner_.clone(), u64(e->d_ino), u8(e->d_type), EntryName(n, __builtin_strlen(n))))));
+        core::Ok(DirEntry(inner_.clone(), u64(e->d_ino), u8(e->d_type), EntryName(n, name_len(e))))));
   }
 }
 
 EntryName::EntryName(const char* name, usize len) : heap_(nullptr), len_(len) {
   if (len <= INLINE) {
-    __builtin_memcpy(small_, name, len + 1);
+    core::slice::copy::copy_bytes(small_, name, len + 1);
   } else {
     heap_ = ::vesk::alloc::CString::from(CStr::from_bytes_with_nul_unchecked({reinterpret_cast<const u8*>(name), len + 1}))
                 .into_raw();
@@ -261,7 +288,15 @@ EntryName::EntryName(const char* name, usize len) : heap_(nullptr), len_(len) {
 }
 void EntryName::release() noexcept { ::vesk::alloc::CString::from_raw(heap_); }
 
-PathBuf DirEntry::path() const { return dir_->root.as_path().join(Path(file_name_ref())); }
+// The root joined with the name, in a buffer of the joined length (the
+// name has no "/", so it is appended after a separator when needed).
+PathBuf DirEntry::path() const {
+  Path root = dir_->root.as_path();
+  PathBuf p = PathBuf::with_capacity(root.len() + 1 + name_.len());
+  p.push(root);
+  p.push(Path(file_name_ref()));
+  return p;
+}
 
 io::Result<FileAttr> DirEntry::metadata() const {
   FileAttr a;
@@ -398,10 +433,34 @@ io::Result<Unit> chroot(Path p) {
   return run_path_with_cstr(p.as_bytes(), [&](const CStr& c) { return unit(cvt(::chroot(c.as_ptr()))); });
 }
 
-// Every level: mkdir; a missing parent is made first and then mkdir is
-// tried once more. A failure that leaves a directory behind (another
-// process made it) is success. The second failure is returned: repeating
-// would never end for a path such as "a/." whose parent is empty.
+namespace {
+
+// The path without its last component as written: trailing slashes, the
+// last name (also a "." or ".."), and the slashes before it go, keeping a
+// leading "/". The result is a shorter prefix of the same bytes, so that
+// walking up always ends; none for a single relative name or for "/".
+// Path::parent is no use here: it ignores "." components, so the parent of
+// "a/b/." would be "a" and "a/b" would never be made.
+core::Option<Path> written_parent(Path p) {
+  const ::std::span<const u8> b = p.as_bytes();
+  usize n = b.size();
+  while (n > 0 && b[n - 1] == '/') --n;
+  if (n == 0) return core::None;
+  while (n > 0 && b[n - 1] != '/') --n;
+  if (n == 0) return core::None;
+  while (n > 1 && b[n - 1] == '/') --n;
+  return core::Some(Path::from_bytes(b.first(n)));
+}
+
+}  // namespace
+
+// Every level: mkdir; a missing parent (the path up to the previous slash,
+// as mkdir -p takes it) is made first and then mkdir is tried once more.
+// "a/b/." and "a/b/.." thus make a and a/b, and the retry on the "." or
+// ".." finds an existing directory. A failure that leaves a directory
+// behind (another process made it) is success. The second failure is
+// returned rather than retried: only a race that keeps removing what was
+// made could cause it, and retrying would never end then.
 io::Result<Unit> create_dir_all(Path p, const DirBuilder& b) {
   if (p == Path()) return core::Ok();
   io::Result<Unit> r = b.mkdir(p);
@@ -410,7 +469,7 @@ io::Result<Unit> create_dir_all(Path p, const DirBuilder& b) {
     if (p.is_dir()) return core::Ok();
     return r;
   }
-  core::Option<Path> parent = p.parent();
+  core::Option<Path> parent = written_parent(p);
   if (parent.is_none()) return core::Err(io::Error::from_static_message(&io::error::messages::FAILED_TO_CREATE_TREE));
   io::Result<Unit> up = create_dir_all(parent.unwrap_unchecked(), b);
   if (up.is_err()) return up;
@@ -418,7 +477,6 @@ io::Result<Unit> create_dir_all(Path p, const DirBuilder& b) {
   if (again.is_ok() || p.is_dir()) return core::Ok();
   return again;
 }
-
 
 // ---- removing a tree ----
 

@@ -6,6 +6,7 @@
 #include <errno.h>
 #include <link.h>
 #include <sys/mman.h>
+#include <unistd.h>
 
 #include "vesk/std/sys/unix/fs.hpp"
 
@@ -85,6 +86,18 @@ void for_each_loaded_object(void (*f)(void* ctx, const LoadedObject& object), vo
 ProgramSegment program_segment(const LoadedObject& object, usize i) noexcept {
   const Elf64_Phdr* p = static_cast<const Elf64_Phdr*>(object.phdr) + i;
   return {p->p_vaddr, p->p_memsz};
+}
+
+core::Option<::std::span<u8>> map_stack(usize size) noexcept {
+  usize page = usize(::sysconf(_SC_PAGESIZE));
+  size = (size + page - 1) / page * page;
+  void* map = ::mmap(nullptr, page + size, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_STACK, -1, 0);
+  if (map == MAP_FAILED) return core::None;
+  if (::mprotect(map, page, PROT_NONE) != 0) {
+    ::munmap(map, page + size);
+    return core::None;
+  }
+  return core::Some(::std::span<u8>(static_cast<u8*>(map) + page, size));
 }
 
 }  // namespace vesk::std::sys::unix::object_files

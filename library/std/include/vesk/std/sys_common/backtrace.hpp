@@ -5,7 +5,6 @@
 // backtrace lock and the panic-time printer.
 #pragma once
 
-#include <new>
 #include <type_traits>
 #include <utility>
 
@@ -53,30 +52,36 @@ struct DisplayBacktrace {
 // Takes the lock and writes the backtrace through w as one formatted write.
 core::fmt::Result print(core::fmt::DynWrite w, PrintFmt style);
 
+// The begin marker that the library's own start-up and thread start use: it
+// calls the program's function itself, so that in a short backtrace the
+// program's function is the last frame shown, with no glue of the library
+// between it and the marker (a function inlined into the marker is still
+// reported before it). Its symbol contains "__vesk_begin_short_backtrace" as
+// the printer expects. A real frame: never inlined, never cloned or
+// specialised for the caller (GCC), and never a tail call, because of the
+// empty statement after the call.
+template <class F>
+#if defined(__clang__)
+[[gnu::noinline]]
+#else
+[[gnu::noinline, gnu::noipa]]
+#endif
+auto __vesk_begin_short_backtrace(F&& f) -> ::std::invoke_result_t<F&&> {
+  using R = ::std::invoke_result_t<F&&>;
+  if constexpr (::std::is_void_v<R>) {
+    ::std::forward<F>(f)();
+    __asm__ volatile("" ::: "memory");
+  } else {
+    R r = ::std::forward<F>(f)();
+    __asm__ volatile("" ::: "memory");
+    return r;
+  }
+}
+
 // Runs f() through the marker frame and returns its result.
 template <class F>
 auto begin_short_backtrace(F&& f) -> ::std::invoke_result_t<F&&> {
-  using R = ::std::invoke_result_t<F&&>;
-  using Fn = ::std::remove_reference_t<F>;
-  if constexpr (::std::is_void_v<R>) {
-    __vesk_begin_short_backtrace([](void* p) { ::std::forward<F> (*static_cast<Fn*>(p))(); },
-                                 const_cast<void*>(static_cast<const void*>(&f)));
-  } else {
-    struct Frame {
-      Fn* f;
-      alignas(R) unsigned char slot[sizeof(R)];
-    } frame{&f, {}};
-    __vesk_begin_short_backtrace(
-        [](void* p) {
-          Frame* fr = static_cast<Frame*>(p);
-          ::new (fr->slot) R(::std::forward<F>(*fr->f)());
-        },
-        &frame);
-    R* value = ::std::launder(reinterpret_cast<R*>(frame.slot));
-    R out(::std::move(*value));
-    value->~R();
-    return out;
-  }
+  return backtrace::__vesk_begin_short_backtrace(::std::forward<F>(f));
 }
 
 }  // namespace vesk::std::sys_common::backtrace

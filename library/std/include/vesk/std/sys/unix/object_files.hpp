@@ -1,7 +1,7 @@
 // Not API: what the symbolizer needs of the platform to find the loaded
 // objects and read their files: read-only file maps, file-type tests, link
 // and path resolution (through the file module's wrappers), and the loader's
-// object list.
+// object list; and the stack the backtrace printer runs the C++ demangler on.
 #pragma once
 
 #include <span>
@@ -62,5 +62,11 @@ struct ProgramSegment {
 void for_each_loaded_object(void (*f)(void* ctx, const LoadedObject& object), void* ctx) noexcept;
 // The i-th program header's address and size in memory.
 ProgramSegment program_segment(const LoadedObject& object, usize i) noexcept;
+
+// A stack of its own for the C++ demangler: size bytes (rounded up to whole
+// pages) of private zeroed memory, with an inaccessible page below them so
+// that an overflow faults instead of overwriting anything. Never unmapped.
+// None when the kernel refuses.
+core::Option<::std::span<u8>> map_stack(usize size) noexcept;
 
 }  // namespace vesk::std::sys::unix::object_files
