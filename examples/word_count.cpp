@@ -31,7 +31,7 @@ static int app_main() {
       counts.insert(alloc::String::from(word), 1);
   }
 
-  // The iteration order is unspecified: ties go to the first word in byte order.
+  // The iteration order is not fixed: ties go to the first word in byte order.
   core::str top;
   usize best = 0;
   for (auto [word, n] : counts)
