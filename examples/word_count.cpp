@@ -1,5 +1,5 @@
 // Counts the words of a file with a HashMap and prints how many different
-// words it has and the most frequent one: `vesk-word-count FILE`.
+// words it has and the most frequent one: `example-word_count FILE`.
 #include "vesk/std/collections/hash/map.hpp"
 #include "vesk/std/env.hpp"
 #include "vesk/std/fs.hpp"
@@ -16,7 +16,7 @@ static int app_main() {
   (void)args.next();
   auto path = args.next();
   if (path.is_none()) {
-    VESK_EPRINTLN("usage: vesk-word-count FILE");
+    VESK_EPRINTLN("usage: example-word_count FILE");
     return 2;
   }
   alloc::String text = vstd::fs::read_to_string(path.unwrap_unchecked().as_str()).expect("reading the file");

@@ -453,7 +453,7 @@ VESK_TEST(buf_reader_lines_split_and_vectored) {
   ScriptReader inner({data("one\ntw"), data("o\nthree")});
   io::BufReader<io::Ref<ScriptReader>> r(4, io::by_ref(inner));
   Vec<String> lines;
-  for (auto& l : r.lines()) lines.push(::std::move(l).unwrap());
+  for (auto&& l : r.lines()) lines.push(::std::move(l).unwrap());
   CHECK_EQ(debug(lines), str("[\"one\", \"two\", \"three\"]"));
 
   ScriptReader v({data("abcdefgh")});

@@ -411,7 +411,7 @@ VESK_TEST(read_line_lines_and_split) {
   Chunks l({data("a\nb\r\n\nc"), err(EIO)});
   Vec<String> got;
   String errors;
-  for (auto& item : io::lines(l)) {
+  for (auto&& item : io::lines(l)) {
     if (item.is_ok())
       got.push(::std::move(item.unwrap_unchecked()));
     else
@@ -424,12 +424,12 @@ VESK_TEST(read_line_lines_and_split) {
 
   Chunks s({data("x,,y,"), data("z")});
   Vec<String> parts;
-  for (auto& item : s.split(',')) parts.push(String::from_utf8(::std::move(item).unwrap()).unwrap());
+  for (auto&& item : s.split(',')) parts.push(String::from_utf8(::std::move(item).unwrap()).unwrap());
   CHECK_EQ(debug(parts), str("[\"x\", \"\", \"y\", \"z\"]"));
 
   // A reader taken by value.
   Vec<String> owned;
-  for (auto& item : io::lines(Chunks({data("p\nq")}))) owned.push(::std::move(item).unwrap());
+  for (auto&& item : io::lines(Chunks({data("p\nq")}))) owned.push(::std::move(item).unwrap());
   CHECK_EQ(debug(owned), str("[\"p\", \"q\"]"));
 }
 
@@ -721,7 +721,7 @@ VESK_TEST(take_chain_bytes) {
 
   auto both = io::chain(::std::span<const u8>(bytes("ab\nc")), ::std::span<const u8>(bytes("d\nef")));
   Vec<String> lines;
-  for (auto& l : io::lines(both)) lines.push(::std::move(l).unwrap());
+  for (auto&& l : io::lines(both)) lines.push(::std::move(l).unwrap());
   CHECK_EQ(debug(lines), str("[\"ab\", \"cd\", \"ef\"]"));
   ScriptReader a({data("xy")}), b({err(EIO)});
   auto failing = io::chain(a, b);
@@ -731,7 +731,7 @@ VESK_TEST(take_chain_bytes) {
 
   ScriptReader s({data("a"), err(EINTR), data("b"), err(EIO)});
   String seen;
-  for (auto& item : io::bytes(s)) {
+  for (auto&& item : io::bytes(s)) {
     if (item.is_ok())
       seen.push(char32_t(item.unwrap_unchecked()));
     else

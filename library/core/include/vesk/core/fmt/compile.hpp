@@ -148,8 +148,12 @@ consteval auto routine() {
   using parse::Trait;
   constexpr Trait t = Trait(Kind);
   if constexpr (t == Trait::Display) {
-    static_assert(HasDisplay<T>,
-                  "the argument has no Display form ({}): specialise fmt::Display<T> or add fmt_display");
+    // A path's bytes need not be text: it shows itself through display().
+    if constexpr (!HasDisplay<T> && requires(const T& v) { v.display(); })
+      static_assert(HasDisplay<T>, "a path has no Display form ({}): its bytes need not be text; format p.display()");
+    else
+      static_assert(HasDisplay<T>,
+                    "the argument has no Display form ({}): specialise fmt::Display<T> or add fmt_display");
     return &erased<Display, T>;
   } else if constexpr (t == Trait::Debug) {
     static_assert(HasDebug<T>, "the argument has no Debug form ({:?}): specialise fmt::Debug<T> or add fmt_debug");

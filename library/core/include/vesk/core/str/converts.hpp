@@ -68,6 +68,11 @@ inline Result<bool, ParseBoolError> parse_bool(str s) noexcept {
 namespace vesk::core {
 inline auto str::converts::from_utf8(::std::span<const u8> bytes) noexcept { return text::from_utf8(bytes); }
 inline auto str::from_utf8(::std::span<const u8> bytes) noexcept { return text::from_utf8(bytes); }
+template <class SV>
+requires ::std::same_as<SV, ::std::string_view>
+inline auto str::from_utf8(SV bytes) noexcept {
+  return text::from_utf8(bytes.data(), bytes.size());
+}
 // The same validation; the view is of the caller's (mutable) bytes.
 inline auto str::from_utf8_mut(::std::span<u8> bytes) noexcept {
   return text::from_utf8(::std::span<const u8>(bytes.data(), bytes.size()));
