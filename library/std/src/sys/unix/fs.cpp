@@ -113,9 +113,7 @@ fmt::Result OpenOptions::fmt_debug(fmt::Formatter& f) const {
 }
 
 io::Result<File> File::open(Path path, const OpenOptions& opts) {
-  io::Result<int> flags = opts.open_flags();
-  if (flags.is_err()) return core::Err(::std::move(flags.unwrap_err_unchecked()));
-  int fl = flags.unwrap_unchecked();
+  int fl = VESK_TRY(opts.open_flags());
   io::Result<int> fd = run_path_with_cstr(path.as_bytes(), [&](const CStr& c) {
     return cvt_r([&] { return ::open(c.as_ptr(), fl, mode_t(opts.mode)); });
   });
@@ -148,9 +146,8 @@ io::Result<u64> File::seek(Whence whence, i64 offset) const {
   return core::Ok(u64(r));
 }
 io::Result<File> File::duplicate() const {
-  io::Result<FileDesc> d = fd_.duplicate();
-  if (d.is_err()) return core::Err(::std::move(d.unwrap_err_unchecked()));
-  return core::Ok(File(::std::move(d.unwrap_unchecked())));
+  FileDesc d = VESK_TRY(fd_.duplicate());
+  return core::Ok(File(::std::move(d)));
 }
 io::Result<Unit> File::set_permissions(FilePermissions perm) const {
   return unit(cvt_r([&] { return ::fchmod(as_raw_fd(), mode_t(perm.mode)); }));
@@ -323,9 +320,8 @@ io::Result<FileType> DirEntry::file_type() const {
     case DT_SOCK:
       return core::Ok(FileType{S_IFSOCK});
     default: {
-      io::Result<FileAttr> m = metadata();
-      if (m.is_err()) return core::Err(::std::move(m.unwrap_err_unchecked()));
-      return core::Ok(m.unwrap_unchecked().file_type());
+      FileAttr m = VESK_TRY(metadata());
+      return core::Ok(m.file_type());
     }
   }
 }
@@ -501,12 +497,11 @@ struct RemoveStack {
 
 // openat(parent, name) as a directory, never through a link, as a stream.
 io::Result<DIR*> open_dir_at(int parent, const char* name) {
-  io::Result<int> fd = cvt_r([&] { return ::openat(parent, name, OPEN_DIR_NOFOLLOW); });
-  if (fd.is_err()) return core::Err(::std::move(fd.unwrap_err_unchecked()));
-  DIR* d = ::fdopendir(fd.unwrap_unchecked());
+  int fd = VESK_TRY(cvt_r([&] { return ::openat(parent, name, OPEN_DIR_NOFOLLOW); }));
+  DIR* d = ::fdopendir(fd);
   if (d == nullptr) {
     io::Error e = io::Error::last_os_error();
-    libc::close(fd.unwrap_unchecked());
+    libc::close(fd);
     return core::Err(::std::move(e));
   }
   return core::Ok(d);
@@ -600,8 +595,7 @@ io::Result<u64> buffered_copy(const File& from, const File& to) {
     }
     usize k = n.unwrap_unchecked();
     if (k == 0) return core::Ok(total);
-    io::Result<Unit> w = libc::write_all(to.as_raw_fd(), ::std::span<const u8>(buf, k));
-    if (w.is_err()) return core::Err(::std::move(w.unwrap_err_unchecked()));
+    VESK_TRY(libc::write_all(to.as_raw_fd(), ::std::span<const u8>(buf, k)));
     total += k;
   }
 }
@@ -615,35 +609,29 @@ io::Result<u64> buffered_copy(const File& from, const File& to) {
 io::Result<u64> copy(Path from, Path to) {
   OpenOptions ro;
   ro.read = true;
-  io::Result<File> src = File::open(from, ro);
-  if (src.is_err()) return core::Err(::std::move(src.unwrap_err_unchecked()));
-  const File& reader = src.unwrap_unchecked();
-  io::Result<FileAttr> sattr = reader.file_attr();
-  if (sattr.is_err()) return core::Err(::std::move(sattr.unwrap_err_unchecked()));
-  const FileAttr& sa = sattr.unwrap_unchecked();
+  File src = VESK_TRY(File::open(from, ro));
+  const File& reader = src;
+  FileAttr sattr = VESK_TRY(reader.file_attr());
+  const FileAttr& sa = sattr;
   if (!sa.file_type().is_file()) return core::Err(io::Error::from_static_message(&io::error::messages::NOT_A_REGULAR_FILE));
 
   OpenOptions wo;
   wo.write = true;
   wo.create = true;
   wo.mode = u32(sa.st.st_mode);
-  io::Result<File> dst = File::open(to, wo);
-  if (dst.is_err()) return core::Err(::std::move(dst.unwrap_err_unchecked()));
-  const File& writer = dst.unwrap_unchecked();
-  io::Result<FileAttr> dattr = writer.file_attr();
-  if (dattr.is_err()) return core::Err(::std::move(dattr.unwrap_err_unchecked()));
-  const FileAttr& da = dattr.unwrap_unchecked();
+  File dst = VESK_TRY(File::open(to, wo));
+  const File& writer = dst;
+  FileAttr dattr = VESK_TRY(writer.file_attr());
+  const FileAttr& da = dattr;
   if (da.st.st_dev == sa.st.st_dev && da.st.st_ino == sa.st.st_ino)
     return core::Err(VESK_CONST_IO_ERROR(io::ErrorKind::InvalidInput, "the source and destination are the same file"));
   if (da.file_type().is_file()) {
     // Only a file with bytes is truncated: on ext4, truncating even an empty
     // file marks it for a flush on close, which costs as much as the copy.
     if (da.size() != 0) {
-      io::Result<Unit> t = writer.truncate(0);
-      if (t.is_err()) return core::Err(::std::move(t.unwrap_err_unchecked()));
+      VESK_TRY(writer.truncate(0));
     }
-    io::Result<Unit> p = writer.set_permissions(sa.perm());
-    if (p.is_err()) return core::Err(::std::move(p.unwrap_err_unchecked()));
+    VESK_TRY(writer.set_permissions(sa.perm()));
   }
 
   kernel_copy::CopyResult r = kernel_copy::copy_regular_files(reader.as_raw_fd(), writer.as_raw_fd(), ~u64(0));
