@@ -103,7 +103,12 @@ struct Group {
     return {_mm_load_si128(reinterpret_cast<const __m128i*>(p))};
   }
   VESK_INLINE BitMask match_byte(u8 b) const noexcept {
-    return {u32(_mm_movemask_epi8(_mm_cmpeq_epi8(v, _mm_set1_epi8(char(b)))))};
+    return {u32(_mm_movemask_epi8(_mm_cmpeq_epi8(v, splat(b))))};
+  }
+  // b in all sixteen bytes: a multiply and one shuffle, a step shorter than
+  // SSE2's byte broadcast (unpack, two shuffles) on a lookup's critical path.
+  static VESK_INLINE __m128i splat(u8 b) noexcept {
+    return _mm_shuffle_epi32(_mm_cvtsi32_si128(int(u32(b) * 0x01010101u)), 0);
   }
   VESK_INLINE BitMask match_empty() const noexcept { return match_byte(EMPTY); }
   // EMPTY and DELETED are the bytes with the top bit set.
@@ -179,8 +184,12 @@ class RawTable {
   VESK_INLINE usize find(u64 hash, Eq&& eq) const {
     const u8 tag = h2(hash);
     const usize mask = bucket_mask_;
+    // Masks stay below 2^63 (see capacity_to_buckets), so no index found is
+    // ~0: saying so lets the caller's test of the result fold into the
+    // walk's own branches.
+    if (mask >= usize(1) << 63) __builtin_unreachable();
     usize pos = usize(hash) & mask;
-    prefetch_slot(pos);
+    prefetch_slot_light(pos);
     for (usize stride = 0;;) {
       const Group g = Group::load(ctrl_ + pos);
       for (BitMask m = g.match_byte(tag); m.any(); m.remove_lowest()) {
@@ -402,6 +411,16 @@ class RawTable {
   // overlap instead of one waiting for the other.
   VESK_INLINE void prefetch_slot(usize i) const noexcept {
     if constexpr (sizeof(T) <= 64) __builtin_prefetch(slot(i));
+  }
+  // The same for a lookup, which may well miss: then the slot is never
+  // read, and a fetch into the first-level cache (prefetcht0) costs a missing
+  // lookup about a third more (on AMD Zen, 1 M keys), likely by holding one
+  // of that cache's few miss buffers for a whole memory round trip while the
+  // control-byte loads of the next lookups wait. prefetcht2 asks only for
+  // the outer caches: misses cost what they cost without any fetch, and hits
+  // keep most of the overlap.
+  VESK_INLINE void prefetch_slot_light(usize i) const noexcept {
+    if constexpr (sizeof(T) <= 64) __builtin_prefetch(slot(i), 0, 1);
   }
 
   // In a table smaller than a group, a hit on a filler byte names a full
