@@ -81,20 +81,26 @@ set(MUSL_END ${MUSL_LIB}/libc.so ${GCC_libgcc_a} ${GCC_crtendS_o} ${MUSL_LIB}/cr
 # (about 4% of a static hello-world's run). A unit missing here
 # only costs that; one that no longer exists matches nothing.
 set(VESK_STARTUP_UNITS
-  std/src/rt/mod std/src/sys/unix/rt std/src/sys/unix/stack_overflow std/src/thread/mod
-  std/src/sys_common/thread_info std/src/sys/unix/thread std/src/sys/unix/thread_local_dtor
-  std/src/sys/unix/thread_local_key std/src/panicking std/src/sys_common/backtrace std/src/alloc
-  std/src/io/stdio std/src/sys/unix/stdio std/src/sys_common/remutex std/src/sys_common/once/futex
-  std/src/env std/src/sys/unix/env core/src/fmt/mod alloc/src/ffi/c_str alloc/src/raw_vec)
-# The object files of the targets, the start-up units first.
+  std/src/rt/mod std/src/sys/unix/rt std/src/sys/unix/stack_overflow std/src/sys_common/thread_info
+  std/src/thread/mod std/src/io/stdio std/src/sys/unix/stdio std/src/sys_common/once/futex
+  std/src/sys_common/remutex std/src/env std/src/sys/unix/env std/src/panicking std/src/sys_common/backtrace
+  std/src/sys/unix/thread core/src/fmt/mod std/src/sys/unix/thread_local_dtor std/src/sys/unix/thread_local_key
+  std/src/alloc alloc/src/ffi/c_str alloc/src/raw_vec)
+# The object files of the targets: the start-up units first, in the order
+# of the list (the most used first), then the rest.
 function(vesk_startup_first out)
-  list(JOIN VESK_STARTUP_UNITS "|" units)
-  set(startup "/library/(${units})\\.cpp\\.o$")
   set(first)
+  foreach(unit ${VESK_STARTUP_UNITS})
+    set(pattern "/library/${unit}\\.cpp\\.o$")
+    foreach(o ${ARGN})
+      list(APPEND first $<FILTER:$<TARGET_OBJECTS:${o}>,INCLUDE,${pattern}>)
+    endforeach()
+  endforeach()
+  list(JOIN VESK_STARTUP_UNITS "|" units)
+  set(pattern "/library/(${units})\\.cpp\\.o$")
   set(rest)
   foreach(o ${ARGN})
-    list(APPEND first $<FILTER:$<TARGET_OBJECTS:${o}>,INCLUDE,${startup}>)
-    list(APPEND rest $<FILTER:$<TARGET_OBJECTS:${o}>,EXCLUDE,${startup}>)
+    list(APPEND rest $<FILTER:$<TARGET_OBJECTS:${o}>,EXCLUDE,${pattern}>)
   endforeach()
   set(${out} ${first} ${rest} PARENT_SCOPE)
 endfunction()

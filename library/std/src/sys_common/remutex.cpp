@@ -4,6 +4,6 @@ namespace vesk::std::sys_common::remutex {
 
 // The thread pointer: the address of the thread's control block, which no
 // two live threads share, and which costs no thread-local byte of its own.
-usize current_thread_unique_ptr() noexcept { return reinterpret_cast<usize>(__builtin_thread_pointer()); }
+VESK_HOT usize current_thread_unique_ptr() noexcept { return reinterpret_cast<usize>(__builtin_thread_pointer()); }
 
 }  // namespace vesk::std::sys_common::remutex

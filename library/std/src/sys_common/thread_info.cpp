@@ -92,7 +92,7 @@ void set(core::Option<GuardRange> stack_guard, Thread thread) {
   if (done.is_none()) ::vesk::std::thread::local::panic_access_error(VESK_CALLER);
 }
 
-void set_main(Thread thread) {
+VESK_HOT void set_main(Thread thread) {
   // The main thread's record is static: its reference needs no giving back,
   // so nothing is registered (and start-up allocates nothing for it).
   auto done = with([&](Record& r) {
@@ -102,7 +102,7 @@ void set_main(Thread thread) {
   if (done.is_none()) ::vesk::std::thread::local::panic_access_error(VESK_CALLER);
 }
 
-bool is_set() noexcept {
+VESK_HOT bool is_set() noexcept {
   const Record& r = RECORD;
   return r.state != kDestroyed && r.thread != nullptr;
 }

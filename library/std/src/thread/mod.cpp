@@ -31,7 +31,7 @@ void release(Inner* inner) noexcept {
 }
 }  // namespace
 
-ThreadId ThreadId::new_() {
+VESK_HOT ThreadId ThreadId::new_() {
   u64 last = THREAD_ID_COUNTER.load(::std::memory_order_relaxed);
   for (;;) {
     if (last == ~u64(0)) core::panicking::panic("failed to generate unique thread ID: bitspace exhausted");
@@ -49,7 +49,7 @@ Thread Thread::new_(core::Option<::vesk::alloc::ffi::CString> name) {
   return Thread(inner);
 }
 
-Thread main_thread() {
+VESK_HOT Thread main_thread() {
   Inner* inner = ::new (MAIN_RECORD)
       Inner{{2}, core::Some(::vesk::alloc::ffi::CString::from_raw(MAIN_NAME)), ThreadId::new_(), {}};
   return Thread::from_raw(inner);
@@ -78,7 +78,7 @@ Thread& Thread::operator=(Thread&& o) noexcept {
   }
   return *this;
 }
-Thread::~Thread() { release(inner_); }
+VESK_HOT Thread::~Thread() { release(inner_); }
 
 ThreadId Thread::id() const noexcept { return inner_->id; }
 

@@ -19,7 +19,7 @@ struct CompletionGuard {
 };
 }  // namespace
 
-void Once::call(bool ignore_poisoning, sync::detail::InitFn init) {
+VESK_HOT void Once::call(bool ignore_poisoning, sync::detail::InitFn init) {
   u32 state = state_.load(::std::memory_order_acquire);
   for (;;) {
     switch (state) {
