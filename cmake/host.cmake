@@ -15,8 +15,11 @@ target_compile_definitions(vesk_host PRIVATE VESK_BUILDING_LIBRARY)
 # The C++ demangler of the demangle layer (package libiberty-dev).
 target_link_libraries(vesk_host PUBLIC /usr/lib/x86_64-linux-gnu/libiberty.a)
 if(VESK_SANITIZE)
-  target_compile_options(vesk_host PUBLIC -fsanitize=address,undefined -fno-omit-frame-pointer)
-  target_link_options(vesk_host PUBLIC -fsanitize=address,undefined)
+  # No report may be survived: without -fno-sanitize-recover a UBSan report
+  # only prints, and the fuzzer goes on as if nothing happened.
+  target_compile_options(vesk_host PUBLIC -fsanitize=address,undefined -fno-sanitize-recover=all
+    -fno-omit-frame-pointer)
+  target_link_options(vesk_host PUBLIC -fsanitize=address,undefined -fno-sanitize-recover=all)
   # Coverage feedback from the library's own code, not just the fuzz targets'.
   if(CMAKE_CXX_COMPILER_ID STREQUAL "Clang")
     target_compile_options(vesk_host PRIVATE -fsanitize=fuzzer-no-link)
@@ -69,5 +72,15 @@ if(VESK_SANITIZE AND CMAKE_CXX_COMPILER_ID STREQUAL "Clang")
     if(EXISTS ${CMAKE_SOURCE_DIR}/fuzz/${n}.cmake)
       include(${CMAKE_SOURCE_DIR}/fuzz/${n}.cmake)
     endif()
+  endforeach()
+  # Targets that must fail, one per kind of sanitizer report: fuzz/run.sh
+  # runs them first and expects each run to fail with its report.
+  file(GLOB CANARY_SRCS CONFIGURE_DEPENDS fuzz/canary/*.cpp)
+  foreach(src ${CANARY_SRCS})
+    get_filename_component(n ${src} NAME_WE)
+    add_executable(canary-${n} ${src})
+    target_link_libraries(canary-${n} PRIVATE vesk_host)
+    target_compile_options(canary-${n} PRIVATE -fsanitize=fuzzer)
+    target_link_options(canary-${n} PRIVATE -fsanitize=fuzzer)
   endforeach()
 endif()

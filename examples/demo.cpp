@@ -54,7 +54,7 @@ static int demo_main() {
     out("\n");
   }
   out("demo: arguments:");
-  for (auto& a : vstd::env::args_os()) {
+  for (auto&& a : vstd::env::args_os()) {
     out(" ");
     out(a.as_os_str().to_string_lossy().as_str());
   }

@@ -1,12 +1,14 @@
 // The float printer: the shortest text of any bit pattern parses back to the
 // same bits, the fast and exact digit generators agree, and the exact forms
-// equal the C library's correctly rounded printf.
+// (also the fixed text from integer arithmetic, where it answers) equal the
+// C library's correctly rounded printf.
 #include <stdint.h>
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
 
 #include "fuzz_support.hpp"
+#include "vesk/core/fmt/mod.hpp"
 #include "vesk/core/num/flt2dec/strategy/dragon.hpp"
 #include "vesk/core/num/flt2dec/strategy/grisu.hpp"
 #include "vesk/core/num/flt2dec/strategy/schubfach.hpp"
@@ -65,6 +67,13 @@ void check(F v, unsigned prec) {
     fuzz_support::render(exact_decimal_parts(v, Sign::Minus, p, buf, sizeof buf, parts, 4), text, sizeof text);
     snprintf(want, sizeof want, "%.*f", int(p), double(v));
     if (strlen(want) < sizeof want - 1 && strcmp(text, want) != 0) abort();
+    u8 fixed[core::fmt::kFixedRoom];
+    const unsigned fp = prec % 24;
+    const usize fixed_len = core::fmt::fixed_text(v, fp, fixed);
+    if (fixed_len != 0) {
+      snprintf(want, sizeof want, "%.*f", int(fp), double(v));
+      if (fixed_len != strlen(want) || memcmp(fixed, want, fixed_len) != 0) abort();
+    }
   }
 }
 

@@ -13,10 +13,18 @@ static void check(bool ok) {
 }
 
 static void one(const u8* p, usize n) {
-  auto fast = core::text::run_utf8_validation(p, n);
   auto slow = core::text::run_utf8_validation_portable(p, n);
-  check(fast.is_ok() == slow.is_ok());
-  if (fast.is_err()) check(fast.unwrap_err_unchecked() == slow.unwrap_err_unchecked());
+  auto same = [&](core::Result<Unit, core::text::Utf8Error> fast) {
+    check(fast.is_ok() == slow.is_ok());
+    if (fast.is_err()) check(fast.unwrap_err_unchecked() == slow.unwrap_err_unchecked());
+  };
+  // The run-time choice, and each vector pre-pass this CPU has.
+  same(core::text::run_utf8_validation(p, n));
+  static const bool avx2 = __builtin_cpu_supports("avx2");
+  static const bool avx512 = __builtin_cpu_supports("avx512f") && __builtin_cpu_supports("avx512bw") &&
+                             __builtin_cpu_supports("avx512vbmi");
+  if (avx2) same(core::text::run_utf8_validation_avx2(p, n));
+  if (avx512) same(core::text::run_utf8_validation_avx512(p, n));
 
   // The chunks cover the input exactly; every invalid run is 1 to 3 bytes
   // except an empty one at the very end; the first chunk matches the error.

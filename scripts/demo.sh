@@ -1,8 +1,9 @@
 #!/usr/bin/env bash
-# Installs what is missing, builds the library and runs the demo program.
+# Installs what the library needs, builds libvesk.so and the demo program
+# only (not the tests: scripts/test.sh builds everything) and runs the demo.
 set -euo pipefail
 cd "$(dirname "$0")/.."
-scripts/build.sh
+scripts/build.sh vesk vesk-demo
 # The demo ends with exit code 3 on purpose.
 rc=0
 ./build/vesk-demo || rc=$?

@@ -113,6 +113,21 @@ echo "library frames resolve through $dbg: $(echo "$installed" | head -1 | sed '
   fail "the static program's first library frame differs:
 $(library_lines prog-static.err | head -1)"
 
+# The C++ standard headers through the installed flags: a container program
+# builds, links without libstdc++ (shared and static) and runs.
+cp "$src/tests/cxx/containers.cpp" "$src/tests/cxx/input.hpp" .
+g++ $(pkg-config --cflags vesk) -O2 -c containers.cpp -o containers.o
+g++ containers.o $(pkg-config --libs vesk) -o containers
+g++ containers.o $(pkg-config --static --libs vesk) -o containers-static
+for exe in ./containers ./containers-static; do
+  readelf -d "$exe" | grep -q 'libstdc++' && fail "$exe links libstdc++"
+  out=$("$exe" 7 37) || fail "$exe failed: $out"
+  case "$out" in
+    *"tree invariants"*"hold"*) echo "installed C++ headers work ($exe)" ;;
+    *) fail "unexpected output of $exe: $out" ;;
+  esac
+done
+
 # The static demo, copied alone into an empty directory, runs with an empty
 # environment and nothing installed.
 rm -rf "$prefix" "$tmp/root"

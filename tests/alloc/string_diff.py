@@ -11,6 +11,9 @@ Usage: string_diff.py VESK_PROBE COUNT
 import random
 import subprocess
 import sys
+import os
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "harness"))
+from vesk_scale import scaled  # noqa: E402
 
 VALID = [b"a", b"~", b"\x7f", b"\xc2\x80", b"\xdf\xbf", b"\xe0\xa0\x80", b"\xed\x9f\xbf", b"\xee\x80\x80",
          b"\xef\xbf\xbf", b"\xf0\x90\x80\x80", b"\xf4\x8f\xbf\xbf", "é€😀".encode()]
@@ -58,7 +61,7 @@ def hexa(b):
 
 
 def main():
-    probe, count = sys.argv[1], int(sys.argv[2])
+    probe, count = sys.argv[1], scaled(int(sys.argv[2]))
     rng = random.Random(0x57121)
     requests, expected = [], []
     for _ in range(count):

@@ -14,6 +14,8 @@ import shutil
 import subprocess
 import sys
 import tempfile
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "harness"))
+from vesk_scale import scaled  # noqa: E402
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 SOURCES = [os.path.join(HERE, "fixtures", f) for f in ("prog_main.cpp", "prog_other.cpp")]
@@ -21,7 +23,7 @@ SOURCES = [os.path.join(HERE, "fixtures", f) for f in ("prog_main.cpp", "prog_ot
 
 def main():
     tool, vg = sys.argv[1], sys.argv[2]
-    rounds = sys.argv[3] if len(sys.argv) > 3 else "300"
+    rounds = str(scaled(int(sys.argv[3]) if len(sys.argv) > 3 else 300))
     tmp = tempfile.mkdtemp(prefix="symmut-")
     objs = [tool]
     try:

@@ -154,7 +154,8 @@ VESK_TEST(shortest_direct_text_matches_the_parts) {
     x ^= x << 13, x ^= x >> 7, x ^= x << 17;
     return x;
   };
-  for (int i = 0; i < 30000; ++i) {
+  const usize rounds = vesk_test::scaled(30000);
+  for (usize i = 0; i < rounds; ++i) {
     vesk::u64 b = next();
     f64 d = __builtin_bit_cast(f64, b);
     f32 s = __builtin_bit_cast(f32, vesk::u32(b >> 32));

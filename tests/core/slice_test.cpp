@@ -1,7 +1,8 @@
-// Byte search and the slice range panics.
+// Byte search, short block copies and the slice range panics.
 #include <string.h>
 
 #include "harness.hpp"
+#include "vesk/core/slice/copy.hpp"
 #include "vesk/core/str/mod.hpp"
 
 using namespace vesk;
@@ -45,6 +46,39 @@ VESK_TEST(memchr_against_scan) {
         CHECK(mc::memrchr(0x80 | 'x', p, len).is_none());
       }
     }
+  }
+}
+
+// The short block moves against memmove: every length up to their
+// limit, overlaps of every kind in both directions and disjoint ranges, at
+// several alignments; the bytes around the destination must stay as they
+// were.
+VESK_TEST(short_block_moves_match_memmove) {
+  static u8 want[400], got[400];
+  const usize shifts[] = {0, 1, 2, 3, 4, 7, 8, 9, 15, 16, 17, 24, 31, 32, 33, 48, 63, 64, 65, 100, 129, 150};
+  for (usize n = 0; n <= core::slice::copy::SHORT_MOVE; ++n)
+    for (usize base : {usize(0), usize(5), usize(8)})
+      for (usize shift : shifts)
+        for (int dir = 0; dir < 2; ++dir) {
+          usize src = base + (dir ? shift : 0), dst = base + (dir ? 0 : shift);
+          for (usize i = 0; i < sizeof want; ++i) want[i] = got[i] = u8(i * 7 + 3);
+          __builtin_memmove(want + dst, want + src, n);
+          core::slice::copy::move_bytes(got + dst, got + src, n);
+          CHECK(__builtin_memcmp(want, got, sizeof want) == 0);
+        }
+}
+
+// copy_bytes hands long blocks to memcpy: both sides of the limit.
+VESK_TEST(short_block_copies) {
+  static u8 src[600], want[600], got[600];
+  for (usize i = 0; i < sizeof src; ++i) src[i] = u8(i * 13 + 1);
+  for (usize n : {usize(0), usize(1), usize(47), core::slice::copy::SHORT_MOVE, core::slice::copy::SHORT_MOVE + 1,
+                  usize(500)}) {
+    __builtin_memset(want, 0xEE, sizeof want);
+    __builtin_memset(got, 0xEE, sizeof got);
+    __builtin_memcpy(want + 3, src + 5, n);
+    core::slice::copy::copy_bytes(got + 3, src + 5, n);
+    CHECK(__builtin_memcmp(want, got, sizeof want) == 0);
   }
 }
 

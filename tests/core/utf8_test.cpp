@@ -10,6 +10,34 @@ using core::text::Utf8Error;
 
 namespace {
 
+using Validator = core::Result<Unit, Utf8Error> (*)(const u8*, usize) noexcept;
+
+// The validators this CPU can run: the one chosen at run time and each
+// vector pre-pass it has (the others are skipped, so on a machine without
+// AVX-512 or AVX2 only what it can run is compared).
+struct Paths {
+  Validator v[3];
+  usize n = 0;
+  Paths() {
+    v[n++] = &core::text::run_utf8_validation;
+    if (__builtin_cpu_supports("avx2")) v[n++] = &core::text::run_utf8_validation_avx2;
+    if (__builtin_cpu_supports("avx512f") && __builtin_cpu_supports("avx512bw") &&
+        __builtin_cpu_supports("avx512vbmi"))
+      v[n++] = &core::text::run_utf8_validation_avx512;
+  }
+};
+
+// Every path agrees with the portable validator on [p, p + len).
+void check_paths(const u8* p, usize len) {
+  static const Paths paths;
+  auto b = core::text::run_utf8_validation_portable(p, len);
+  for (usize k = 0; k < paths.n; ++k) {
+    auto a = paths.v[k](p, len);
+    CHECK_EQ(a.is_ok(), b.is_ok());
+    if (a.is_err() && b.is_err()) CHECK(a.unwrap_err_unchecked() == b.unwrap_err_unchecked());
+  }
+}
+
 struct Bytes {
   u8 b[16];
   usize n;
@@ -176,25 +204,65 @@ VESK_TEST(vector_path_matches_portable) {
       memcpy(copy, buf, n);
       usize k = usize(round) % 10;
       memcpy(copy + at, faults[k], fault_len[k]);
-      for (usize len : {at + fault_len[k], n}) {
-        auto a = core::text::run_utf8_validation(copy, len);
-        auto b = core::text::run_utf8_validation_portable(copy, len);
-        CHECK_EQ(a.is_ok(), b.is_ok());
-        if (a.is_err() && b.is_err()) CHECK(a.unwrap_err_unchecked() == b.unwrap_err_unchecked());
-      }
+      for (usize len : {at + fault_len[k], n}) check_paths(copy, len);
     }
     CHECK(core::text::run_utf8_validation(buf, n).is_ok());
+    check_paths(buf, n);
   }
   // ASCII runs (the 64-byte skip) with one fault at every offset.
   for (usize k = 0; k < 10; ++k) {
     for (usize at = 0; at + 3 < 260; ++at) {
       memset(buf, 'q', 260);
       memcpy(buf + at, faults[k], fault_len[k]);
-      for (usize len : {usize(260), at + fault_len[k]}) {
-        auto a = core::text::run_utf8_validation(buf, len);
-        auto b = core::text::run_utf8_validation_portable(buf, len);
-        CHECK_EQ(a.is_ok(), b.is_ok());
-        if (a.is_err() && b.is_err()) CHECK(a.unwrap_err_unchecked() == b.unwrap_err_unchecked());
+      for (usize len : {usize(260), at + fault_len[k]}) check_paths(buf, len);
+    }
+  }
+}
+
+// The 64-byte blocks and 512-byte groups of the widest pre-pass: faults
+// planted at every offset near each block boundary of 1088-byte texts, and
+// ASCII groups after a sequence whole or cut short just before them.
+VESK_TEST(wide_blocks_match_portable) {
+  static const char* pieces[] = {"ab", "\xC3\xA9", "\xE2\x82\xAC", "\xF0\x9F\x98\x80", "\xEF\xBF\xBD"};
+  static const u8 faults[][4] = {{0x80}, {0xE0, 0x80}, {0xF0, 0x8F}, {0xED, 0xBF}, {0xF4, 0x90},
+                                 {0xC1}, {0xFE},       {0xC3},       {0xE2, 0x82}, {0xF0, 0x9F, 0x98}};
+  static const usize fault_len[] = {1, 2, 2, 2, 2, 1, 1, 1, 2, 3};
+  constexpr usize kLen = 1088;
+  alignas(64) u8 buf[kLen + 64], copy[kLen + 64];
+  u32 seed = 7;
+  for (int round = 0; round < 40; ++round) {
+    usize n = 0;
+    while (n < kLen) {
+      seed = seed * 1103515245u + 12345u;
+      const char* p = pieces[(seed >> 16) % 5];
+      usize l = strlen(p);
+      memcpy(buf + n, p, l);
+      n += l;
+    }
+    check_paths(buf, n);
+    for (usize edge = 64; edge <= 1024; edge += 64) {
+      for (usize at = edge - 5; at < edge + 4; ++at) {
+        memcpy(copy, buf, n);
+        usize k = usize(round) + at;
+        k %= 10;
+        memcpy(copy + at, faults[k], fault_len[k]);
+        for (usize len : {at + fault_len[k], at + 3, edge, n}) check_paths(copy, len < n ? len : n);
+      }
+    }
+  }
+  // A run of ASCII with one character (whole, or cut short by the ASCII
+  // after it) ending at every offset around a group boundary.
+  for (usize k = 0; k < 5; ++k) {
+    const u8* c = reinterpret_cast<const u8*>(pieces[k]);
+    const usize l = strlen(pieces[k]);
+    for (usize end = 240; end < 560; ++end) {
+      if (end == 330) end = 490;
+      memset(copy, 'q', kLen);
+      memcpy(copy + end - l, c, l);
+      check_paths(copy, kLen);
+      if (l > 2) {
+        copy[end - 1] = 'q';
+        check_paths(copy, kLen);
       }
     }
   }

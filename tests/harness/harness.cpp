@@ -3,6 +3,7 @@
 #include <errno.h>
 #include <fcntl.h>
 #include <poll.h>
+#include <sched.h>
 #include <signal.h>
 #include <stdio.h>
 #include <stdlib.h>
@@ -49,6 +50,26 @@ void fail_eq(const char* file, int line, const char* what, const Shown& a, const
 }
 
 bool Outcome::aborted() const noexcept { return !exited && code == SIGABRT; }
+
+size_t scaled(size_t n) noexcept {
+  double f = 1;
+  const char* env = getenv("VESK_TEST_SCALE");
+  if (env != nullptr && *env != 0) {
+    char* end = nullptr;
+    f = strtod(env, &end);
+    if (*end != 0 || !(f > 0)) {
+      fprintf(stderr, "VESK_TEST_SCALE must be a positive number, not '%s'\n", env);
+      exit(2);
+    }
+  } else {
+    cpu_set_t set;
+    const int cpus = sched_getaffinity(0, sizeof set, &set) == 0 ? CPU_COUNT(&set) : 1;
+    if (cpus < 4) f = cpus / 4.0;
+  }
+  const double k = double(n) * f + 0.5;
+  if (n == 0) return 0;
+  return k < 1 ? 1 : size_t(k);
+}
 
 const Outcome& run_forked(void (*fn)(void*), void* data) {
   Outcome& o = g_outcome;

@@ -50,6 +50,13 @@ const Outcome& forked(F&& f) {
   return run_forked([](void* p) { (*static_cast<Fn*>(p))(); }, const_cast<void*>(static_cast<const void*>(&f)));
 }
 
+// The number of cases a randomised or differential test runs for a nominal
+// n on this machine: n times VESK_TEST_SCALE when that is set (a positive
+// number), else times min(1, CPUs / 4), the CPUs being those the process
+// may run on. At least 1 for n >= 1. The Python tests follow the same rule
+// (tests/harness/vesk_scale.py).
+size_t scaled(size_t n) noexcept;
+
 // A fmt::Write sink over a fixed buffer, for checking formatted text.
 struct FixedSink {
   char buf[4096];

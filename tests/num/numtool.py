@@ -2,11 +2,13 @@
 a batch of requests, exact references for f32, and the case counts."""
 import os, struct, subprocess, sys, random
 from fractions import Fraction
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "harness"))
+from vesk_scale import scaled  # noqa: E402
 
 LONG = os.environ.get('VESK_NUM_LONG') == '1'
 
 def scale(ci, long):
-    return long if LONG else ci
+    return long if LONG else scaled(ci)
 
 def run(tool, lines):
     """One answer per request line."""

@@ -9,6 +9,9 @@ Usage: demangle_punycode.py PROBE COUNT
 import random
 import subprocess
 import sys
+import os
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "harness"))
+from vesk_scale import scaled  # noqa: E402
 
 ALPHABET = "abcdefghijklmnopqrstuvwxyz0123456789"
 
@@ -45,7 +48,7 @@ def expect(basic, extended):
 
 
 def main():
-    probe, count = sys.argv[1], int(sys.argv[2])
+    probe, count = sys.argv[1], scaled(int(sys.argv[2]))
     rng = random.Random(16)
     cases = []
     for i in range(count):

@@ -8,6 +8,9 @@ import decimal
 import random
 import subprocess
 import sys
+import os
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "harness"))
+from vesk_scale import scaled  # noqa: E402
 
 BITS = {"i8": 8, "i16": 16, "i32": 32, "i64": 64, "i128": 128, "isize": 64,
         "u8": 8, "u16": 16, "u32": 32, "u64": 64, "u128": 128, "usize": 64}
@@ -118,7 +121,7 @@ def str_case(rng):
 
 def main():
     probe = sys.argv[1]
-    count = int(sys.argv[2]) if len(sys.argv) > 2 else 4000
+    count = scaled(int(sys.argv[2]) if len(sys.argv) > 2 else 4000)
     rng = random.Random(int(sys.argv[3]) if len(sys.argv) > 3 else 20261220)
     def case():
         r = rng.random()

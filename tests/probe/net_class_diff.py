@@ -17,6 +17,9 @@ import ipaddress as ipa
 import random
 import subprocess
 import sys
+import os
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "harness"))
+from vesk_scale import scaled  # noqa: E402
 
 N4 = ipa.ip_network
 V4 = {
@@ -146,7 +149,7 @@ def around(block, rng):
 
 def main():
     probe = sys.argv[1]
-    count = int(sys.argv[2]) if len(sys.argv) > 2 else 2000
+    count = scaled(int(sys.argv[2]) if len(sys.argv) > 2 else 2000)
     seed = int(sys.argv[3]) if len(sys.argv) > 3 else 15
     rng = random.Random(seed)
     addrs = []

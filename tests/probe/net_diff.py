@@ -17,6 +17,9 @@ import re
 import socket
 import subprocess
 import sys
+import os
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "harness"))
+from vesk_scale import scaled  # noqa: E402
 
 
 def pton4(t):
@@ -154,7 +157,7 @@ def py_format(fmt, text):
 
 def main():
     probe = sys.argv[1]
-    count = int(sys.argv[2]) if len(sys.argv) > 2 else 3000
+    count = scaled(int(sys.argv[2]) if len(sys.argv) > 2 else 3000)
     seed = int(sys.argv[3]) if len(sys.argv) > 3 else 15
     rng = random.Random(seed)
     kinds = list(ERRORS)

@@ -9,6 +9,9 @@ Usage: path_diff.py PROBE [COUNT] [SEED]
 import random
 import subprocess
 import sys
+import os
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "harness"))
+from vesk_scale import scaled  # noqa: E402
 
 PIECES = [b"a", b"b", b".", b"..", b"/", b"//", b".x", b"x."]
 
@@ -115,7 +118,7 @@ def comps_text(p):
 
 def main():
     probe = sys.argv[1]
-    count = int(sys.argv[2]) if len(sys.argv) > 2 else 3000
+    count = scaled(int(sys.argv[2]) if len(sys.argv) > 2 else 3000)
     seed = int(sys.argv[3]) if len(sys.argv) > 3 else 13
     rng = random.Random(seed)
     reqs, wants = [], []

@@ -13,6 +13,8 @@ import os
 import random
 import subprocess
 import sys
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "harness"))
+from vesk_scale import scaled  # noqa: E402
 
 M = (1 << 64) - 1
 
@@ -66,7 +68,7 @@ def python_hashes(msgs):
 
 def main():
     probe = Probe(sys.argv[1])
-    count = int(sys.argv[2]) if len(sys.argv) > 2 else 2000
+    count = scaled(int(sys.argv[2]) if len(sys.argv) > 2 else 2000)
     rng = random.Random(20261221)
     fails = []
 

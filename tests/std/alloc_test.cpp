@@ -4,6 +4,7 @@
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
+#include <sys/socket.h>
 #include <unistd.h>
 
 #include "harness.hpp"
@@ -85,6 +86,35 @@ VESK_TEST(out_of_memory_prints_and_aborts) {
   });
   CHECK(h.aborted());
   CHECK_EQ(h.stderr_text(), str("hook saw 77/16\n"));
+}
+
+// The default hook's report is a single write: with standard error a
+// packet socket, every write is one record, so the report must arrive as
+// exactly one record holding the whole line (three writes would let another
+// thread's output land between the pieces). Sizes of 1, 4 and 20 digits.
+VESK_TEST(out_of_memory_report_is_one_write) {
+  for (usize size : {usize(0), usize(1234), ~usize(0)}) {
+    int sv[2];
+    CHECK(socketpair(AF_UNIX, SOCK_SEQPACKET, 0, sv) == 0);
+    const auto& o = vesk_test::forked([&] {
+      dup2(sv[1], 2);
+      close(sv[0]);
+      close(sv[1]);
+      alloc::handle_alloc_error(Layout::from_size_align_unchecked(size, 1));
+    });
+    close(sv[1]);
+    CHECK(o.aborted());
+    char want[80];
+    snprintf(want, sizeof want, "memory allocation of %zu bytes failed\n", size_t(size));
+    char rec[256];
+    int records = 0;
+    ssize_t n;
+    while ((n = recv(sv[0], rec, sizeof rec, 0)) > 0) {
+      if (records++ == 0) CHECK_EQ(str::from_utf8_unchecked(rec, usize(n)), str::from_c_unchecked(want));
+    }
+    CHECK_EQ(records, 1);
+    close(sv[0]);
+  }
 }
 
 VESK_TEST(alloc_error_hook_slot) {

@@ -272,6 +272,30 @@ VESK_TEST(line_writer_table) {
   }
 }
 
+// The line writer's own scan for the last line feed of a short write, against
+// a byte-by-byte scan: every length up to past its word paths, a line feed at
+// every position (and one more after it), with the bytes next to 0x0A in
+// value around it (0x0B, 0x09, 0x8A) as decoys.
+VESK_TEST(line_writer_finds_the_last_line_feed) {
+  u8 buf[40];
+  for (usize n = 0; n <= 24; ++n)
+    for (usize a = 0; a <= n; ++a)
+      for (usize b = a; b <= n; ++b) {
+        for (usize i = 0; i < n; ++i) buf[i] = u8("\x0B\x09\x8A\x0Bz"[i % 5]);
+        if (a < n) buf[a] = '\n';
+        if (b < n && b > a) buf[b] = '\n';
+        core::Option<usize> want = core::None;
+        for (usize i = n; i > 0; --i)
+          if (buf[i - 1] == '\n') {
+            want = core::Some(i - 1);
+            break;
+          }
+        core::Option<usize> got = io::detail::last_line_feed(::std::span<const u8>(buf, n));
+        CHECK_EQ(got.is_some(), want.is_some());
+        if (got.is_some() && want.is_some()) CHECK_EQ(got.unwrap_unchecked(), want.unwrap_unchecked());
+      }
+}
+
 VESK_TEST(line_writer_vectored) {
   struct Case {
     bool inner_vectored;
@@ -429,7 +453,7 @@ VESK_TEST(buf_reader_lines_split_and_vectored) {
   ScriptReader inner({data("one\ntw"), data("o\nthree")});
   io::BufReader<io::Ref<ScriptReader>> r(4, io::by_ref(inner));
   Vec<String> lines;
-  for (auto& l : r.lines()) lines.push(::std::move(l).unwrap());
+  for (auto&& l : r.lines()) lines.push(::std::move(l).unwrap());
   CHECK_EQ(debug(lines), str("[\"one\", \"two\", \"three\"]"));
 
   ScriptReader v({data("abcdefgh")});

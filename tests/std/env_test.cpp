@@ -196,7 +196,7 @@ VESK_TEST(join_paths_and_its_error) {
   CHECK_EQ(bad.unwrap_err_unchecked().description(), str("failed to join paths"));
   // Round trip with split.
   alloc::Vec<OsString> parts;
-  for (auto& p : env::split_paths("x::/y:")) parts.push(::std::move(p));
+  for (auto p : env::split_paths("x::/y:")) parts.push(::std::move(p));
   CHECK(same(env::join_paths(parts).unwrap(), "x::/y:"));
 }
 
@@ -373,7 +373,7 @@ VESK_TEST(concurrent_edits_and_lookups) {
         if (!(same(s, "aaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaa") || same(s, "bbbbbbbbbb"))) return reinterpret_cast<void*>(1);
       }
       if (i % 50 == 0) {
-        for (auto& kv : env::vars_os())
+        for (auto&& kv : env::vars_os())
           if (kv.first.as_os_str() == OsStr("VESK_ENV_RACE") &&
               !(same(kv.second, "aaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaa") || same(kv.second, "bbbbbbbbbb")))
             return reinterpret_cast<void*>(1);

@@ -644,6 +644,41 @@ VESK_TEST(read_dir_lists_entries_and_types) {
   CHECK(empty.next().is_none());
 }
 
+// Every name length from 1 to 255 (each length's record ends at a different
+// place within its 8-byte padding), listed back with its exact bytes, and
+// each entry's path is the directory joined with it. Names of distinct
+// letters tell the lengths apart.
+VESK_TEST(read_dir_names_of_every_length) {
+  TempDir t;
+  for (int len = 1; len <= 255; ++len) {
+    char name[256];
+    for (int i = 0; i < len; ++i) name[i] = char('a' + (len + i) % 26);
+    name[len] = 0;
+    if (len == 1) name[0] = 'q';  // "." and ".." are not ours to make
+    put(t.at(name), "");
+  }
+  bool seen[256] = {};
+  int count = 0;
+  fs::ReadDir rd = fs::read_dir(Path(str::from_c_unchecked(t.dir))).unwrap();
+  for (auto e = rd.next(); e.is_some(); e = rd.next()) {
+    fs::DirEntry entry = ::std::move(e.unwrap_unchecked()).unwrap();
+    ::std::span<const u8> b = entry.file_name_ref().as_bytes();
+    usize len = b.size();
+    CHECK(len >= 1 && len <= 255);
+    if (len < 1 || len > 255) continue;
+    CHECK(!seen[len]);
+    seen[len] = true;
+    ++count;
+    for (usize i = len == 1 ? 1 : 0; i < len; ++i) CHECK_EQ(char(b[i]), char('a' + (len + i) % 26));
+    char want[256];
+    memcpy(want, b.data(), len);
+    want[len] = 0;
+    CHECK_EQ(bytes_text(entry.path().as_bytes()), str::from_c_unchecked(t.at(want)));
+    CHECK(entry.metadata().unwrap().is_file());
+  }
+  CHECK_EQ(count, 255);
+}
+
 // Entries whose type the listing leaves unknown fall back to fstatat.
 VESK_TEST(entry_type_falls_back_to_fstatat) {
   namespace sfs = vesk::std::sys::unix::fs;
@@ -671,12 +706,6 @@ VESK_TEST(create_dir_all_cases) {
   put(t.at("file"), "");
   CHECK(err(fs::create_dir_all(t.path("file"))).kind() == io::ErrorKind::AlreadyExists);
   CHECK(err(fs::create_dir_all(t.path("file/sub"))).kind() == io::ErrorKind::NotADirectory);
-  // "m/." with m missing: the parent of "m/." is the empty path, so the
-  // second mkdir fails the same way; that error ends it (no endless loop).
-  alarm(20);
-  io::Result<Unit> dot = fs::create_dir_all(t.path("m/."));
-  alarm(0);
-  CHECK(err(dot).kind() == io::ErrorKind::NotFound);
   CHECK(fs::create_dir(t.path("one")).is_ok());
   CHECK(err(fs::create_dir(t.path("one"))).kind() == io::ErrorKind::AlreadyExists);
   CHECK(err(fs::create_dir(t.path("two/three"))).kind() == io::ErrorKind::NotFound);
@@ -685,6 +714,96 @@ VESK_TEST(create_dir_all_cases) {
   ::umask(022);
   CHECK_EQ(mode_of(t.at("p")) & 0777, u32(0710));
   CHECK_EQ(mode_of(t.at("p/q")) & 0777, u32(0710));
+}
+
+namespace {
+
+// What is under dir, one "type path" line per entry, sorted, as find sees it.
+alloc::String tree_of(const char* dir) {
+  char cmd[4200];
+  snprintf(cmd, sizeof cmd, "cd '%s' && find . -printf '%%y %%p\\n' | LC_ALL=C sort", dir);
+  alloc::String s;
+  FILE* f = popen(cmd, "r");
+  if (f == nullptr) return s;
+  char buf[1024];
+  size_t n;
+  while ((n = fread(buf, 1, sizeof buf, f)) > 0) s.push_str(str::from_utf8_unchecked(buf, n));
+  pclose(f);
+  return s;
+}
+
+}  // namespace
+
+// Paths with ".", ".." and repeated or trailing slashes, each made in a
+// fresh directory by create_dir_all and by coreutils' mkdir -p: the same
+// outcome and the same tree, and a second call on the made tree succeeds
+// as a second mkdir -p does. (Nothing in any case may loop: an alarm ends
+// a stuck child.)
+VESK_TEST(create_dir_all_matches_mkdir_p) {
+  struct Case {
+    const char* setup;  // shell commands run in both directories first
+    const char* path;
+  };
+  static const Case cases[] = {
+      {"", "a/b/."},
+      {"", "a/./b/."},
+      {"", "a//b/"},
+      {"", "a/b/.."},
+      {"", "a/b/c/../../d"},
+      {"", "a/../b"},
+      {"", "./a/b"},
+      {"", "a/b/./"},
+      {"", "a/./././b//./"},
+      {"", "m/."},
+      {"", "m/.."},
+      {"", "x"},
+      {"mkdir a", "a/b/."},
+      {"mkdir -p a/b", "a/b/."},
+      {"mkdir -p a/b", "a/b/../c/."},
+      {"touch a", "a/b/."},
+      {"touch a", "a/."},
+      {"ln -s nowhere a", "a/b"},
+      {"mkdir real && ln -s real a", "a/b/./c"},
+  };
+  TempDir t;
+  int i = 0;
+  for (const Case& c : cases) {
+    char mine[128], theirs[128], cmd[1024];
+    snprintf(mine, sizeof mine, "mine%d", i);
+    snprintf(theirs, sizeof theirs, "theirs%d", i);
+    ++i;
+    CHECK(mkdir(t.at(mine), 0755) == 0);
+    CHECK(mkdir(t.at(theirs), 0755) == 0);
+    for (const char* d : {mine, theirs}) {
+      snprintf(cmd, sizeof cmd, "cd '%s' && %s", t.at(d), c.setup);
+      if (c.setup[0]) CHECK(system(cmd) == 0);
+    }
+    char target[256];
+    snprintf(target, sizeof target, "%s/%s", t.at(mine), c.path);
+    snprintf(cmd, sizeof cmd, "mkdir -p '%s/%s' 2>/dev/null", t.at(theirs), c.path);
+    const bool want = system(cmd) == 0;
+    const bool again_want = system(cmd) == 0;
+    const Path p(str::from_c_unchecked(target));
+    const auto& run = vesk_test::forked([&] {
+      alarm(20);
+      const bool first = fs::create_dir_all(p).is_ok();
+      const bool second = fs::create_dir_all(p).is_ok();
+      _exit((first ? 1 : 0) | (second ? 2 : 0));
+    });
+    const bool got = run.exited && (run.code & 1) != 0, again_got = run.exited && (run.code & 2) != 0;
+    if (!run.exited || got != want || again_got != again_want) {
+      char msg[256];
+      snprintf(msg, sizeof msg, "[%s] %s: create_dir_all %s/%s (%s), mkdir -p %d/%d", c.setup, c.path,
+               got ? "ok" : "failed", again_got ? "ok" : "failed", run.exited ? "exited" : "killed", want, again_want);
+      vesk_test::fail(__FILE__, __LINE__, "outcome differs from mkdir -p", msg);
+    }
+    if (text(tree_of(t.at(mine))) != text(tree_of(t.at(theirs)))) {
+      char msg[256];
+      snprintf(msg, sizeof msg, "[%s] %s", c.setup, c.path);
+      vesk_test::fail(__FILE__, __LINE__, "tree differs from mkdir -p's", msg);
+      CHECK_EQ(text(tree_of(t.at(mine))), text(tree_of(t.at(theirs))));
+    }
+  }
 }
 
 // A directory that another process makes between the failed mkdir and the

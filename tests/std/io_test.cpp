@@ -411,7 +411,7 @@ VESK_TEST(read_line_lines_and_split) {
   Chunks l({data("a\nb\r\n\nc"), err(EIO)});
   Vec<String> got;
   String errors;
-  for (auto& item : io::lines(l)) {
+  for (auto&& item : io::lines(l)) {
     if (item.is_ok())
       got.push(::std::move(item.unwrap_unchecked()));
     else
@@ -424,13 +424,37 @@ VESK_TEST(read_line_lines_and_split) {
 
   Chunks s({data("x,,y,"), data("z")});
   Vec<String> parts;
-  for (auto& item : s.split(',')) parts.push(String::from_utf8(::std::move(item).unwrap()).unwrap());
+  for (auto&& item : s.split(',')) parts.push(String::from_utf8(::std::move(item).unwrap()).unwrap());
   CHECK_EQ(debug(parts), str("[\"x\", \"\", \"y\", \"z\"]"));
 
   // A reader taken by value.
   Vec<String> owned;
-  for (auto& item : io::lines(Chunks({data("p\nq")}))) owned.push(::std::move(item).unwrap());
+  for (auto&& item : io::lines(Chunks({data("p\nq")}))) owned.push(::std::move(item).unwrap());
   CHECK_EQ(debug(owned), str("[\"p\", \"q\"]"));
+}
+
+// The string rule of read_line at every line length around the short-line
+// check (8-byte words up to 64 bytes, the full validator beyond): a line of
+// 'a's with one non-ASCII byte at each position: 0xFF and a lone
+// continuation byte are invalid; 0xC3 starts a valid two-byte character
+// when the next byte completes it, and is invalid before the line feed.
+VESK_TEST(read_line_validates_every_length) {
+  const u8 marks[] = {0xFF, 0x80, 0xC3};
+  for (usize len = 1; len <= 80; ++len)
+    for (u8 mark : marks)
+      for (usize at = 0; at < len; ++at) {
+        u8 line[96];
+        for (usize i = 0; i < len; ++i) line[i] = 'a';
+        line[at] = mark;
+        if (mark == 0xC3 && at + 1 < len) line[at + 1] = 0xA9;
+        line[len] = '\n';
+        bool valid = mark == 0xC3 && at + 1 < len;
+        Chunks r({data(reinterpret_cast<const char*>(line), len + 1)});
+        String got = String::from("> ");
+        io::Result<usize> n = r.read_line(got);
+        CHECK_EQ(n.is_ok(), valid);
+        CHECK_EQ(got.len(), valid ? len + 3 : usize(2));
+      }
 }
 
 // ---- copying -------------------------------------------------------------------------------
@@ -697,7 +721,7 @@ VESK_TEST(take_chain_bytes) {
 
   auto both = io::chain(::std::span<const u8>(bytes("ab\nc")), ::std::span<const u8>(bytes("d\nef")));
   Vec<String> lines;
-  for (auto& l : io::lines(both)) lines.push(::std::move(l).unwrap());
+  for (auto&& l : io::lines(both)) lines.push(::std::move(l).unwrap());
   CHECK_EQ(debug(lines), str("[\"ab\", \"cd\", \"ef\"]"));
   ScriptReader a({data("xy")}), b({err(EIO)});
   auto failing = io::chain(a, b);
@@ -707,7 +731,7 @@ VESK_TEST(take_chain_bytes) {
 
   ScriptReader s({data("a"), err(EINTR), data("b"), err(EIO)});
   String seen;
-  for (auto& item : io::bytes(s)) {
+  for (auto&& item : io::bytes(s)) {
     if (item.is_ok())
       seen.push(char32_t(item.unwrap_unchecked()));
     else

@@ -454,7 +454,7 @@ VESK_TEST(output_capture_receives_the_report) {
       (void)vpanic::catch_unwind([] { core::panicking::panic("into the buffer"); });
       core::Option<io::stdio::LocalStream> back = io::set_output_capture(core::None);
       if (back.is_none()) _exit(3);
-      auto g = const_cast<vesk::std::sync::Mutex<alloc::Vec<u8>>&>(*buf).lock().unwrap();
+      auto g = buf->lock().unwrap();
       str got = str::from_utf8(g->as_slice()).unwrap();
       if (!got.starts_with(str("thread '<unnamed>' panicked at 'into the buffer', "))) _exit(4);
       bool with_backtrace = style[0] == '1';

@@ -89,7 +89,7 @@ int user_main() {
     return 0;
   }
   if (is("args")) {
-    for (auto& a : vstd::env::args_os()) VESK_PRINTLN("arg {}", a.as_os_str().to_string_lossy().as_str());
+    for (auto&& a : vstd::env::args_os()) VESK_PRINTLN("arg {}", a.as_os_str().to_string_lossy().as_str());
     return 0;
   }
   if (is("exit-from-thread")) {
@@ -189,7 +189,7 @@ int without_start_up() {
   int out = open(g_argv[2], O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
   if (out < 0) return 9;
   usize args = 0;
-  for (auto& a : vstd::env::args_os()) {
+  for (auto&& a : vstd::env::args_os()) {
     (void)a;
     ++args;
   }

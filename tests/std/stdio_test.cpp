@@ -231,7 +231,7 @@ VESK_TEST(capture_on_one_thread_while_another_prints) {
     core::Option<io::stdio::LocalStream> back = io::set_output_capture(core::None);
     EXPECT_OR_EXIT(back.is_some(), 6);
     VESK_PRINTLN(" after");
-    auto g = const_cast<vesk::std::sync::Mutex<Vec<u8>>&>(*buf).lock().unwrap();
+    auto g = buf->lock().unwrap();
     EXPECT_OR_EXIT(text(g->as_slice()) == str("captured 1 and error\nand attempt;[outer]"), 7);
     EXPECT_OR_EXIT(drain(r) == str("innerother thread\n after\n"), 8);
   });
@@ -267,7 +267,7 @@ VESK_TEST(stdin_lines_and_locked_reads) {
     String line;
     EXPECT_OR_EXIT(in.read_line(line).unwrap() == 4 && line == str("one\n"), 3);
     Vec<String> rest;
-    for (auto& l : ::std::move(in).lines()) rest.push(::std::move(l).unwrap());
+    for (auto&& l : ::std::move(in).lines()) rest.push(::std::move(l).unwrap());
     EXPECT_OR_EXIT(debug(rest) == str("[\"two\", \"three\"]"), 4);
   });
   CHECK(o.exited_with(0));
@@ -422,7 +422,7 @@ VESK_TEST(handles_and_locks_debug) {
 VESK_TEST(helper_lines) {
   if (!helper_mode()) return;
   usize n = 0;
-  for (auto& l : io::stdin().lines()) {
+  for (auto&& l : io::stdin().lines()) {
     VESK_PRINTLN("{}", ::std::move(l).unwrap());
     ++n;
   }

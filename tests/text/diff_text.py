@@ -7,6 +7,9 @@ usage: diff_text.py PROBE (utf8|search) [--valgrind]
 import random
 import subprocess
 import sys
+import os
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "harness"))
+from vesk_scale import scaled  # noqa: E402
 
 VALID = [b"a", b"z", b"\x00", b"\x7f", "é".encode(), "ß".encode(), "\u07ff".encode(), "€".encode(),
          "\u0800".encode(), "\ud7ff".encode(), "\ue000".encode(), "\uffff".encode(), "日本".encode(),
@@ -88,10 +91,10 @@ def check(requests, want, probe_path):
 def utf8_cases(rng):
     inputs = [b""] + [bytes([x]) for x in range(256)] + VALID + MALFORMED
     inputs += [p + q for p in MALFORMED for q in (b"", b"x", b"\x80", "é".encode())]
-    inputs += [gen_bytes(rng) for _ in range(3000)]
+    inputs += [gen_bytes(rng) for _ in range(scaled(3000))]
     # Long valid text with one fault anywhere (the vector pre-pass works on
     # 32-byte blocks and hands over at the last boundary before a fault).
-    for _ in range(1500):
+    for _ in range(scaled(1500)):
         body = b"".join(rng.choice(VALID) for _ in range(rng.randint(20, 150)))
         at = rng.randint(0, len(body))
         while at < len(body) and (body[at] & 0xC0) == 0x80:
@@ -163,7 +166,7 @@ def periodic(rng, alphabet):
 def search_cases(rng):
     alphabets = ["ab", "abc", "a", "aé", "x€y", "ab😀", "abcdefghij "]
     pairs = [("ab", ""), ("", ""), ("", "a"), ("aaa", "aa"), ("abababab", "abab"), ("a,b,", ",")]
-    for _ in range(4000):
+    for _ in range(scaled(4000)):
         al = rng.choice(alphabets)
         if rng.random() < 0.5:
             h = "".join(rng.choice(al) for _ in range(rng.randint(0, 120)))

@@ -21,6 +21,8 @@ import unicodedata
 HERE = os.path.dirname(os.path.abspath(__file__))
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.dirname(HERE)), "tools", "gen"))
 import ucd  # noqa: E402
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "harness"))
+from vesk_scale import scaled  # noqa: E402
 
 UCD_DIR = os.environ.get("VESK_UCD_DIR") or ucd.DEFAULT_DIR
 
@@ -111,7 +113,7 @@ def main():
         print(f"skipped: no Unicode data in {UCD_DIR} (install unicode-data)")
         return 77
     probe = sys.argv[1]
-    count = int(sys.argv[2]) if len(sys.argv) > 2 else 3000
+    count = scaled(int(sys.argv[2]) if len(sys.argv) > 2 else 3000)
     seed = int(sys.argv[3]) if len(sys.argv) > 3 else 0x5EED
     rng = random.Random(seed)
     db = ucd.Database(UCD_DIR)

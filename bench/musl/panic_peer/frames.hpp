@@ -18,6 +18,6 @@ static jmp_buf jb;
   if (depth == 0) longjmp(jb, 1);
   return jump_down(depth - 1) + local;
 }
-[[gnu::noinline]] static void one_jump() {
+[[gnu::noinline, maybe_unused]] static void one_jump() {
   if (setjmp(jb) == 0) jump_down(10);
 }

@@ -8,8 +8,11 @@
 //   time);
 // - warm: one address once the object is open and every unit it touches is
 //   loaded (ours: best of 5 passes over all addresses; llvm-symbolizer: the
-//   time for all addresses in one batch, less its one-address run, per
-//   address).
+//   slope of a least-squares line through its whole-process times for
+//   batches of 1, 1 000, 10 000 and 100 000 addresses, the object's
+//   addresses repeated as needed; the median of 5 rounds, each round its
+//   own fit, with the rounds' spread). A difference of two single runs
+//   would let start-up noise outweigh the lookups, even below zero.
 //
 //   bench-symbolize [OBJECT...]   (default: the probe program and libvesk.so)
 #include <fcntl.h>
@@ -63,13 +66,14 @@ size_t return_addresses(const char* obj, unsigned long* out) {
   return n;
 }
 
-// Runs llvm-symbolizer over the first n addresses; wall time in ns, or < 0.
-double llvm_run(const char* obj, const unsigned long* addrs, size_t n) {
+// Runs llvm-symbolizer over n addresses, cycling through the object's
+// n_addrs; wall time in ns, or < 0.
+double llvm_run(const char* obj, const unsigned long* addrs, size_t n_addrs, size_t n) {
   char in_path[] = "/tmp/bench-symbolize-XXXXXX";
   int fd = mkstemp(in_path);
   if (fd < 0) return -1;
   FILE* f = fdopen(fd, "w");
-  for (size_t i = 0; i < n; i++) fprintf(f, "0x%lx\n", addrs[i]);
+  for (size_t i = 0; i < n; i++) fprintf(f, "0x%lx\n", addrs[i % n_addrs]);
   fclose(f);
   posix_spawn_file_actions_t fa;
   posix_spawn_file_actions_init(&fa);
@@ -87,6 +91,29 @@ double llvm_run(const char* obj, const unsigned long* addrs, size_t n) {
   posix_spawn_file_actions_destroy(&fa);
   unlink(in_path);
   return rc == 0 && WIFEXITED(status) && WEXITSTATUS(status) == 0 ? dt : -1;
+}
+
+// The batch sizes of the peer's fit, and the rounds of it.
+constexpr size_t FIT_COUNTS[] = {1, 1000, 10000, 100000};
+constexpr int FIT_N = int(sizeof FIT_COUNTS / sizeof FIT_COUNTS[0]);
+constexpr int ROUNDS = 5;
+
+// The least-squares slope of t over k.
+double slope(const double* k, const double* t, int n) {
+  double mk = 0, mt = 0;
+  for (int i = 0; i < n; i++) mk += k[i] / n, mt += t[i] / n;
+  double num = 0, den = 0;
+  for (int i = 0; i < n; i++) num += (k[i] - mk) * (t[i] - mt), den += (k[i] - mk) * (k[i] - mk);
+  return num / den;
+}
+
+void sort(double* v, int n) {
+  for (int i = 1; i < n; i++)
+    for (int j = i; j > 0 && v[j] < v[j - 1]; j--) {
+      double x = v[j];
+      v[j] = v[j - 1];
+      v[j - 1] = x;
+    }
 }
 
 void count(void* p, const sym::FoundFrame& f) { *static_cast<size_t*>(p) += 1 + f.name.size(); }
@@ -126,23 +153,40 @@ void measure(const char* label, const char* obj) {
   delete m;
   bench::keep(frames);
 
-  double l1 = 1e300, ln = 1e300;
-  for (int r = 0; r < 5; r++) {
-    double a = llvm_run(obj, addrs, 1), b = llvm_run(obj, addrs, n);
-    if (a < 0 || b < 0) {
-      printf("%s: llvm-symbolizer did not run\n", label);
-      return;
+  // Rounds of every batch size in turn, so that drift in the machine's load
+  // reaches all sizes of a round alike.
+  double slopes[ROUNDS], l1 = 1e300;
+  for (int r = 0; r < ROUNDS; r++) {
+    double k[FIT_N], t[FIT_N];
+    for (int i = 0; i < FIT_N; i++) {
+      k[i] = double(FIT_COUNTS[i]);
+      t[i] = llvm_run(obj, addrs, n, FIT_COUNTS[i]);
+      if (t[i] < 0) {
+        printf("%s: llvm-symbolizer did not run\n", label);
+        return;
+      }
     }
-    if (a < l1) l1 = a;
-    if (b < ln) ln = b;
+    if (t[0] < l1) l1 = t[0];
+    slopes[r] = slope(k, t, FIT_N);
   }
-  double llvm_warm = (ln - l1) / double(n - 1 > 0 ? n - 1 : 1);
+  sort(slopes, ROUNDS);
+  const double llvm_warm = slopes[ROUNDS / 2];
   char title[256];
   snprintf(title, sizeof title, "symbolize %s (%zu return addresses)", label, n);
-  bench::Table t(title, "vesk", "llvm-symb");
-  t.result("cold: open, parse, first answer", cold, l1);
-  t.result("warm: per address", warm, llvm_warm);
-  t.result("first pass over all: per address", first_pass, llvm_warm);
+  {
+    bench::Table t(title, "vesk", "llvm-symb");
+    t.result("cold: open, parse, first answer", cold, l1);
+    if (llvm_warm > 0) {
+      t.result("warm: per address", warm, llvm_warm);
+      t.result("first pass over all: per address", first_pass, llvm_warm);
+    }
+  }
+  // A fit over 1 to 100 000 addresses cannot come out at or below zero
+  // unless the runs are broken; say so rather than print a ratio.
+  if (llvm_warm <= 0) printf("llvm-symbolizer warm cost not measurable: slope %.2f ns\n", llvm_warm);
+  printf("llvm-symbolizer warm fit over %d rounds: median %.2f ns/address, min %.2f, max %.2f (spread %.1f%%)\n",
+         ROUNDS, llvm_warm, slopes[0], slopes[ROUNDS - 1],
+         llvm_warm > 0 ? 100.0 * (slopes[ROUNDS - 1] - slopes[0]) / llvm_warm : 0.0);
 }
 
 }  // namespace

@@ -54,18 +54,36 @@ AllocErrorHook take_alloc_error_hook() noexcept {
   return h != nullptr ? h : &default_alloc_error_hook;
 }
 
+namespace {
+
+// The report's line, formatted on the stack. Its longest form (a 20-digit
+// size) is 55 bytes, so nothing is ever cut.
+struct ReportLine {
+  char buf[64];
+  usize len = 0;
+  core::fmt::Result write_str(core::str s) noexcept {
+    for (u8 c : s)
+      if (len < sizeof buf) buf[len++] = char(c);
+    return core::fmt::ok();
+  }
+};
+
+}  // namespace
+
 void default_alloc_error_hook(Layout layout) {
   usize size = layout.size();
   const core::fmt::ArgumentV1 args[] = {core::fmt::argument<core::fmt::Display>(size)};
+  const core::str pieces[] = {"memory allocation of ", " bytes failed\n"};
   if (__atomic_load_n(&__vesk_alloc_error_handler_should_panic, __ATOMIC_RELAXED) != 0) {
     static constexpr core::Location here = VESK_CALLER;
-    const core::str pieces[] = {"memory allocation of ", " bytes failed\n"};
     core::panicking::panic_fmt(core::fmt::Arguments::new_v1(pieces, args), here);
   }
-  // No allocation and no lock: memory is exhausted and another thread may
-  // hold the standard-error lock.
-  const core::str pieces[] = {"memory allocation of ", " bytes failed\n"};
-  sys::unix::panic_output(core::fmt::Arguments::new_v1(pieces, args));
+  // One write of the whole line from the stack: no allocation (memory is
+  // exhausted), no lock (another thread may hold the standard-error lock),
+  // and no other thread's output can land inside the line.
+  ReportLine line;
+  (void)core::fmt::write(core::fmt::dyn_write(line), core::fmt::Arguments::new_v1(pieces, args));
+  sys::unix::panic_output(core::str::from_utf8_unchecked(line.buf, line.len));
 }
 
 void vesk_oom(Layout layout) {

@@ -28,15 +28,13 @@ fmt::Result ArgsOs::fmt_debug(fmt::Formatter& f) const {
 }
 
 core::Option<::vesk::alloc::String> Args::next(const core::Location& loc) {
-  core::Option<OsString> o = inner_.next();
-  if (o.is_none()) return core::None;
-  return core::Some(o.unwrap_unchecked().into_string().unwrap(loc));
+  OsString o = VESK_TRY(inner_.next());
+  return core::Some(o.into_string().unwrap(loc));
 }
 
 core::Option<::vesk::alloc::String> Args::next_back(const core::Location& loc) {
-  core::Option<OsString> o = inner_.next_back();
-  if (o.is_none()) return core::None;
-  return core::Some(o.unwrap_unchecked().into_string().unwrap(loc));
+  OsString o = VESK_TRY(inner_.next_back());
+  return core::Some(o.into_string().unwrap(loc));
 }
 
 fmt::Result Args::fmt_debug(fmt::Formatter& f) const {
@@ -52,9 +50,8 @@ fmt::Result VarsOs::fmt_debug(fmt::Formatter& f) const { return f.write_str("Var
 fmt::Result Vars::fmt_debug(fmt::Formatter& f) const { return f.write_str("Vars { .. }"); }
 
 core::Option<Vars::Item> Vars::next(const core::Location& loc) {
-  core::Option<VarsOs::Item> o = inner_.next();
-  if (o.is_none()) return core::None;
-  VarsOs::Item& p = o.unwrap_unchecked();
+  VarsOs::Item o = VESK_TRY(inner_.next());
+  VarsOs::Item& p = o;
   ::vesk::alloc::String k = p.first.into_string().unwrap(loc);
   ::vesk::alloc::String v = p.second.into_string().unwrap(loc);
   return core::Some(Item(::std::move(k), ::std::move(v)));

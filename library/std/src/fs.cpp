@@ -100,27 +100,22 @@ io::Result<Metadata> File::metadata() const { return map_ok<Metadata>(inner_.fil
 io::Result<File> File::try_clone() const { return map_ok<File>(inner_.duplicate()); }
 
 io::Result<Vec<u8>> read(Path path) {
-  io::Result<sys_fs::File> f = sys_fs::File::open(path, read_only());
-  if (f.is_err()) return core::Err(::std::move(f.unwrap_err_unchecked()));
+  sys_fs::File f = VESK_TRY(sys_fs::File::open(path, read_only()));
   Vec<u8> buf;
-  io::Result<usize> r = file_read_to_end(f.unwrap_unchecked(), buf);
-  if (r.is_err()) return core::Err(::std::move(r.unwrap_err_unchecked()));
+  VESK_TRY(file_read_to_end(f, buf));
   return core::Ok(::std::move(buf));
 }
 
 io::Result<String> read_to_string(Path path) {
-  io::Result<sys_fs::File> f = sys_fs::File::open(path, read_only());
-  if (f.is_err()) return core::Err(::std::move(f.unwrap_err_unchecked()));
+  sys_fs::File f = VESK_TRY(sys_fs::File::open(path, read_only()));
   String s;
-  io::Result<usize> r = file_read_to_string(f.unwrap_unchecked(), s);
-  if (r.is_err()) return core::Err(::std::move(r.unwrap_err_unchecked()));
+  VESK_TRY(file_read_to_string(f, s));
   return core::Ok(::std::move(s));
 }
 
 io::Result<Unit> write(Path path, ::std::span<const u8> contents) {
-  io::Result<File> f = File::create(path);
-  if (f.is_err()) return core::Err(::std::move(f.unwrap_err_unchecked()));
-  return sys::unix::libc::write_all(f.unwrap_unchecked().as_raw_fd(), contents);
+  File f = VESK_TRY(File::create(path));
+  return sys::unix::libc::write_all(f.as_raw_fd(), contents);
 }
 
 // ---- by path ----
@@ -145,9 +140,8 @@ io::Result<Unit> hard_link(Path original, Path link) { return sys_fs::link(origi
 io::Result<ReadDir> read_dir(Path path) { return map_ok<ReadDir>(sys_fs::readdir(path)); }
 
 core::Option<io::Result<DirEntry>> ReadDir::next() {
-  core::Option<io::Result<sys_fs::DirEntry>> e = inner_.next();
-  if (e.is_none()) return core::None;
-  return core::Some(map_ok<DirEntry>(::std::move(e.unwrap_unchecked())));
+  io::Result<sys_fs::DirEntry> e = VESK_TRY(inner_.next());
+  return core::Some(map_ok<DirEntry>(::std::move(e)));
 }
 fmt::Result ReadDir::fmt_debug(fmt::Formatter& f) const {
   return f.debug_tuple_field1_finish("ReadDir", fmt::DynDebug::of(inner_.root()));

@@ -2,6 +2,8 @@
 // boundary with its landing code and the C++ runtime's catch hooks.
 #include "vesk/std/panicking.hpp"
 
+#include <exception>
+
 #include "sys/unix/abort.hpp"
 #include "sys/unix/hg_annotate.hpp"
 #include "vesk/alloc/boxed.hpp"
@@ -20,6 +22,8 @@ using core::fmt::ArgumentV1;
 using core::panic::DynBoxMeUp;
 using core::panic::PanicInfo;
 namespace sysu = vesk::std::sys::unix;
+namespace stdio = vesk::std::io::stdio;
+using vesk::std::panic::BacktraceStyle;
 
 extern "C" {
 usize GLOBAL_PANIC_COUNT = 0;
@@ -143,7 +147,7 @@ struct ReportWriter {
 // Set until the first panic that shows no backtrace has printed the note.
 bool FIRST_PANIC = true;
 
-void write_report(ReportWriter& out, const PanicInfo& info, core::Option<::vesk::std::panic::BacktraceStyle> style) {
+void write_report(ReportWriter& out, const PanicInfo& info, core::Option<BacktraceStyle> style) {
   str text = "Box<dyn Any>";
   DynAny payload = info.payload();
   if (const str* s = payload.downcast_ref<str>())
@@ -161,13 +165,13 @@ void write_report(ReportWriter& out, const PanicInfo& info, core::Option<::vesk:
   if (style.is_none()) return out.flush();
   namespace bt = ::vesk::std::sys_common::backtrace;
   switch (style.unwrap_unchecked()) {
-    case ::vesk::std::panic::BacktraceStyle::Short:
-    case ::vesk::std::panic::BacktraceStyle::Full: {
+    case BacktraceStyle::Short:
+    case BacktraceStyle::Full: {
       // The report line goes out before the lock: only whole backtraces
       // are kept from interleaving.
       out.flush();
       bt::LockGuard guard;
-      bt::DisplayBacktrace shown{style.unwrap_unchecked() == ::vesk::std::panic::BacktraceStyle::Full
+      bt::DisplayBacktrace shown{style.unwrap_unchecked() == BacktraceStyle::Full
                                      ? bt::PrintFmt::Full
                                      : bt::PrintFmt::Short};
       const str bt_pieces[] = {""};
@@ -176,7 +180,7 @@ void write_report(ReportWriter& out, const PanicInfo& info, core::Option<::vesk:
       out.flush();
       return;
     }
-    case ::vesk::std::panic::BacktraceStyle::Off:
+    case BacktraceStyle::Off:
       if (__atomic_exchange_n(&FIRST_PANIC, false, __ATOMIC_RELAXED))
         (void)out.write_str("note: run with `VESK_BACKTRACE=1` environment variable to display a backtrace\n");
       break;
@@ -188,20 +192,20 @@ void write_report(ReportWriter& out, const PanicInfo& info, core::Option<::vesk:
 
 void default_hook(const PanicInfo& info) {
   // A nested panic (one raised while unwinding) always shows where it came from.
-  core::Option<::vesk::std::panic::BacktraceStyle> style =
-      LOCAL_PANIC_COUNT >= 2 ? core::Some(::vesk::std::panic::BacktraceStyle::Full)
+  core::Option<BacktraceStyle> style =
+      LOCAL_PANIC_COUNT >= 2 ? core::Some(BacktraceStyle::Full)
                              : ::vesk::std::panic::get_backtrace_style();
   ReportWriter out;
-  core::Option<::vesk::std::io::stdio::LocalStream> sink = ::vesk::std::io::stdio::take_output_capture();
+  core::Option<stdio::LocalStream> sink = stdio::take_output_capture();
   if (sink.is_none()) return write_report(out, info, style);
   {
-    ::vesk::std::io::stdio::LocalStream& stream = sink.unwrap_unchecked();
+    stdio::LocalStream& stream = sink.unwrap_unchecked();
     auto r = const_cast<::vesk::std::sync::Mutex<::vesk::alloc::Vec<u8>>&>(*stream).lock();
     auto g = r.is_ok() ? ::std::move(r.unwrap_unchecked()) : ::std::move(r.unwrap_err_unchecked()).into_inner();
     out.capture = &*g;
     write_report(out, info, style);
   }
-  ::vesk::std::io::stdio::restore_output_capture(::std::move(sink.unwrap_unchecked()));
+  stdio::restore_output_capture(::std::move(sink.unwrap_unchecked()));
 }
 
 constinit sync::RwLock<HookSlot> HOOK;
@@ -474,6 +478,17 @@ _Unwind_Exception* take_innermost() noexcept {
   return e;
 }
 
+// How many of the active handlers still hold their exception.
+usize held_by_handlers() noexcept {
+  usize w = CAUGHT;
+  if ((w & kOne) != 0) return (w & ~kOne) != 0 ? 1 : 0;
+  if (w == 0) return 0;
+  const Spill* s = reinterpret_cast<const Spill*>(w);
+  usize n = 0;
+  for (usize i = 0; i < s->depth; ++i) n += s->entries[i] != nullptr;
+  return n;
+}
+
 // The innermost handler ends: its entry, null if a boundary took it.
 _Unwind_Exception* pop_caught() noexcept {
   usize w = CAUGHT;
@@ -504,7 +519,29 @@ VESK_API void __cxa_end_catch() {
   if (left != nullptr) ::vesk::alloc::Box<::vesk::alloc::Any>::from_raw(vesk::std::panicking::try_::cleanup(left));
 }
 
+// `throw;` inside a catch (...) handler (the C++ library's headers clean up
+// that way: catch everything, undo, rethrow). The handler's panic goes on
+// unwinding from here; the entry is cleared first, so that the handler's own
+// __cxa_end_catch, which runs on the way out, leaves the panic alone.
+VESK_API void __cxa_rethrow() {
+  _Unwind_Exception* e = CAUGHT == 0 ? nullptr : take_innermost();
+  if (e == nullptr) sysu::rtabort("__cxa_rethrow without an exception being handled");
+  u32 code = u32(_Unwind_RaiseException(e));
+  const str pieces[] = {"failed to initiate panic, error "};
+  const ArgumentV1 args[] = {core::fmt::argument<core::fmt::Display>(code)};
+  sysu::rtabort(Arguments::new_v1(pieces, args));
+}
+
 }  // extern "C"
+
+// std::uncaught_exceptions(): the panics unwinding through this thread's
+// frames, that is those counted and not inside a catch (...) handler.
+int ::std::uncaught_exceptions() noexcept {
+  usize in_handlers = held_by_handlers();
+  usize count = ::vesk::std::panicking::panic_count::get_count();
+  return count > in_handlers ? int(count - in_handlers) : 0;
+}
+bool ::std::uncaught_exception() noexcept { return ::std::uncaught_exceptions() > 0; }
 
 namespace vesk::std::panicking {
 

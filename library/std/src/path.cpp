@@ -358,9 +358,8 @@ Option<Components> iter_after(Components iter, Components prefix) noexcept {
 
 Option<Path> Path::parent() const noexcept {
   Components c = components();
-  Option<Component> last = c.next_back();
-  if (last.is_none()) return None;
-  switch (last.unwrap_unchecked().kind()) {
+  Component last = VESK_TRY(c.next_back());
+  switch (last.kind()) {
     case Component::Kind::Normal:
     case Component::Kind::CurDir:
     case Component::Kind::ParentDir:
@@ -378,23 +377,19 @@ Option<OsStr> Path::file_name() const noexcept {
 }
 
 Option<OsStr> Path::file_stem() const noexcept {
-  Option<OsStr> name = file_name();
-  if (name.is_none()) return None;
-  Split s = rsplit_file_at_dot(name.unwrap_unchecked());
+  OsStr name = VESK_TRY(file_name());
+  Split s = rsplit_file_at_dot(name);
   return s.before.is_some() ? s.before : s.after;
 }
 
 Option<OsStr> Path::extension() const noexcept {
-  Option<OsStr> name = file_name();
-  if (name.is_none()) return None;
-  Split s = rsplit_file_at_dot(name.unwrap_unchecked());
+  OsStr name = VESK_TRY(file_name());
+  Split s = rsplit_file_at_dot(name);
   return s.before.is_some() ? s.after : Option<OsStr>(None);
 }
 
 Option<OsStr> Path::file_prefix() const noexcept {
-  Option<OsStr> name = file_name();
-  if (name.is_none()) return None;
-  OsStr file = name.unwrap_unchecked();
+  OsStr file = VESK_TRY(file_name());
   ::std::span<const u8> b = file.as_bytes();
   if (b.size() == 2 && b[0] == '.' && b[1] == '.') return Some(file);
   for (usize i = 1; i < b.size(); ++i)

@@ -105,15 +105,12 @@ Child::Child(sysp::Spawned s) noexcept : handle_(::std::move(s.process)) {
 
 io::Result<ExitStatus> Child::wait() {
   stdin_ = core::None;
-  io::Result<sysp::ExitStatus> r = handle_.wait();
-  if (r.is_err()) return core::Err(::std::move(r.unwrap_err_unchecked()));
-  return core::Ok(ExitStatus(r.unwrap_unchecked()));
+  sysp::ExitStatus r = VESK_TRY(handle_.wait());
+  return core::Ok(ExitStatus(r));
 }
 
 io::Result<core::Option<ExitStatus>> Child::try_wait() {
-  io::Result<core::Option<sysp::ExitStatus>> r = handle_.try_wait();
-  if (r.is_err()) return core::Err(::std::move(r.unwrap_err_unchecked()));
-  core::Option<sysp::ExitStatus> s = r.unwrap_unchecked();
+  core::Option<sysp::ExitStatus> s = VESK_TRY(handle_.try_wait());
   if (s.is_none()) return core::Ok(core::Option<ExitStatus>(core::None));
   return core::Ok(core::Option<ExitStatus>(core::Some(ExitStatus(s.unwrap_unchecked()))));
 }
@@ -131,9 +128,8 @@ io::Result<Output> Child::wait_with_output() && {
   }
   stdout_ = core::None;
   stderr_ = core::None;
-  io::Result<ExitStatus> st = wait();
-  if (st.is_err()) return core::Err(::std::move(st.unwrap_err_unchecked()));
-  return core::Ok(Output{st.unwrap_unchecked(), ::std::move(out), ::std::move(err)});
+  ExitStatus st = VESK_TRY(wait());
+  return core::Ok(Output{st, ::std::move(out), ::std::move(err)});
 }
 
 io::Result<const PidFd*> Child::pidfd() const {
@@ -164,21 +160,18 @@ core::fmt::Result Child::fmt_debug(core::fmt::Formatter& f) const {
 Command::Command(OsStrArg program) : inner_(program.get()) {}
 
 io::Result<Child> Command::spawn() {
-  io::Result<sysp::Spawned> s = inner_.spawn(sysp::Stdio::Kind::Inherit, true);
-  if (s.is_err()) return core::Err(::std::move(s.unwrap_err_unchecked()));
-  return core::Ok(Child(::std::move(s.unwrap_unchecked())));
+  sysp::Spawned s = VESK_TRY(inner_.spawn(sysp::Stdio::Kind::Inherit, true));
+  return core::Ok(Child(::std::move(s)));
 }
 
 io::Result<Output> Command::output() {
-  io::Result<sysp::Spawned> s = inner_.spawn(sysp::Stdio::Kind::MakePipe, false);
-  if (s.is_err()) return core::Err(::std::move(s.unwrap_err_unchecked()));
-  return Child(::std::move(s.unwrap_unchecked())).wait_with_output();
+  sysp::Spawned s = VESK_TRY(inner_.spawn(sysp::Stdio::Kind::MakePipe, false));
+  return Child(::std::move(s)).wait_with_output();
 }
 
 io::Result<ExitStatus> Command::status() {
-  io::Result<Child> c = spawn();
-  if (c.is_err()) return core::Err(::std::move(c.unwrap_err_unchecked()));
-  return c.unwrap_unchecked().wait();  // wait closes stdin first
+  Child c = VESK_TRY(spawn());
+  return c.wait();  // wait closes stdin first
 }
 
 io::Error Command::exec() { return inner_.exec(sysp::Stdio::Kind::Inherit); }

@@ -90,7 +90,7 @@ bool read_die(Reader& r, const Unit& u, const AbbrevTable& t, DieInfo& d) {
       case DW_AT_high_pc: d.high_pc = v; break;
       case DW_AT_ranges: d.ranges = v; break;
       case DW_AT_abstract_origin: d.origin = v; break;
-      case DW_AT_specification: d.spec = v; break;
+      case DW_AT_declaration_ref: d.spec = v; break;
       case DW_AT_call_file: d.call_file = v; break;
       case DW_AT_call_line: d.call_line = v; break;
       case DW_AT_call_column: d.call_column = v; break;

@@ -1,8 +1,8 @@
 // The DWARF reader (versions 2 to 5, 32- and 64-bit) and the address-to-line
 // context over it: compilation units and their address ranges, line programs,
 // subprograms and the inlined subroutines nested in them, with names found
-// through abstract origins and specifications (DW_AT_specification), also
-// in a supplementary file.
+// through abstract origins and the declarations they complete (attribute
+// 0x47, DW_AT_declaration_ref here), also in a supplementary file.
 // All input is treated as hostile: every read is bounds-checked, chains and
 // nesting are capped, and a unit that does not parse is passed over.
 #pragma once

@@ -6,6 +6,7 @@
 
 #include "vesk/core/num/flt2dec/mod.hpp"
 #include "vesk/core/num/flt2dec/strategy/schubfach.hpp"
+#include "vesk/core/slice/copy.hpp"
 
 namespace vesk::core::fmt {
 
@@ -16,26 +17,6 @@ namespace {
 
 VESK_INLINE Sign sign_of(const Formatter& f) noexcept { return f.sign_plus() ? Sign::MinusPlus : Sign::Minus; }
 
-// Copies n < 32 bytes with a few overlapping word moves.
-VESK_INLINE void copy_short(u8* d, const u8* s, usize n) noexcept {
-  if (n >= 16) {
-    __builtin_memcpy(d, s, n);
-  } else if (n >= 8) {
-    u64 a, b;
-    __builtin_memcpy(&a, s, 8);
-    __builtin_memcpy(&b, s + n - 8, 8);
-    __builtin_memcpy(d, &a, 8);
-    __builtin_memcpy(d + n - 8, &b, 8);
-  } else if (n >= 4) {
-    u32 a, b;
-    __builtin_memcpy(&a, s, 4);
-    __builtin_memcpy(&b, s + n - 4, 4);
-    __builtin_memcpy(d, &a, 4);
-    __builtin_memcpy(d + n - 4, &b, 4);
-  } else {
-    for (usize i = 0; i < n; ++i) d[i] = s[i];
-  }
-}
 
 // Copies the parts into out when they fit, with short inline copies;
 // returns the length, or 0 when they do not fit.
@@ -47,7 +28,7 @@ VESK_INLINE usize render(const num::fmt::Formatted& text, u8* out, usize cap) no
     switch (p.kind) {
       case Part::Kind::Copy:
         if (p.bytes_len > cap - n) return 0;
-        copy_short(out + n, p.bytes, p.bytes_len);
+        core::slice::copy::copy_bytes(out + n, p.bytes, p.bytes_len);
         n += p.bytes_len;
         break;
       case Part::Kind::Zero:
@@ -78,8 +59,78 @@ VESK_INLINE Result emit(Formatter& f, const num::fmt::Formatted& text) {
   return f.pad_formatted_parts(text);
 }
 
+// The exact decimal text with `precision` digits after the point, from the
+// binary value with integer arithmetic where that is short: v = m * 2^e, so
+// v * 10^p = m * 10^p / 2^-e, which for p <= 19 and -e <= 116 is a 128-bit
+// product shifted right, rounded half to even on the exact remainder. Returns
+// the length written at out (at most 48 bytes), or 0 for everything else
+// (zero, NaN, infinities, huge or tiny values, results that round to zero,
+// more digits), which the digit generators handle.
+template <class F>
+VESK_INLINE usize fixed_layout(F v, usize precision, Sign sign, u8* out) noexcept {
+  constexpr bool wide = sizeof(F) == 8;
+  constexpr int MANT = wide ? 52 : 23, BIAS = wide ? 1075 : 150;
+  const u64 bits = wide ? u64(__builtin_bit_cast(u64, f64(v))) : u64(__builtin_bit_cast(u32, f32(v)));
+  const u32 biased = u32(bits >> MANT) & (wide ? 0x7FF : 0xFF);
+  const u64 frac = bits & ((u64(1) << MANT) - 1);
+  if (biased == (wide ? 0x7FFu : 0xFFu) || (biased == 0 && frac == 0) || precision > 19) return 0;
+  const u64 m = biased == 0 ? frac : frac | u64(1) << MANT;
+  const int e = biased == 0 ? 1 - BIAS : int(biased) - BIAS;
+  u64 q;
+  if (e >= 0) {
+    // An integer: the fraction is all zeros.
+    if (e > 63 - MANT - 1) return 0;
+    q = m << e;
+    if (precision > 0 && q > (~u64(0)) / decimal::kPow10[precision]) return 0;
+    q *= decimal::kPow10[precision];
+  } else {
+    const int k = -e;
+    if (k > 116) return 0;
+    const u128 n = u128(m) * decimal::kPow10[precision];
+    const u128 whole = n >> k;
+    const u128 rest = n & ((u128(1) << k) - 1), half = u128(1) << (k - 1);
+    if (whole >> 64 != 0) return 0;
+    q = u64(whole);
+    if (rest > half || (rest == half && (q & 1))) ++q;
+    if (q == 0) return 0;
+  }
+  u8 digits[24];
+  const usize len = decimal::len(q);
+  decimal::write(q, digits + sizeof digits);
+  const u8* d = digits + sizeof digits - len;
+  usize n = 0;
+  if ((bits >> (wide ? 63 : 31)) != 0)
+    out[n++] = '-';
+  else if (sign == Sign::MinusPlus)
+    out[n++] = '+';
+  if (len > precision) {
+    core::slice::copy::copy_bytes(out + n, d, len - precision);
+    n += len - precision;
+  } else {
+    out[n++] = '0';
+  }
+  if (precision > 0) {
+    out[n++] = '.';
+    if (len < precision) {
+      __builtin_memset(out + n, '0', precision - len);
+      n += precision - len;
+      core::slice::copy::copy_bytes(out + n, d, len);
+      n += len;
+    } else {
+      core::slice::copy::copy_bytes(out + n, d + len - precision, precision);
+      n += precision;
+    }
+  }
+  return n;
+}
+
 template <class F>
 Result decimal_exact(Formatter& f, F v, Sign sign, usize precision) {
+  if (f.width().is_none()) {
+    u8 text[kFixedRoom];
+    const usize n = fixed_layout(v, precision, sign, text);
+    if (n != 0) return f.write_str(str::from_utf8_unchecked(text, n));
+  }
   u8 buf[flt2dec::MAX_EXACT_DIGITS];
   num::fmt::Part parts[4];
   return emit(f, flt2dec::exact_decimal_parts(v, sign, precision, buf, sizeof buf, parts, 4));
@@ -300,6 +351,13 @@ usize shortest_text(F v, ShortestForm form, u8* out) noexcept {
 }
 template usize shortest_text<float>(float, ShortestForm, u8*) noexcept;
 template usize shortest_text<double>(double, ShortestForm, u8*) noexcept;
+
+template <class F>
+usize fixed_text(F v, usize precision, u8* out) noexcept {
+  return fixed_layout(v, precision, Sign::Minus, out);
+}
+template usize fixed_text<float>(float, usize, u8*) noexcept;
+template usize fixed_text<double>(double, usize, u8*) noexcept;
 
 Result Display<float>::fmt(const float& v, Formatter& f) { return display(v, f); }
 Result Display<double>::fmt(const double& v, Formatter& f) { return display(v, f); }

@@ -2,6 +2,7 @@
 // through the 10^19 split, the radix forms, the exponent forms and Debug.
 #include "vesk/core/fmt/decimal.hpp"
 #include "vesk/core/fmt/mod.hpp"
+#include "vesk/core/fmt/radix.hpp"
 #include "vesk/core/panicking.hpp"
 
 namespace vesk::core::fmt {
@@ -162,18 +163,32 @@ VESK_INLINE Result display_int(T v, Formatter& f) {
     return fmt_u64(u64(mag), nonneg, f);
 }
 
-// Radix forms: the two's-complement bit pattern, least significant digit
-// first, into a 128-byte buffer.
+// Radix forms: the two's-complement bit pattern. Up to 64 bits eight digits
+// at a time (radix.hpp); 128-bit values a digit at a time from the least
+// significant end into a 128-byte buffer.
 template <unsigned Base, bool Upper, class U>
 Result fmt_radix(U x, Formatter& f) {
-  u8 buf[128];
-  usize pos = sizeof buf;
-  do {
-    buf[--pos] = radix_digit(u8(Base), Upper, u8(x % Base));
-    x /= Base;
-  } while (x != 0);
   str prefix = Base == 2 ? str("0b") : Base == 8 ? str("0o") : str("0x");
-  return f.pad_integral(true, prefix, str::from_utf8_unchecked(buf + pos, sizeof buf - pos));
+  if constexpr (sizeof(U) <= 8) {
+    u8 buf[2 + radix::kRoom<Base>];
+    const usize n = radix::write<Base>(u64(x), buf + 2, Upper);
+    // Without a width and a sign, the prefix and the digits are one write.
+    if (VESK_LIKELY(f.width().is_none() && !f.sign_plus())) {
+      if (!f.alternate()) return f.write_str(str::from_utf8_unchecked(buf + 2, n));
+      __builtin_memcpy(buf, prefix.as_ptr(), 2);
+      return f.write_str(str::from_utf8_unchecked(buf, n + 2));
+    }
+    return f.pad_integral(true, prefix, str::from_utf8_unchecked(buf + 2, n));
+  } else {
+    u8 buf[128];
+    usize pos = sizeof buf;
+    do {
+      const u8 d = u8(x % Base);
+      buf[--pos] = d < 10 ? u8('0' + d) : u8((Upper ? 'A' : 'a') + d - 10);
+      x /= Base;
+    } while (x != 0);
+    return f.pad_integral(true, prefix, str::from_utf8_unchecked(buf + pos, sizeof buf - pos));
+  }
 }
 
 // The exponent forms, on 64- or 128-bit magnitudes.

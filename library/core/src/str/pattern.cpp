@@ -593,9 +593,8 @@ Option<usize> str_rfind(str haystack, str needle) noexcept {
     case Filtered::GaveUp: break;
   }
   // Matches ending after `end` are ruled out: the searcher takes the rest.
-  Option<Range> m = StrSearcher(str::from_utf8_unchecked(h, end), needle).next_match_back();
-  if (m.is_none()) return None;
-  return Some(m.unwrap_unchecked().first);
+  Range m = VESK_TRY(StrSearcher(str::from_utf8_unchecked(h, end), needle).next_match_back());
+  return Some(m.first);
 }
 
 }  // namespace vesk::core::text

@@ -4,13 +4,13 @@
 #include "vesk/std/io/stdio.hpp"
 
 #include "io/capture.hpp"
+#include "thread/arc_slot.hpp"
 
 #include <atomic>
 
 #include "sys/unix/libc.hpp"
 #include "vesk/core/macros.hpp"
 #include "vesk/std/sync/once_lock.hpp"
-#include "thread/arc_slot.hpp"
 #include "vesk/std/thread/local.hpp"
 
 namespace vesk::std::io {
@@ -141,6 +141,8 @@ fmt::Result StdinLock::fmt_debug(fmt::Formatter& f) const {
 
 // ---- standard output and error -----------------------------------------------------------
 
+// The two locks and the two handles are declared apart (each is its own
+// exported type) and implemented once here.
 #define VESK_LOCK_WRITER(Lock)                                                                             \
   Result<usize> Lock::write(::std::span<const u8> b) { return g_->borrow_mut()->write(b); }                \
   Result<usize> Lock::write_vectored(::std::span<const IoSlice> b) { return g_->borrow_mut()->write_vectored(b); } \
@@ -148,25 +150,16 @@ fmt::Result StdinLock::fmt_debug(fmt::Formatter& f) const {
   Result<Unit> Lock::write_all(::std::span<const u8> b) { return g_->borrow_mut()->write_all(b); }        \
   Result<Unit> Lock::write_all_vectored(::std::span<IoSlice> b) {                                         \
     return io::write_all_vectored(*g_->borrow_mut(), b);                                                  \
-  }
+  }                                                                                                       \
+  /* The whole message under one borrow of the cell. */                                                  \
+  Result<Unit> Lock::write_fmt(const fmt::Arguments& args) {                                              \
+    auto cell = g_->borrow_mut();                                                                         \
+    return default_write_fmt(*cell, args);                                                                \
+  }                                                                                                       \
+  fmt::Result Lock::fmt_debug(fmt::Formatter& f) const { return f.debug_struct(#Lock).finish_non_exhaustive(); }
 VESK_LOCK_WRITER(StdoutLock)
 VESK_LOCK_WRITER(StderrLock)
 #undef VESK_LOCK_WRITER
-
-Result<Unit> StdoutLock::write_fmt(const fmt::Arguments& args) {
-  auto cell = g_->borrow_mut();
-  return default_write_fmt(*cell, args);
-}
-Result<Unit> StderrLock::write_fmt(const fmt::Arguments& args) {
-  auto cell = g_->borrow_mut();
-  return default_write_fmt(*cell, args);
-}
-fmt::Result StdoutLock::fmt_debug(fmt::Formatter& f) const {
-  return f.debug_struct("StdoutLock").finish_non_exhaustive();
-}
-fmt::Result StderrLock::fmt_debug(fmt::Formatter& f) const {
-  return f.debug_struct("StderrLock").finish_non_exhaustive();
-}
 
 #define VESK_HANDLE_WRITER(Handle, Lock)                                                                    \
   Lock Handle::lock() const { return Lock(inner_->lock()); }                                               \
@@ -175,13 +168,11 @@ fmt::Result StderrLock::fmt_debug(fmt::Formatter& f) const {
   Result<Unit> Handle::flush() const { return lock().flush(); }                                            \
   Result<Unit> Handle::write_all(::std::span<const u8> b) const { return lock().write_all(b); }            \
   Result<Unit> Handle::write_all_vectored(::std::span<IoSlice> b) const { return lock().write_all_vectored(b); } \
-  Result<Unit> Handle::write_fmt(const fmt::Arguments& args) const { return lock().write_fmt(args); }
+  Result<Unit> Handle::write_fmt(const fmt::Arguments& args) const { return lock().write_fmt(args); }       \
+  fmt::Result Handle::fmt_debug(fmt::Formatter& f) const { return f.debug_struct(#Handle).finish_non_exhaustive(); }
 VESK_HANDLE_WRITER(Stdout, StdoutLock)
 VESK_HANDLE_WRITER(Stderr, StderrLock)
 #undef VESK_HANDLE_WRITER
-
-fmt::Result Stdout::fmt_debug(fmt::Formatter& f) const { return f.debug_struct("Stdout").finish_non_exhaustive(); }
-fmt::Result Stderr::fmt_debug(fmt::Formatter& f) const { return f.debug_struct("Stderr").finish_non_exhaustive(); }
 
 // ---- output capture and printing -------------------------------------------------------------
 

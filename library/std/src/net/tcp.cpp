@@ -27,9 +27,7 @@ io::Result<u32> as_u32(io::Result<int> r) {
 // ---- TcpStream ----------------------------------------------------------------------
 
 io::Result<TcpStream> TcpStream::connect_one(const SocketAddr& addr) {
-  auto s = Socket::new_for(addr, SOCK_STREAM);
-  if (s.is_err()) return core::Err(::std::move(s.unwrap_err_unchecked()));
-  Socket sock = ::std::move(s.unwrap_unchecked());
+  Socket sock = VESK_TRY(Socket::new_for(addr, SOCK_STREAM));
   auto repr = sys_common::net::to_c_repr(addr);
   auto r = sys::unix::net::connect_retrying(sock.as_raw_fd(), repr.as_ptr(), repr.len);
   if (r.is_err()) return core::Err(::std::move(r.unwrap_err_unchecked()));  // the socket closes here
@@ -37,11 +35,8 @@ io::Result<TcpStream> TcpStream::connect_one(const SocketAddr& addr) {
 }
 
 io::Result<TcpStream> TcpStream::connect_timeout(const SocketAddr& addr, Duration timeout) {
-  auto s = Socket::new_for(addr, SOCK_STREAM);
-  if (s.is_err()) return core::Err(::std::move(s.unwrap_err_unchecked()));
-  Socket sock = ::std::move(s.unwrap_unchecked());
-  auto r = sock.connect_timeout(addr, timeout);
-  if (r.is_err()) return core::Err(::std::move(r.unwrap_err_unchecked()));
+  Socket sock = VESK_TRY(Socket::new_for(addr, SOCK_STREAM));
+  VESK_TRY(sock.connect_timeout(addr, timeout));
   return core::Ok(TcpStream(::std::move(sock)));
 }
 
@@ -63,9 +58,7 @@ core::fmt::Result TcpStream::fmt_debug(core::fmt::Formatter& f) const {
 // ---- TcpListener ----------------------------------------------------------------------
 
 io::Result<TcpListener> TcpListener::bind_one(const SocketAddr& addr) {
-  auto s = Socket::new_for(addr, SOCK_STREAM);
-  if (s.is_err()) return core::Err(::std::move(s.unwrap_err_unchecked()));
-  Socket sock = ::std::move(s.unwrap_unchecked());
+  Socket sock = VESK_TRY(Socket::new_for(addr, SOCK_STREAM));
   // Rebinding a port with connections in TIME_WAIT is allowed.
   auto r = sock.set_int(SOL_SOCKET, SO_REUSEADDR, 1);
   if (r.is_err()) return core::Err(::std::move(r.unwrap_err_unchecked()));
@@ -83,9 +76,7 @@ io::Result<::std::pair<TcpStream, SocketAddr>> TcpListener::accept() const {
   ::sockaddr_storage st;
   __builtin_memset(&st, 0, sizeof st);
   u32 len = sizeof st;
-  auto s = inner_.accept(reinterpret_cast<::sockaddr*>(&st), &len);
-  if (s.is_err()) return core::Err(::std::move(s.unwrap_err_unchecked()));
-  Socket sock = ::std::move(s.unwrap_unchecked());
+  Socket sock = VESK_TRY(inner_.accept(reinterpret_cast<::sockaddr*>(&st), &len));
   auto a = sys_common::net::sockaddr_to_addr(reinterpret_cast<const ::sockaddr*>(&st), len);
   if (a.is_err()) return core::Err(::std::move(a.unwrap_err_unchecked()));  // the accepted socket closes
   return core::Ok(::std::pair<TcpStream, SocketAddr>(TcpStream(::std::move(sock)), a.unwrap_unchecked()));
@@ -97,9 +88,8 @@ io::Result<Unit> TcpListener::set_only_v6(bool on) const {
   return inner_.set_int(IPPROTO_IPV6, IPV6_V6ONLY, on ? 1 : 0);
 }
 io::Result<bool> TcpListener::only_v6() const {
-  auto r = inner_.get_int(IPPROTO_IPV6, IPV6_V6ONLY);
-  if (r.is_err()) return core::Err(::std::move(r.unwrap_err_unchecked()));
-  return core::Ok(r.unwrap_unchecked() != 0);
+  auto r = VESK_TRY(inner_.get_int(IPPROTO_IPV6, IPV6_V6ONLY));
+  return core::Ok(r != 0);
 }
 
 core::fmt::Result TcpListener::fmt_debug(core::fmt::Formatter& f) const {

@@ -42,12 +42,9 @@ io::Error no_send_addresses_error() noexcept {
 }
 
 io::Result<UdpSocket> UdpSocket::bind_one(const SocketAddr& addr) {
-  auto s = Socket::new_for(addr, SOCK_DGRAM);
-  if (s.is_err()) return core::Err(::std::move(s.unwrap_err_unchecked()));
-  Socket sock = ::std::move(s.unwrap_unchecked());
+  Socket sock = VESK_TRY(Socket::new_for(addr, SOCK_DGRAM));
   auto repr = sys_common::net::to_c_repr(addr);
-  auto r = sys::unix::net::bind(sock.as_raw_fd(), repr.as_ptr(), repr.len);
-  if (r.is_err()) return core::Err(::std::move(r.unwrap_err_unchecked()));
+  VESK_TRY(sys::unix::net::bind(sock.as_raw_fd(), repr.as_ptr(), repr.len));
   return core::Ok(UdpSocket(::std::move(sock)));
 }
 
@@ -63,9 +60,8 @@ io::Result<usize> UdpSocket::send_to_addr(::std::span<const u8> buf, const Socke
 io::Result<SocketAddr> UdpSocket::peer_addr() const { return inner_.peer_addr(); }
 io::Result<SocketAddr> UdpSocket::local_addr() const { return inner_.socket_addr(); }
 io::Result<UdpSocket> UdpSocket::try_clone() const {
-  auto d = inner_.duplicate();
-  if (d.is_err()) return core::Err(::std::move(d.unwrap_err_unchecked()));
-  return core::Ok(UdpSocket(::std::move(d.unwrap_unchecked())));
+  auto d = VESK_TRY(inner_.duplicate());
+  return core::Ok(UdpSocket(::std::move(d)));
 }
 
 io::Result<Unit> UdpSocket::set_broadcast(bool on) const { return inner_.set_int(SOL_SOCKET, SO_BROADCAST, on); }

@@ -139,6 +139,9 @@ class Box<Any> {
   T* downcast_ref() const noexcept {
     return raw_.data ? raw_.downcast_ref<T>() : nullptr;
   }
+  // "Any { .. }": the contents are not known to have a form, so a failed
+  // unwrap of a thread's join or of catch_unwind can still show the error.
+  core::fmt::Result fmt_debug(core::fmt::Formatter& f) const { return f.write_str("Any { .. }"); }
 
  private:
   explicit Box(core::any::DynAny raw) noexcept : raw_(raw) {}

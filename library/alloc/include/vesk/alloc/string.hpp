@@ -55,6 +55,11 @@ VESK_INLINE bool is_char_boundary(core::str s, usize i) noexcept {
   if (i < s.len()) return i8(s.as_ptr()[i]) >= -0x40;
   return i == s.len();
 }
+// The bytes of a C++ string view.
+template <class SV>
+::std::span<const u8> bytes_of(SV s) noexcept {
+  return {reinterpret_cast<const u8*>(s.data()), s.size()};
+}
 // Bytewise order of two texts: negative, zero or positive.
 VESK_INLINE int compare(core::str a, core::str b) noexcept {
   usize n = a.len() < b.len() ? a.len() : b.len();
@@ -125,6 +130,14 @@ class String {
     out.push_str(s);
     return out;
   }
+  // A copy of a C++ string view's bytes, which must be UTF-8: invalid text
+  // panics with the Utf8Error, as expect would. (A template so that a
+  // literal still picks the str overload.)
+  template <class SV>
+  requires ::std::same_as<SV, ::std::string_view>
+  static String from(SV s, const core::Location& loc = VESK_CALLER) {
+    return from(core::str::from_utf8(s).expect("String::from was given invalid UTF-8", loc));
+  }
   // The caller guarantees that the bytes are UTF-8.
   static String from_utf8_unchecked(Vec<u8> bytes) noexcept { return String(::std::move(bytes)); }
   static String from_raw_parts(u8* ptr, usize len, usize cap) noexcept {
@@ -132,9 +145,24 @@ class String {
   }
   // The same buffer as a string, or the buffer back with the fault.
   VESK_API static core::Result<String, FromUtf8Error> from_utf8(Vec<u8> bytes) noexcept;
+  // A copy of the view's bytes, checked the same way. (The string-view
+  // overloads are templates for exactly std::string_view, so that a braced
+  // or literal argument still picks the overload it picked before.)
+  template <class SV>
+  requires ::std::same_as<SV, ::std::string_view>
+  static core::Result<String, FromUtf8Error> from_utf8(SV bytes) {
+    Vec<u8> v = Vec<u8>::with_capacity(bytes.size());
+    v.extend_from_slice(::std::span<const u8>(reinterpret_cast<const u8*>(bytes.data()), bytes.size()));
+    return from_utf8(::std::move(v));
+  }
   // The text, borrowed when the bytes are valid; otherwise a copy in which
   // each run of invalid bytes is one U+FFFD.
   VESK_API static borrow::Cow<core::str> from_utf8_lossy(::std::span<const u8> bytes);
+  template <class SV>
+  requires ::std::same_as<SV, ::std::string_view>
+  static auto from_utf8_lossy(SV bytes) {
+    return from_utf8_lossy(detail::bytes_of(bytes));  // dependent: Cow is completed after String
+  }
   // Fails at the first unpaired surrogate.
   VESK_API static core::Result<String, FromUtf16Error> from_utf16(::std::span<const u16> units);
   // Each unpaired surrogate becomes U+FFFD.
@@ -157,6 +185,7 @@ class String {
   const u8* as_ptr() const noexcept { return vec_.as_ptr(); }
   core::str as_str() const noexcept { return core::str::from_utf8_unchecked(vec_.as_ptr(), vec_.len()); }
   operator core::str() const noexcept { return as_str(); }
+  operator ::std::string_view() const noexcept { return {reinterpret_cast<const char*>(vec_.as_ptr()), vec_.len()}; }
   ::std::span<const u8> as_bytes() const noexcept { return vec_.as_slice(); }
   // The bytes; the caller keeps them UTF-8.
   Vec<u8>& as_mut_vec() noexcept { return vec_; }
@@ -236,8 +265,10 @@ class String {
 
   friend bool operator==(const String& a, const String& b) noexcept { return a.as_str() == b.as_str(); }
   friend bool operator==(const String& a, core::str b) noexcept { return a.as_str() == b; }
-  friend int operator<=>(const String& a, const String& b) noexcept { return detail::compare(a.as_str(), b.as_str()); }
-  friend int operator<=>(const String& a, core::str b) noexcept { return detail::compare(a.as_str(), b); }
+  friend ::std::strong_ordering operator<=>(const String& a, const String& b) noexcept {
+    return a.as_str() <=> b.as_str();
+  }
+  friend ::std::strong_ordering operator<=>(const String& a, core::str b) noexcept { return a.as_str() <=> b; }
 
   VESK_API core::fmt::Result fmt_display(core::fmt::Formatter& f) const;
   VESK_API core::fmt::Result fmt_debug(core::fmt::Formatter& f) const;

@@ -16,6 +16,7 @@
 #pragma once
 
 #include "vesk/core/fmt/compile.hpp"
+#include "vesk/core/fmt/string_view.hpp"
 #include "vesk/core/panicking.hpp"
 
 namespace vesk::core::fmt::compile {

@@ -10,6 +10,17 @@ namespace vesk::core::option {
 [[noreturn]] VESK_API void expect_failed(str msg, const Location& loc);
 }
 
+// Option::ok_or and ok_or_else build a Result: declared here, defined in
+// vesk/core/result.hpp, which a caller of them includes.
+namespace vesk::core::result {
+template <class T, class E>
+class Result;
+template <class T>
+struct OkValue;
+template <class E>
+struct ErrValue;
+}  // namespace vesk::core::result
+
 namespace vesk::core::option {
 
 struct NoneType {
@@ -25,6 +36,22 @@ template <class T>
 struct IsOption : ::std::false_type {};
 template <class T>
 struct IsOption<Option<T>> : ::std::true_type {};
+
+// An empty base that deletes the copy operations of an Option or a Result
+// whose contents cannot be copied: the storage's own copy constructor is
+// always declared (it is chosen by specialisation), so without this the
+// wrapper would claim to be copyable and fail only deep inside the copy,
+// far from the line that asked for it. Moves are untouched.
+template <bool Copyable>
+struct CopyGate {};
+template <>
+struct CopyGate<false> {
+  CopyGate() = default;
+  CopyGate(const CopyGate&) = delete;  // the contents are move-only: ::std::move it, or borrow it by reference
+  CopyGate(CopyGate&&) = default;
+  CopyGate& operator=(const CopyGate&) = delete;  // the contents are move-only: assign from ::std::move(x)
+  CopyGate& operator=(CopyGate&&) = default;
+};
 }  // namespace detail
 
 // The storage of an Option: the flag and the value's union. For trivially
@@ -87,7 +114,7 @@ struct OptionStorage<T, false> {
 };
 
 template <class T>
-class Option : private OptionStorage<T> {
+class Option : private OptionStorage<T>, private detail::CopyGate<::std::is_copy_constructible_v<T>> {
   static_assert(!::std::is_reference_v<T>, "use Option<T&> through a pointer-like specialisation");
   using OptionStorage<T>::some_;
   using OptionStorage<T>::value_;
@@ -122,38 +149,128 @@ class Option : private OptionStorage<T> {
     if (VESK_UNLIKELY(!some_)) panicking::panic("called `Option::unwrap()` on a `None` value", loc);
     return ::std::move(value_);
   }
-  constexpr T expect(str msg, const Location& loc = VESK_CALLER) && {
+  constexpr T& expect(str msg, const Location& loc = VESK_CALLER) & {
     if (VESK_UNLIKELY(!some_)) expect_failed(msg, loc);
-    return ::std::move(value_);
+    return value_;
   }
   constexpr const T& expect(str msg, const Location& loc = VESK_CALLER) const& {
     if (VESK_UNLIKELY(!some_)) expect_failed(msg, loc);
     return value_;
   }
+  constexpr T expect(str msg, const Location& loc = VESK_CALLER) && {
+    if (VESK_UNLIKELY(!some_)) expect_failed(msg, loc);
+    return ::std::move(value_);
+  }
   // The caller has checked is_some().
   constexpr T& unwrap_unchecked() & noexcept { return value_; }
   constexpr const T& unwrap_unchecked() const& noexcept { return value_; }
+  constexpr T unwrap_unchecked() && { return ::std::move(value_); }
 
-  constexpr T unwrap_or(T other) const& { return some_ ? value_ : ::std::move(other); }
+  // The combinators: on an lvalue they copy the value out or pass the
+  // function a const reference, on an rvalue they move; the copying forms
+  // are there only for a value that can be copied.
+  constexpr T unwrap_or(T other) const& requires ::std::is_copy_constructible_v<T> {
+    return some_ ? value_ : ::std::move(other);
+  }
   constexpr T unwrap_or(T other) && { return some_ ? ::std::move(value_) : ::std::move(other); }
+  template <class F>
+  constexpr T unwrap_or_else(F&& f) const& requires ::std::is_copy_constructible_v<T> {
+    if (some_) return value_;
+    return ::std::forward<F>(f)();
+  }
   template <class F>
   constexpr T unwrap_or_else(F&& f) && {
     return some_ ? ::std::move(value_) : ::std::forward<F>(f)();
+  }
+  constexpr T unwrap_or_default() const& requires ::std::is_default_constructible_v<T> &&
+      ::std::is_copy_constructible_v<T> {
+    return some_ ? value_ : T();
+  }
+  constexpr T unwrap_or_default() && requires ::std::is_default_constructible_v<T> {
+    return some_ ? ::std::move(value_) : T();
   }
 
   // A pointer to the value, or null.
   constexpr T* as_ptr() noexcept { return some_ ? &value_ : nullptr; }
   constexpr const T* as_ptr() const noexcept { return some_ ? &value_ : nullptr; }
+  // A pointer to the value, which stays here, or None.
+  constexpr Option<const T*> as_ref() const noexcept {
+    if (!some_) return None;
+    return Option<const T*>::some(&value_);
+  }
+  constexpr Option<T*> as_mut() noexcept {
+    if (!some_) return None;
+    return Option<T*>::some(&value_);
+  }
 
+  template <class F>
+  constexpr bool is_some_and(F&& f) const& {
+    return some_ && static_cast<bool>(::std::forward<F>(f)(value_));
+  }
+  template <class F>
+  constexpr bool is_some_and(F&& f) && {
+    return some_ && static_cast<bool>(::std::forward<F>(f)(::std::move(value_)));
+  }
+
+  template <class F>
+  constexpr auto map(F&& f) const& -> Option<::std::invoke_result_t<F, const T&>> {
+    if (!some_) return None;
+    return Option<::std::invoke_result_t<F, const T&>>::some(::std::forward<F>(f)(value_));
+  }
   template <class F>
   constexpr auto map(F&& f) && -> Option<::std::invoke_result_t<F, T&&>> {
     if (!some_) return None;
     return Option<::std::invoke_result_t<F, T&&>>::some(::std::forward<F>(f)(::std::move(value_)));
   }
   template <class F>
+  constexpr auto and_then(F&& f) const& -> ::std::invoke_result_t<F, const T&> {
+    static_assert(detail::IsOption<::std::invoke_result_t<F, const T&>>::value,
+                  "and_then's function must return an Option");
+    if (!some_) return None;
+    return ::std::forward<F>(f)(value_);
+  }
+  template <class F>
   constexpr auto and_then(F&& f) && -> ::std::invoke_result_t<F, T&&> {
+    static_assert(detail::IsOption<::std::invoke_result_t<F, T&&>>::value, "and_then's function must return an Option");
     if (!some_) return None;
     return ::std::forward<F>(f)(::std::move(value_));
+  }
+  // This Option when it holds a value, else f().
+  template <class F>
+  constexpr Option or_else(F&& f) const& requires ::std::is_copy_constructible_v<T> {
+    static_assert(::std::is_convertible_v<::std::invoke_result_t<F>, Option>,
+                  "or_else's function must return an Option of the same type");
+    if (some_) return *this;
+    return ::std::forward<F>(f)();
+  }
+  template <class F>
+  constexpr Option or_else(F&& f) && {
+    static_assert(::std::is_convertible_v<::std::invoke_result_t<F>, Option>,
+                  "or_else's function must return an Option of the same type");
+    if (some_) return ::std::move(*this);
+    return ::std::forward<F>(f)();
+  }
+  // Ok(value), or Err(err) / Err(f()) when absent (needs vesk/core/result.hpp).
+  template <class E>
+  constexpr result::Result<T, ::std::decay_t<E>> ok_or(E&& err) const& requires ::std::is_copy_constructible_v<T> {
+    if (some_) return result::OkValue<T>{value_};
+    return result::ErrValue<::std::decay_t<E>>{::std::forward<E>(err)};
+  }
+  template <class E>
+  constexpr result::Result<T, ::std::decay_t<E>> ok_or(E&& err) && {
+    if (some_) return result::OkValue<T>{::std::move(value_)};
+    return result::ErrValue<::std::decay_t<E>>{::std::forward<E>(err)};
+  }
+  template <class F>
+  constexpr result::Result<T, ::std::invoke_result_t<F>> ok_or_else(
+      F&& f) const& requires ::std::is_copy_constructible_v<T> {
+    if (some_) return result::OkValue<T>{value_};
+    return result::ErrValue<::std::invoke_result_t<F>>{::std::forward<F>(f)()};
+  }
+  template <class F>
+  constexpr result::Result<T, ::std::invoke_result_t<F>> ok_or_else(F&& f) && {
+    if (some_) return result::OkValue<T>{::std::move(value_)};
+    return result::ErrValue<::std::invoke_result_t<F>>{::std::forward<F>(f)()};
   }
 
   // Moves the value out, leaving None.

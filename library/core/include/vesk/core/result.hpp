@@ -96,7 +96,21 @@ struct ResultStorage<T, E, false> {
 };
 
 template <class T, class E>
-class Result : private ResultStorage<T, E> {
+class Result;
+namespace detail {
+template <class R, class E>
+inline constexpr bool IsResultOf = false;
+template <class T, class E>
+inline constexpr bool IsResultOf<Result<T, E>, E> = true;
+template <class R, class T>
+inline constexpr bool IsResultWith = false;
+template <class T, class E>
+inline constexpr bool IsResultWith<Result<T, E>, T> = true;
+}  // namespace detail
+
+template <class T, class E>
+class Result : private ResultStorage<T, E>,
+               private option::detail::CopyGate<(::std::is_copy_constructible_v<T> && ::std::is_copy_constructible_v<E>)> {
   using ResultStorage<T, E>::ok_;
   using ResultStorage<T, E>::value_;
   using ResultStorage<T, E>::error_;
@@ -119,29 +133,137 @@ class Result : private ResultStorage<T, E> {
   constexpr bool is_ok() const noexcept { return ok_; }
   constexpr bool is_err() const noexcept { return !ok_; }
 
+  // The value; panics with the error's Debug form when it is an Err. On an
+  // lvalue a reference (as std::optional::value() &), on an rvalue the value
+  // moved out.
+  constexpr T& unwrap(const Location& loc = VESK_CALLER) & {
+    if (VESK_UNLIKELY(!ok_)) unwrap_failed("called `Result::unwrap()` on an `Err` value", error_, loc);
+    return value_;
+  }
+  constexpr const T& unwrap(const Location& loc = VESK_CALLER) const& {
+    if (VESK_UNLIKELY(!ok_)) unwrap_failed("called `Result::unwrap()` on an `Err` value", error_, loc);
+    return value_;
+  }
   constexpr T unwrap(const Location& loc = VESK_CALLER) && {
     if (VESK_UNLIKELY(!ok_)) unwrap_failed("called `Result::unwrap()` on an `Err` value", error_, loc);
     return ::std::move(value_);
+  }
+  constexpr T& expect(str msg, const Location& loc = VESK_CALLER) & {
+    if (VESK_UNLIKELY(!ok_)) unwrap_failed(msg, error_, loc);
+    return value_;
+  }
+  constexpr const T& expect(str msg, const Location& loc = VESK_CALLER) const& {
+    if (VESK_UNLIKELY(!ok_)) unwrap_failed(msg, error_, loc);
+    return value_;
   }
   constexpr T expect(str msg, const Location& loc = VESK_CALLER) && {
     if (VESK_UNLIKELY(!ok_)) unwrap_failed(msg, error_, loc);
     return ::std::move(value_);
   }
-  constexpr T unwrap_or(T other) && { return ok_ ? ::std::move(value_) : ::std::move(other); }
+  // The error; panics with the value's Debug form when it is an Ok.
+  constexpr E& unwrap_err(const Location& loc = VESK_CALLER) & {
+    if (VESK_UNLIKELY(ok_)) unwrap_failed("called `Result::unwrap_err()` on an `Ok` value", value_, loc);
+    return error_;
+  }
+  constexpr const E& unwrap_err(const Location& loc = VESK_CALLER) const& {
+    if (VESK_UNLIKELY(ok_)) unwrap_failed("called `Result::unwrap_err()` on an `Ok` value", value_, loc);
+    return error_;
+  }
+  constexpr E unwrap_err(const Location& loc = VESK_CALLER) && {
+    if (VESK_UNLIKELY(ok_)) unwrap_failed("called `Result::unwrap_err()` on an `Ok` value", value_, loc);
+    return ::std::move(error_);
+  }
+  constexpr E& expect_err(str msg, const Location& loc = VESK_CALLER) & {
+    if (VESK_UNLIKELY(ok_)) unwrap_failed(msg, value_, loc);
+    return error_;
+  }
+  constexpr const E& expect_err(str msg, const Location& loc = VESK_CALLER) const& {
+    if (VESK_UNLIKELY(ok_)) unwrap_failed(msg, value_, loc);
+    return error_;
+  }
+  constexpr E expect_err(str msg, const Location& loc = VESK_CALLER) && {
+    if (VESK_UNLIKELY(ok_)) unwrap_failed(msg, value_, loc);
+    return ::std::move(error_);
+  }
 
   // The caller has checked is_ok() or is_err().
   constexpr T& unwrap_unchecked() & noexcept { return value_; }
   constexpr const T& unwrap_unchecked() const& noexcept { return value_; }
+  constexpr T unwrap_unchecked() && { return ::std::move(value_); }
   constexpr E& unwrap_err_unchecked() & noexcept { return error_; }
   constexpr const E& unwrap_err_unchecked() const& noexcept { return error_; }
+  constexpr E unwrap_err_unchecked() && { return ::std::move(error_); }
 
+  // The combinators: on an lvalue they copy the value out or pass the
+  // function a const reference, on an rvalue they move. A form that would
+  // copy a side that cannot be copied (an io::Error, say) is not there for
+  // lvalues, as with std::expected: write ::std::move(r).map(f).
+  constexpr T unwrap_or(T other) const& requires ::std::is_copy_constructible_v<T> {
+    return ok_ ? value_ : ::std::move(other);
+  }
+  constexpr T unwrap_or(T other) && { return ok_ ? ::std::move(value_) : ::std::move(other); }
+  template <class F>
+  constexpr T unwrap_or_else(F&& f) const& requires ::std::is_copy_constructible_v<T> {
+    if (ok_) return value_;
+    return ::std::forward<F>(f)(error_);
+  }
+  template <class F>
+  constexpr T unwrap_or_else(F&& f) && {
+    if (ok_) return ::std::move(value_);
+    return ::std::forward<F>(f)(::std::move(error_));
+  }
+  constexpr T unwrap_or_default() const& requires ::std::is_default_constructible_v<T> &&
+      ::std::is_copy_constructible_v<T> {
+    return ok_ ? value_ : T();
+  }
+  constexpr T unwrap_or_default() && requires ::std::is_default_constructible_v<T> {
+    return ok_ ? ::std::move(value_) : T();
+  }
+
+  constexpr Option<T> ok() const& requires ::std::is_copy_constructible_v<T> {
+    if (!ok_) return None;
+    return Option<T>::some(value_);
+  }
   constexpr Option<T> ok() && {
     if (!ok_) return None;
     return Option<T>::some(::std::move(value_));
   }
+  constexpr Option<E> err() const& requires ::std::is_copy_constructible_v<E> {
+    if (ok_) return None;
+    return Option<E>::some(error_);
+  }
   constexpr Option<E> err() && {
     if (ok_) return None;
     return Option<E>::some(::std::move(error_));
+  }
+  // Pointers to the value or the error, which stay in this Result.
+  constexpr Result<const T*, const E*> as_ref() const noexcept {
+    if (ok_) return OkValue<const T*>{&value_};
+    return ErrValue<const E*>{&error_};
+  }
+  constexpr Result<T*, E*> as_mut() noexcept {
+    if (ok_) return OkValue<T*>{&value_};
+    return ErrValue<E*>{&error_};
+  }
+
+  template <class F>
+  constexpr bool is_ok_and(F&& f) const& {
+    return ok_ && static_cast<bool>(::std::forward<F>(f)(value_));
+  }
+  template <class F>
+  constexpr bool is_ok_and(F&& f) && {
+    return ok_ && static_cast<bool>(::std::forward<F>(f)(::std::move(value_)));
+  }
+  template <class F>
+  constexpr bool is_err_and(F&& f) const& {
+    return !ok_ && static_cast<bool>(::std::forward<F>(f)(error_));
+  }
+
+  template <class F>
+  constexpr auto map(F&& f) const& -> Result<::std::invoke_result_t<F, const T&>, E>
+  requires ::std::is_copy_constructible_v<E> {
+    if (ok_) return Ok(::std::forward<F>(f)(value_));
+    return Err(error_);
   }
   template <class F>
   constexpr auto map(F&& f) && -> Result<::std::invoke_result_t<F, T&&>, E> {
@@ -149,9 +271,47 @@ class Result : private ResultStorage<T, E> {
     return Err(::std::move(error_));
   }
   template <class F>
+  constexpr auto map_err(F&& f) const& -> Result<T, ::std::invoke_result_t<F, const E&>>
+  requires ::std::is_copy_constructible_v<T> {
+    if (ok_) return Ok(value_);
+    return Err(::std::forward<F>(f)(error_));
+  }
+  template <class F>
   constexpr auto map_err(F&& f) && -> Result<T, ::std::invoke_result_t<F, E&&>> {
     if (ok_) return Ok(::std::move(value_));
     return Err(::std::forward<F>(f)(::std::move(error_)));
+  }
+  // f(value) is a Result with this error type; an Err passes through.
+  template <class F>
+  constexpr auto and_then(F&& f) const& -> ::std::invoke_result_t<F, const T&>
+  requires ::std::is_copy_constructible_v<E> {
+    static_assert(detail::IsResultOf<::std::invoke_result_t<F, const T&>, E>,
+                  "and_then's function must return a Result with the same error type");
+    if (ok_) return ::std::forward<F>(f)(value_);
+    return Err(error_);
+  }
+  template <class F>
+  constexpr auto and_then(F&& f) && -> ::std::invoke_result_t<F, T&&> {
+    static_assert(detail::IsResultOf<::std::invoke_result_t<F, T&&>, E>,
+                  "and_then's function must return a Result with the same error type");
+    if (ok_) return ::std::forward<F>(f)(::std::move(value_));
+    return Err(::std::move(error_));
+  }
+  // f(error) is a Result with this value type; an Ok passes through.
+  template <class F>
+  constexpr auto or_else(F&& f) const& -> ::std::invoke_result_t<F, const E&>
+  requires ::std::is_copy_constructible_v<T> {
+    static_assert(detail::IsResultWith<::std::invoke_result_t<F, const E&>, T>,
+                  "or_else's function must return a Result with the same value type");
+    if (ok_) return Ok(value_);
+    return ::std::forward<F>(f)(error_);
+  }
+  template <class F>
+  constexpr auto or_else(F&& f) && -> ::std::invoke_result_t<F, E&&> {
+    static_assert(detail::IsResultWith<::std::invoke_result_t<F, E&&>, T>,
+                  "or_else's function must return a Result with the same value type");
+    if (ok_) return Ok(::std::move(value_));
+    return ::std::forward<F>(f)(::std::move(error_));
   }
 
   friend constexpr bool operator==(const Result& a, const Result& b) {
@@ -161,6 +321,7 @@ class Result : private ResultStorage<T, E> {
 };
 
 static_assert(::std::is_trivially_copyable_v<Result<Unit, Unit>>, "fmt::Result must travel in registers");
+static_assert(sizeof(Result<Unit, Unit>) == 2 && sizeof(Option<usize>) == 16, "the copy gate takes no room");
 
 // The two halves of VESK_TRY: whether the operand stops the function, what it
 // returns then (the error, converted where it meets the function's own

@@ -18,7 +18,8 @@ using ffi::OsStr;
 using ffi::OsString;
 
 // A borrowed OS string taken as an argument: from an OsStr, an OsString, a
-// str, or a string literal (without its terminating zero).
+// str, a String, a string literal (without its terminating zero), or any
+// other ffi::AsOsStr value.
 class OsStrArg {
  public:
   template <usize N>
@@ -27,6 +28,13 @@ class OsStrArg {
   OsStrArg(OsStr s) noexcept : p_(s.as_bytes().data()), n_(s.len()) {}
   OsStrArg(const OsString& s) noexcept : p_(s.as_bytes().data()), n_(s.len()) {}
   OsStrArg(const ::vesk::alloc::String& s) noexcept : p_(s.as_str().as_ptr()), n_(s.len()) {}
+  // A char buffer holds a C string (see Path's constructor from one).
+  template <usize N>
+  OsStrArg(char (&buf)[N]) noexcept : OsStrArg(ffi::detail::os_str_of_buffer(buf, N)) {}
+  // Every other OS-string-like value (a C string, a std::string_view, a
+  // Path, a PathBuf, ...): the one concept path arguments take too.
+  template <ffi::AsOsStr T>
+  OsStrArg(const T& v) noexcept : OsStrArg(ffi::detail::os_str_of(v)) {}
   OsStr get() const noexcept { return OsStr::from_bytes({static_cast<const u8*>(p_), n_}); }
   operator OsStr() const noexcept { return get(); }
 

@@ -210,6 +210,16 @@ class Path {
   Path(core::str s) noexcept : inner_(s) {}
   template <usize N>
   Path(const char (&lit)[N]) noexcept : inner_(core::str::from_utf8_unchecked(lit, N - 1)) {}
+  // A char buffer (never a literal, which is const) holds a C string: the
+  // bytes up to its first zero, or all of them.
+  template <usize N>
+  Path(char (&buf)[N]) noexcept : inner_(ffi::detail::os_str_of_buffer(buf, N)) {}
+  // Every other path-like value (ffi::AsOsStr: String, OsString,
+  // std::string_view, a C string, PathBuf, ...), borrowed: the Path is valid
+  // while the value is, as for a std::string_view.
+  template <ffi::AsOsStr P>
+  requires(!::std::same_as<P, PathBuf>)
+  Path(const P& p) noexcept : inner_(ffi::detail::os_str_of(p)) {}
   static Path new_(OsStr s) noexcept { return Path(s); }
   static Path from_bytes(::std::span<const u8> b) noexcept { return Path(OsStr::from_bytes(b)); }
 
@@ -309,6 +319,16 @@ class PathBuf {
   Path as_path() const noexcept { return Path(inner_.as_os_str()); }
   operator Path() const noexcept { return as_path(); }
   Path operator*() const noexcept { return as_path(); }
+  // The Path queries used most, without the as_path() step.
+  path::Display display() const noexcept { return as_path().display(); }
+  inline PathBuf join(Path other) const;
+  core::Option<core::str> to_str() const noexcept { return as_path().to_str(); }
+  core::Option<Path> parent() const noexcept { return as_path().parent(); }
+  core::Option<OsStr> file_name() const noexcept { return as_path().file_name(); }
+  core::Option<OsStr> extension() const noexcept { return as_path().extension(); }
+  bool exists() const noexcept { return as_path().exists(); }
+  bool is_file() const noexcept { return as_path().is_file(); }
+  bool is_dir() const noexcept { return as_path().is_dir(); }
   OsStr as_os_str() const noexcept { return inner_.as_os_str(); }
   ::std::span<const u8> as_bytes() const noexcept { return inner_.as_bytes(); }
   OsString into_os_string() noexcept { return ::std::move(inner_); }
@@ -350,6 +370,7 @@ inline PathBuf Path::join(Path other) const {
   b.push(other);
   return b;
 }
+inline PathBuf PathBuf::join(Path other) const { return as_path().join(other); }
 inline PathBuf Path::with_file_name(OsStr name) const {
   PathBuf b = to_path_buf();
   b.set_file_name(name);

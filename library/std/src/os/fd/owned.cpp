@@ -20,9 +20,8 @@ void detail::take_minus_one(const core::Location& loc) {
 void OwnedFd::close_fd(RawFd fd) noexcept { sys::unix::libc::close(fd); }
 
 io::Result<OwnedFd> BorrowedFd::try_clone_to_owned() const {
-  io::Result<RawFd> fd = sys::unix::libc::dup_cloexec(fd_, 3);
-  if (fd.is_err()) return core::Err(::std::move(fd.unwrap_err_unchecked()));
-  return core::Ok(OwnedFd::from_raw_fd(fd.unwrap_unchecked()));
+  RawFd fd = VESK_TRY(sys::unix::libc::dup_cloexec(fd_, 3));
+  return core::Ok(OwnedFd::from_raw_fd(fd));
 }
 
 fmt::Result BorrowedFd::fmt_debug(fmt::Formatter& f) const {

@@ -1,5 +1,7 @@
 #include "personality/dwarf/eh.hpp"
 
+#include "vesk/core/result.hpp"
+
 namespace vesk::std::personality::dwarf {
 
 using core::None;
@@ -59,9 +61,8 @@ Option<EHAction> find_eh_action(const u8* lsda, const EHContext& ctx) noexcept {
   u8 start_encoding = reader.read<u8>();
   usize lpad_base = ctx.func_start;
   if (start_encoding != DW_EH_PE_omit) {
-    Option<usize> base = read_encoded_pointer(reader, ctx, start_encoding);
-    if (base.is_none()) return None;
-    lpad_base = base.unwrap_unchecked();
+    usize base = VESK_TRY(read_encoded_pointer(reader, ctx, start_encoding));
+    lpad_base = base;
   }
 
   u8 ttype_encoding = reader.read<u8>();

@@ -143,9 +143,8 @@ struct Mount {
 // The version-1 "cpu" controller's mount from the mount table, with the
 // group's path inside that mount.
 core::Option<Mount> find_mountpoint(const Roots& roots, Bytes group) {
-  core::Option<alloc::Vec<u8>> text = read_file(path_of(roots.mountinfo));
-  if (text.is_none()) return core::None;
-  alloc::Vec<u8>& t = text.unwrap_unchecked();
+  alloc::Vec<u8> text = VESK_TRY(read_file(path_of(roots.mountinfo)));
+  alloc::Vec<u8>& t = text;
   Splitter lines{Bytes(t.data(), t.len()), '\n'};
   for (core::Option<Bytes> raw = lines.next(); raw.is_some(); raw = lines.next()) {
     // The piece after the last line feed is the end of the file, not a line.

@@ -103,8 +103,7 @@ io::Result<Unit> setenv(OsStr key, OsStr value) {
   return run_with_cstr(key.as_bytes(), [&](const core::ffi::CStr& k) {
     return run_with_cstr(value.as_bytes(), [&](const core::ffi::CStr& v) -> io::Result<Unit> {
       EnvWriteGuard g;
-      io::Result<int> r = cvt(::setenv(k.as_ptr(), v.as_ptr(), 1));
-      if (r.is_err()) return core::Err(::std::move(r.unwrap_err_unchecked()));
+      VESK_TRY(cvt(::setenv(k.as_ptr(), v.as_ptr(), 1)));
       return core::Ok();
     });
   });
@@ -113,8 +112,7 @@ io::Result<Unit> setenv(OsStr key, OsStr value) {
 io::Result<Unit> unsetenv(OsStr key) {
   return run_with_cstr(key.as_bytes(), [&](const core::ffi::CStr& k) -> io::Result<Unit> {
     EnvWriteGuard g;
-    io::Result<int> r = cvt(::unsetenv(k.as_ptr()));
-    if (r.is_err()) return core::Err(::std::move(r.unwrap_err_unchecked()));
+    VESK_TRY(cvt(::unsetenv(k.as_ptr())));
     return core::Ok();
   });
 }
@@ -167,8 +165,7 @@ io::Result<OsString> getcwd() {
 
 io::Result<Unit> chdir(OsStr path) {
   return small_c_string::run_path_with_cstr(path.as_bytes(), [](const core::ffi::CStr& p) -> io::Result<Unit> {
-    io::Result<int> r = cvt(::chdir(p.as_ptr()));
-    if (r.is_err()) return core::Err(::std::move(r.unwrap_err_unchecked()));
+    VESK_TRY(cvt(::chdir(p.as_ptr())));
     return core::Ok();
   });
 }

@@ -43,15 +43,12 @@ io::Result<usize> FileDesc::write_at(::std::span<const u8> buf, u64 offset) cons
 }
 
 io::Result<bool> FileDesc::get_cloexec() const {
-  io::Result<int> flags = libc::get_fd_flags(as_raw_fd());
-  if (flags.is_err()) return core::Err(::std::move(flags.unwrap_err_unchecked()));
-  return core::Ok((flags.unwrap_unchecked() & FD_CLOEXEC) != 0);
+  int flags = VESK_TRY(libc::get_fd_flags(as_raw_fd()));
+  return core::Ok((flags & FD_CLOEXEC) != 0);
 }
 
 io::Result<Unit> FileDesc::set_cloexec() const {
-  io::Result<int> flags = libc::get_fd_flags(as_raw_fd());
-  if (flags.is_err()) return core::Err(::std::move(flags.unwrap_err_unchecked()));
-  int f = flags.unwrap_unchecked();
+  int f = VESK_TRY(libc::get_fd_flags(as_raw_fd()));
   if (f & FD_CLOEXEC) return core::Ok();
   return libc::set_fd_flags(as_raw_fd(), f | FD_CLOEXEC);
 }
@@ -61,9 +58,8 @@ io::Result<Unit> FileDesc::set_nonblocking(bool nonblocking) const {
 }
 
 io::Result<FileDesc> FileDesc::duplicate() const {
-  io::Result<OwnedFd> r = fd_.try_clone();
-  if (r.is_err()) return core::Err(::std::move(r.unwrap_err_unchecked()));
-  return core::Ok(FileDesc(::std::move(r.unwrap_unchecked())));
+  OwnedFd r = VESK_TRY(fd_.try_clone());
+  return core::Ok(FileDesc(::std::move(r)));
 }
 
 fmt::Result FileDesc::fmt_debug(fmt::Formatter& f) const {

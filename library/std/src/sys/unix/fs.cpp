@@ -2,6 +2,7 @@
 #include "vesk/std/sys/unix/fs.hpp"
 
 #include <dirent.h>
+#include <stddef.h>
 #include <errno.h>
 #include <fcntl.h>
 #include <stdio.h>
@@ -16,6 +17,7 @@
 #include "vesk/core/fmt/builders.hpp"
 #include "vesk/core/macros.hpp"
 #include "vesk/core/num/mod.hpp"
+#include "vesk/core/slice/copy.hpp"
 
 namespace vesk::std::sys::unix::fs {
 
@@ -111,9 +113,7 @@ fmt::Result OpenOptions::fmt_debug(fmt::Formatter& f) const {
 }
 
 io::Result<File> File::open(Path path, const OpenOptions& opts) {
-  io::Result<int> flags = opts.open_flags();
-  if (flags.is_err()) return core::Err(::std::move(flags.unwrap_err_unchecked()));
-  int fl = flags.unwrap_unchecked();
+  int fl = VESK_TRY(opts.open_flags());
   io::Result<int> fd = run_path_with_cstr(path.as_bytes(), [&](const CStr& c) {
     return cvt_r([&] { return ::open(c.as_ptr(), fl, mode_t(opts.mode)); });
   });
@@ -146,9 +146,8 @@ io::Result<u64> File::seek(Whence whence, i64 offset) const {
   return core::Ok(u64(r));
 }
 io::Result<File> File::duplicate() const {
-  io::Result<FileDesc> d = fd_.duplicate();
-  if (d.is_err()) return core::Err(::std::move(d.unwrap_err_unchecked()));
-  return core::Ok(File(::std::move(d.unwrap_unchecked())));
+  FileDesc d = VESK_TRY(fd_.duplicate());
+  return core::Ok(File(::std::move(d)));
 }
 io::Result<Unit> File::set_permissions(FilePermissions perm) const {
   return unit(cvt_r([&] { return ::fchmod(as_raw_fd(), mode_t(perm.mode)); }));
@@ -234,6 +233,31 @@ InnerReadDir::~InnerReadDir() {
   }
 }
 
+namespace {
+
+// The length of an entry's name. The C library hands out the kernel's own
+// record, whose length is the name's offset plus the name and its zero
+// byte, rounded up to 8 bytes: the zero byte is among the record's last 8
+// bytes and after the name's offset, so one word load finds it (the lowest
+// zero byte of the word at or after the name's start; the name has none).
+// A record of any other shape is measured with strlen.
+VESK_INLINE usize name_len(const struct dirent* e) noexcept {
+  static_assert(offsetof(struct dirent, d_name) == 19, "the kernel's dirent64 record");
+  constexpr usize at = offsetof(struct dirent, d_name);
+  usize reclen = e->d_reclen;
+  if (VESK_LIKELY(reclen >= 24 && reclen % 8 == 0 && reclen <= at + 256 + 7)) {
+    u64 w;
+    __builtin_memcpy(&w, reinterpret_cast<const char*>(e) + reclen - 8, 8);
+    usize skip = reclen - 8 < at ? at - (reclen - 8) : 0;  // bytes of the record's head in the word
+    w |= skip ? ~u64(0) >> (64 - 8 * skip) : 0;
+    u64 zeros = (w - 0x0101010101010101ull) & ~w & 0x8080808080808080ull;
+    if (zeros != 0) return reclen - 8 + usize(__builtin_ctzll(zeros)) / 8 - at;
+  }
+  return __builtin_strlen(e->d_name);
+}
+
+}  // namespace
+
 core::Option<io::Result<DirEntry>> ReadDir::next() {
   DIR* d = static_cast<DIR*>(inner_->dirp);
   for (;;) {
@@ -247,13 +271,13 @@ core::Option<io::Result<DirEntry>> ReadDir::next() {
     const char* n = e->d_name;
     if (n[0] == '.' && (n[1] == 0 || (n[1] == '.' && n[2] == 0))) continue;
     return core::Some(io::Result<DirEntry>(
-        core::Ok(DirEntry(inner_.clone(), u64(e->d_ino), u8(e->d_type), EntryName(n, __builtin_strlen(n))))));
+        core::Ok(DirEntry(inner_.clone(), u64(e->d_ino), u8(e->d_type), EntryName(n, name_len(e))))));
   }
 }
 
 EntryName::EntryName(const char* name, usize len) : heap_(nullptr), len_(len) {
   if (len <= INLINE) {
-    __builtin_memcpy(small_, name, len + 1);
+    core::slice::copy::copy_bytes(small_, name, len + 1);
   } else {
     heap_ = ::vesk::alloc::CString::from(CStr::from_bytes_with_nul_unchecked({reinterpret_cast<const u8*>(name), len + 1}))
                 .into_raw();
@@ -261,7 +285,15 @@ EntryName::EntryName(const char* name, usize len) : heap_(nullptr), len_(len) {
 }
 void EntryName::release() noexcept { ::vesk::alloc::CString::from_raw(heap_); }
 
-PathBuf DirEntry::path() const { return dir_->root.as_path().join(Path(file_name_ref())); }
+// The root joined with the name, in a buffer of the joined length (the
+// name has no "/", so it is appended after a separator when needed).
+PathBuf DirEntry::path() const {
+  Path root = dir_->root.as_path();
+  PathBuf p = PathBuf::with_capacity(root.len() + 1 + name_.len());
+  p.push(root);
+  p.push(Path(file_name_ref()));
+  return p;
+}
 
 io::Result<FileAttr> DirEntry::metadata() const {
   FileAttr a;
@@ -288,9 +320,8 @@ io::Result<FileType> DirEntry::file_type() const {
     case DT_SOCK:
       return core::Ok(FileType{S_IFSOCK});
     default: {
-      io::Result<FileAttr> m = metadata();
-      if (m.is_err()) return core::Err(::std::move(m.unwrap_err_unchecked()));
-      return core::Ok(m.unwrap_unchecked().file_type());
+      FileAttr m = VESK_TRY(metadata());
+      return core::Ok(m.file_type());
     }
   }
 }
@@ -398,10 +429,34 @@ io::Result<Unit> chroot(Path p) {
   return run_path_with_cstr(p.as_bytes(), [&](const CStr& c) { return unit(cvt(::chroot(c.as_ptr()))); });
 }
 
-// Every level: mkdir; a missing parent is made first and then mkdir is
-// tried once more. A failure that leaves a directory behind (another
-// process made it) is success. The second failure is returned: repeating
-// would never end for a path such as "a/." whose parent is empty.
+namespace {
+
+// The path without its last component as written: trailing slashes, the
+// last name (also a "." or ".."), and the slashes before it go, keeping a
+// leading "/". The result is a shorter prefix of the same bytes, so that
+// walking up always ends; none for a single relative name or for "/".
+// Path::parent is no use here: it ignores "." components, so the parent of
+// "a/b/." would be "a" and "a/b" would never be made.
+core::Option<Path> written_parent(Path p) {
+  const ::std::span<const u8> b = p.as_bytes();
+  usize n = b.size();
+  while (n > 0 && b[n - 1] == '/') --n;
+  if (n == 0) return core::None;
+  while (n > 0 && b[n - 1] != '/') --n;
+  if (n == 0) return core::None;
+  while (n > 1 && b[n - 1] == '/') --n;
+  return core::Some(Path::from_bytes(b.first(n)));
+}
+
+}  // namespace
+
+// Every level: mkdir; a missing parent (the path up to the previous slash,
+// as mkdir -p takes it) is made first and then mkdir is tried once more.
+// "a/b/." and "a/b/.." thus make a and a/b, and the retry on the "." or
+// ".." finds an existing directory. A failure that leaves a directory
+// behind (another process made it) is success. The second failure is
+// returned rather than retried: only a race that keeps removing what was
+// made could cause it, and retrying would never end then.
 io::Result<Unit> create_dir_all(Path p, const DirBuilder& b) {
   if (p == Path()) return core::Ok();
   io::Result<Unit> r = b.mkdir(p);
@@ -410,7 +465,7 @@ io::Result<Unit> create_dir_all(Path p, const DirBuilder& b) {
     if (p.is_dir()) return core::Ok();
     return r;
   }
-  core::Option<Path> parent = p.parent();
+  core::Option<Path> parent = written_parent(p);
   if (parent.is_none()) return core::Err(io::Error::from_static_message(&io::error::messages::FAILED_TO_CREATE_TREE));
   io::Result<Unit> up = create_dir_all(parent.unwrap_unchecked(), b);
   if (up.is_err()) return up;
@@ -418,7 +473,6 @@ io::Result<Unit> create_dir_all(Path p, const DirBuilder& b) {
   if (again.is_ok() || p.is_dir()) return core::Ok();
   return again;
 }
-
 
 // ---- removing a tree ----
 
@@ -443,12 +497,11 @@ struct RemoveStack {
 
 // openat(parent, name) as a directory, never through a link, as a stream.
 io::Result<DIR*> open_dir_at(int parent, const char* name) {
-  io::Result<int> fd = cvt_r([&] { return ::openat(parent, name, OPEN_DIR_NOFOLLOW); });
-  if (fd.is_err()) return core::Err(::std::move(fd.unwrap_err_unchecked()));
-  DIR* d = ::fdopendir(fd.unwrap_unchecked());
+  int fd = VESK_TRY(cvt_r([&] { return ::openat(parent, name, OPEN_DIR_NOFOLLOW); }));
+  DIR* d = ::fdopendir(fd);
   if (d == nullptr) {
     io::Error e = io::Error::last_os_error();
-    libc::close(fd.unwrap_unchecked());
+    libc::close(fd);
     return core::Err(::std::move(e));
   }
   return core::Ok(d);
@@ -542,8 +595,7 @@ io::Result<u64> buffered_copy(const File& from, const File& to) {
     }
     usize k = n.unwrap_unchecked();
     if (k == 0) return core::Ok(total);
-    io::Result<Unit> w = libc::write_all(to.as_raw_fd(), ::std::span<const u8>(buf, k));
-    if (w.is_err()) return core::Err(::std::move(w.unwrap_err_unchecked()));
+    VESK_TRY(libc::write_all(to.as_raw_fd(), ::std::span<const u8>(buf, k)));
     total += k;
   }
 }
@@ -557,35 +609,29 @@ io::Result<u64> buffered_copy(const File& from, const File& to) {
 io::Result<u64> copy(Path from, Path to) {
   OpenOptions ro;
   ro.read = true;
-  io::Result<File> src = File::open(from, ro);
-  if (src.is_err()) return core::Err(::std::move(src.unwrap_err_unchecked()));
-  const File& reader = src.unwrap_unchecked();
-  io::Result<FileAttr> sattr = reader.file_attr();
-  if (sattr.is_err()) return core::Err(::std::move(sattr.unwrap_err_unchecked()));
-  const FileAttr& sa = sattr.unwrap_unchecked();
+  File src = VESK_TRY(File::open(from, ro));
+  const File& reader = src;
+  FileAttr sattr = VESK_TRY(reader.file_attr());
+  const FileAttr& sa = sattr;
   if (!sa.file_type().is_file()) return core::Err(io::Error::from_static_message(&io::error::messages::NOT_A_REGULAR_FILE));
 
   OpenOptions wo;
   wo.write = true;
   wo.create = true;
   wo.mode = u32(sa.st.st_mode);
-  io::Result<File> dst = File::open(to, wo);
-  if (dst.is_err()) return core::Err(::std::move(dst.unwrap_err_unchecked()));
-  const File& writer = dst.unwrap_unchecked();
-  io::Result<FileAttr> dattr = writer.file_attr();
-  if (dattr.is_err()) return core::Err(::std::move(dattr.unwrap_err_unchecked()));
-  const FileAttr& da = dattr.unwrap_unchecked();
+  File dst = VESK_TRY(File::open(to, wo));
+  const File& writer = dst;
+  FileAttr dattr = VESK_TRY(writer.file_attr());
+  const FileAttr& da = dattr;
   if (da.st.st_dev == sa.st.st_dev && da.st.st_ino == sa.st.st_ino)
     return core::Err(VESK_CONST_IO_ERROR(io::ErrorKind::InvalidInput, "the source and destination are the same file"));
   if (da.file_type().is_file()) {
     // Only a file with bytes is truncated: on ext4, truncating even an empty
     // file marks it for a flush on close, which costs as much as the copy.
     if (da.size() != 0) {
-      io::Result<Unit> t = writer.truncate(0);
-      if (t.is_err()) return core::Err(::std::move(t.unwrap_err_unchecked()));
+      VESK_TRY(writer.truncate(0));
     }
-    io::Result<Unit> p = writer.set_permissions(sa.perm());
-    if (p.is_err()) return core::Err(::std::move(p.unwrap_err_unchecked()));
+    VESK_TRY(writer.set_permissions(sa.perm()));
   }
 
   kernel_copy::CopyResult r = kernel_copy::copy_regular_files(reader.as_raw_fd(), writer.as_raw_fd(), ~u64(0));

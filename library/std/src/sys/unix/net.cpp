@@ -24,9 +24,8 @@ io::Result<T> err_of(io::Result<Unit>& r) {
 }  // namespace
 
 io::Result<Socket> Socket::new_raw(int family, int type) {
-  auto fd = c::socket(family, type);
-  if (fd.is_err()) return core::Err(::std::move(fd.unwrap_err_unchecked()));
-  return core::Ok(Socket::from_raw_fd(fd.unwrap_unchecked()));
+  auto fd = VESK_TRY(c::socket(family, type));
+  return core::Ok(Socket::from_raw_fd(fd));
 }
 
 io::Result<Socket> Socket::new_for(const SocketAddr& addr, int type) {
@@ -35,8 +34,7 @@ io::Result<Socket> Socket::new_for(const SocketAddr& addr, int type) {
 
 io::Result<::std::pair<Socket, Socket>> Socket::new_pair(int family, int type) {
   RawFd fds[2] = {-1, -1};
-  auto r = c::socketpair(family, type, fds);
-  if (r.is_err()) return err_of<::std::pair<Socket, Socket>>(r);
+  VESK_TRY(c::socketpair(family, type, fds));
   // Both numbers are checked as owned descriptors (never -1).
   return core::Ok(::std::pair<Socket, Socket>(Socket::from_raw_fd(fds[0]), Socket::from_raw_fd(fds[1])));
 }
@@ -74,9 +72,8 @@ io::Result<Unit> Socket::connect_timeout(const SocketAddr& addr, Duration timeou
     }
     if (n.unwrap_unchecked() == 0) continue;
     if (p.revents & POLLHUP) {
-      auto e = take_error();
-      if (e.is_err()) return core::Err(::std::move(e.unwrap_err_unchecked()));
-      if (e.unwrap_unchecked().is_some()) return core::Err(::std::move(e.unwrap_unchecked().unwrap_unchecked()));
+      auto e = VESK_TRY(take_error());
+      if (e.is_some()) return core::Err(::std::move(e.unwrap_unchecked()));
       return core::Err(static_error(messages::NO_ERROR_AFTER_POLLHUP));
     }
     return core::Ok();
@@ -85,16 +82,14 @@ io::Result<Unit> Socket::connect_timeout(const SocketAddr& addr, Duration timeou
 
 io::Result<Socket> Socket::accept(::sockaddr* storage, u32* len) const {
   ::socklen_t l = *len;
-  auto fd = c::accept_retrying(as_raw_fd(), storage, &l);
-  if (fd.is_err()) return core::Err(::std::move(fd.unwrap_err_unchecked()));
+  auto fd = VESK_TRY(c::accept_retrying(as_raw_fd(), storage, &l));
   *len = l;
-  return core::Ok(Socket::from_raw_fd(fd.unwrap_unchecked()));
+  return core::Ok(Socket::from_raw_fd(fd));
 }
 
 io::Result<Socket> Socket::duplicate() const {
-  auto d = inner_.duplicate();
-  if (d.is_err()) return core::Err(::std::move(d.unwrap_err_unchecked()));
-  return core::Ok(Socket(::std::move(d.unwrap_unchecked())));
+  auto d = VESK_TRY(inner_.duplicate());
+  return core::Ok(Socket(::std::move(d)));
 }
 
 io::Result<usize> Socket::recv_with_flags(::std::span<u8> buf, int flags) const {
@@ -103,9 +98,8 @@ io::Result<usize> Socket::recv_with_flags(::std::span<u8> buf, int flags) const 
 io::Result<usize> Socket::peek(::std::span<u8> buf) const { return recv_with_flags(buf, MSG_PEEK); }
 
 io::Result<Unit> Socket::read_buf(io::BorrowedCursor& cursor) const {
-  auto n = c::recv(as_raw_fd(), cursor.as_mut(), cursor.capacity(), 0);
-  if (n.is_err()) return core::Err(::std::move(n.unwrap_err_unchecked()));
-  cursor.advance(n.unwrap_unchecked());
+  auto n = VESK_TRY(c::recv(as_raw_fd(), cursor.as_mut(), cursor.capacity(), 0));
+  cursor.advance(n);
   return core::Ok();
 }
 
@@ -117,11 +111,9 @@ io::Result<::std::pair<usize, SocketAddr>> Socket::recv_from(::std::span<u8> buf
   ::sockaddr_storage st;
   __builtin_memset(&st, 0, sizeof st);
   ::socklen_t len = sizeof st;
-  auto n = c::recvfrom(as_raw_fd(), buf.data(), buf.size(), flags, reinterpret_cast<::sockaddr*>(&st), &len);
-  if (n.is_err()) return core::Err(::std::move(n.unwrap_err_unchecked()));
-  auto a = sys_common::net::sockaddr_to_addr(reinterpret_cast<const ::sockaddr*>(&st), len);
-  if (a.is_err()) return core::Err(::std::move(a.unwrap_err_unchecked()));
-  return core::Ok(::std::pair<usize, SocketAddr>(n.unwrap_unchecked(), a.unwrap_unchecked()));
+  auto n = VESK_TRY(c::recvfrom(as_raw_fd(), buf.data(), buf.size(), flags, reinterpret_cast<::sockaddr*>(&st), &len));
+  auto a = VESK_TRY(sys_common::net::sockaddr_to_addr(reinterpret_cast<const ::sockaddr*>(&st), len));
+  return core::Ok(::std::pair<usize, SocketAddr>(n, a));
 }
 
 io::Result<usize> Socket::send_to(::std::span<const u8> buf, const SocketAddr& dst) const {
@@ -143,8 +135,7 @@ io::Result<SocketAddr> name_of(RawFd fd, F call) {
   ::sockaddr_storage st;
   __builtin_memset(&st, 0, sizeof st);
   ::socklen_t len = sizeof st;
-  auto r = call(fd, reinterpret_cast<::sockaddr*>(&st), &len);
-  if (r.is_err()) return core::Err(::std::move(r.unwrap_err_unchecked()));
+  VESK_TRY(call(fd, reinterpret_cast<::sockaddr*>(&st), &len));
   return sys_common::net::sockaddr_to_addr(reinterpret_cast<const ::sockaddr*>(&st), len);
 }
 }  // namespace
@@ -167,9 +158,7 @@ io::Result<Unit> Socket::set_timeout(core::Option<Duration> d, TimeoutKind kind)
 }
 
 io::Result<core::Option<Duration>> Socket::timeout(TimeoutKind kind) const {
-  auto tv = c::getsockopt<::timeval>(as_raw_fd(), SOL_SOCKET, kind == TimeoutKind::Read ? SO_RCVTIMEO : SO_SNDTIMEO);
-  if (tv.is_err()) return core::Err(::std::move(tv.unwrap_err_unchecked()));
-  const ::timeval v = tv.unwrap_unchecked();
+  ::timeval v = VESK_TRY(c::getsockopt<::timeval>(as_raw_fd(), SOL_SOCKET, kind == TimeoutKind::Read ? SO_RCVTIMEO : SO_SNDTIMEO));
   if (v.tv_sec == 0 && v.tv_usec == 0) return core::Ok(core::Option<Duration>(core::None));
   return core::Ok(core::Option<Duration>(core::Some(Duration::new_(u64(v.tv_sec), u32(v.tv_usec) * 1000))));
 }
@@ -184,9 +173,7 @@ io::Result<Unit> Socket::set_linger(core::Option<Duration> d) const {
 }
 
 io::Result<core::Option<Duration>> Socket::linger() const {
-  auto l = c::getsockopt<::linger>(as_raw_fd(), SOL_SOCKET, SO_LINGER);
-  if (l.is_err()) return core::Err(::std::move(l.unwrap_err_unchecked()));
-  const ::linger v = l.unwrap_unchecked();
+  ::linger v = VESK_TRY(c::getsockopt<::linger>(as_raw_fd(), SOL_SOCKET, SO_LINGER));
   if (v.l_onoff == 0) return core::Ok(core::Option<Duration>(core::None));
   return core::Ok(core::Option<Duration>(core::Some(Duration::from_secs(u64(i64(v.l_linger))))));
 }
@@ -216,10 +203,9 @@ io::Result<Unit> Socket::set_mark(u32 mark) const { return c::setsockopt(as_raw_
 io::Result<Unit> Socket::set_nonblocking(bool on) const { return libc::set_nonblocking(as_raw_fd(), on); }
 
 io::Result<core::Option<io::Error>> Socket::take_error() const {
-  auto e = get_int(SOL_SOCKET, SO_ERROR);
-  if (e.is_err()) return core::Err(::std::move(e.unwrap_err_unchecked()));
-  if (e.unwrap_unchecked() == 0) return core::Ok(core::Option<io::Error>(core::None));
-  return core::Ok(core::Option<io::Error>(core::Some(io::Error::from_raw_os_error(e.unwrap_unchecked()))));
+  auto e = VESK_TRY(get_int(SOL_SOCKET, SO_ERROR));
+  if (e == 0) return core::Ok(core::Option<io::Error>(core::None));
+  return core::Ok(core::Option<io::Error>(core::Some(io::Error::from_raw_os_error(e))));
 }
 
 }  // namespace vesk::std::sys::unix::net

@@ -32,9 +32,8 @@ io::Result<Mmap> Mmap::map_file(Path path) {
   ro.read = true;
   io::Result<fs::File> f = fs::File::open(path, ro);
   if (f.is_err()) return core::Err(::std::move(f.unwrap_err_unchecked()));
-  io::Result<fs::FileAttr> a = f.unwrap_unchecked().file_attr();
-  if (a.is_err()) return core::Err(::std::move(a.unwrap_err_unchecked()));
-  u64 size = a.unwrap_unchecked().size();
+  fs::FileAttr a = VESK_TRY(f.unwrap_unchecked().file_attr());
+  u64 size = a.size();
   Mmap m;
   if (size == 0) return core::Ok(::std::move(m));
   if (size > u64(usize(-1) / 2)) return core::Err(io::Error::from_raw_os_error(EFBIG));

@@ -35,9 +35,8 @@ io::Result<PathBuf> absolute(Path path) {
       out = PathBuf::from(Path("//"));
     }
   } else {
-    io::Result<OsString> cwd = env::current_dir();
-    if (cwd.is_err()) return core::Err(::std::move(cwd.unwrap_err_unchecked()));
-    out = PathBuf(::std::move(cwd.unwrap_unchecked()));
+    OsString cwd = VESK_TRY(env::current_dir());
+    out = PathBuf(::std::move(cwd));
   }
   for (auto c = comps.next(); c.is_some(); c = comps.next()) out.push(c.unwrap_unchecked().as_path());
   if (!b.empty() && b.back() == '/') out.push(Path());

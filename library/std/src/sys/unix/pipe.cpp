@@ -31,8 +31,7 @@ io::Result<bool> drain(const AnonPipe& p, ::vesk::alloc::Vec<u8>& v) {
 io::Result<Unit> finish(const AnonPipe& other, ::vesk::alloc::Vec<u8>& v) {
   io::Result<Unit> b = other.as_inner().set_nonblocking(false);
   if (b.is_err()) return b;
-  io::Result<usize> r = other.read_to_end(v);
-  if (r.is_err()) return core::Err(::std::move(r.unwrap_err_unchecked()));
+  VESK_TRY(other.read_to_end(v));
   return core::Ok();
 }
 
@@ -49,17 +48,14 @@ io::Result<Unit> read2(AnonPipe p1, ::vesk::alloc::Vec<u8>& v1, AnonPipe p2, ::v
 
   struct pollfd fds[2] = {{first.as_raw_fd(), POLLIN, 0}, {second.as_raw_fd(), POLLIN, 0}};
   for (;;) {
-    io::Result<int> polled = cvt_r([&] { return ::poll(fds, 2, -1); });
-    if (polled.is_err()) return core::Err(::std::move(polled.unwrap_err_unchecked()));
+    VESK_TRY(cvt_r([&] { return ::poll(fds, 2, -1); }));
     if (fds[0].revents != 0) {
-      io::Result<bool> d = drain(first, v1);
-      if (d.is_err()) return core::Err(::std::move(d.unwrap_err_unchecked()));
-      if (d.unwrap_unchecked()) return finish(second, v2);
+      bool d = VESK_TRY(drain(first, v1));
+      if (d) return finish(second, v2);
     }
     if (fds[1].revents != 0) {
-      io::Result<bool> d = drain(second, v2);
-      if (d.is_err()) return core::Err(::std::move(d.unwrap_err_unchecked()));
-      if (d.unwrap_unchecked()) return finish(first, v1);
+      bool d = VESK_TRY(drain(second, v2));
+      if (d) return finish(first, v1);
     }
   }
 }

@@ -24,8 +24,7 @@ inline io::Result<Unit> socketpair(int family, int type, RawFd fds[2]) {
 }
 // connect, repeated while it fails with EINTR.
 inline io::Result<Unit> connect_retrying(RawFd fd, const ::sockaddr* a, ::socklen_t len) {
-  auto r = cvt_r([&] { return ::connect(fd, a, len); });
-  if (r.is_err()) return core::Err(::std::move(r.unwrap_err_unchecked()));
+  VESK_TRY(cvt_r([&] { return ::connect(fd, a, len); }));
   return core::Ok();
 }
 // connect, once.

@@ -14,6 +14,7 @@
 
 #include "vesk/core/fmt/decimal.hpp"
 #include "vesk/core/fmt/parse.hpp"
+#include "vesk/core/fmt/radix.hpp"
 
 namespace vesk::core::fmt::compile {
 
@@ -147,8 +148,12 @@ consteval auto routine() {
   using parse::Trait;
   constexpr Trait t = Trait(Kind);
   if constexpr (t == Trait::Display) {
-    static_assert(HasDisplay<T>,
-                  "the argument has no Display form ({}): specialise fmt::Display<T> or add fmt_display");
+    // A path's bytes need not be text: it shows itself through display().
+    if constexpr (!HasDisplay<T> && requires(const T& v) { v.display(); })
+      static_assert(HasDisplay<T>, "a path has no Display form ({}): its bytes need not be text; format p.display()");
+    else
+      static_assert(HasDisplay<T>,
+                    "the argument has no Display form ({}): specialise fmt::Display<T> or add fmt_display");
     return &erased<Display, T>;
   } else if constexpr (t == Trait::Debug) {
     static_assert(HasDebug<T>, "the argument has no Debug form ({:?}): specialise fmt::Debug<T> or add fmt_debug");
@@ -338,15 +343,41 @@ class Bound {
     }
   }
 
-  // A lone default Display of an integer, or a lone default {}, {:e} or
-  // {:E} of a float, into a sink that lends room: the text goes straight to
-  // the sink (a float only while the sink has the room without growing).
+  // One placeholder, no literal text, no width or precision, and no flag
+  // but `#`: what a radix form writes then is its prefix (with `#`) and its
+  // digits, nothing else.
+  static constexpr bool single_bare = C::nslots == 1 && C::nspecs == 1 && C::npieces == 1 && a.piece_len[0] == 0 &&
+                                      a.specs[0].position == 0 && a.specs[0].width.tag == CountTag::Omitted &&
+                                      a.specs[0].precision.tag == CountTag::Omitted &&
+                                      (a.specs[0].flags & ~(1u << Alternate)) == 0;
+
+  // One placeholder, no literal text, no width or flag, and a precision
+  // given in the string: for a float, its exact decimal text.
+  static constexpr bool single_precise = C::nslots == 1 && C::nspecs == 1 && C::npieces == 1 &&
+                                         a.piece_len[0] == 0 && a.specs[0].position == 0 &&
+                                         a.specs[0].width.tag == CountTag::Omitted &&
+                                         a.specs[0].precision.tag == CountTag::Literal && a.specs[0].flags == 0;
+
+  // A lone default Display of an integer, a lone {:x}, {:X}, {:o} or {:b}
+  // of an integer up to 64 bits (also with `#`), or a lone default {}, {:e},
+  // {:E} or {:.N} of a float, into a sink that lends room: the text goes
+  // straight to the sink (a float only while the sink has the room without
+  // growing).
   template <class W>
   static constexpr bool in_place = [] {
-    if constexpr (single_plain && LendsRoom<W>) {
+    if constexpr (single_precise && LendsRoom<W>) {
+      using T = ::std::remove_cvref_t<::std::tuple_element_t<a.slot_arg[0], Tuple>>;
+      constexpr parse::Trait t = parse::Trait(a.slot_kind[0]);
+      return (::std::is_same_v<T, float> || ::std::is_same_v<T, double>) &&
+             (t == parse::Trait::Display || t == parse::Trait::Debug);
+    } else if constexpr (single_bare && LendsRoom<W>) {
       using T = ::std::remove_cvref_t<::std::tuple_element_t<a.slot_arg[0], Tuple>>;
       constexpr parse::Trait t = parse::Trait(a.slot_kind[0]);
       constexpr bool is_float = ::std::is_same_v<T, float> || ::std::is_same_v<T, double>;
+      constexpr bool is_radix = t == parse::Trait::LowerHex || t == parse::Trait::UpperHex ||
+                                t == parse::Trait::Octal || t == parse::Trait::Binary;
+      if constexpr (is_radix) return decimal::kPlainInt<T>;
+      if constexpr (!single_plain) return false;
       return (t == parse::Trait::Display && (decimal::kPlainInt<T> || is_float)) ||
              (is_float && (t == parse::Trait::LowerExp || t == parse::Trait::UpperExp));
     } else {
@@ -357,10 +388,33 @@ class Bound {
   Result write_in_place(W& w) const {
     const auto& v = ::std::get<a.slot_arg[0]>(held_);
     using T = ::std::remove_cvref_t<decltype(v)>;
-    if constexpr (decimal::kPlainInt<T>) {
+    constexpr parse::Trait t = parse::Trait(a.slot_kind[0]);
+    if constexpr (single_precise) {
+      if (Room<W>::spare(w) >= kFixedRoom) {
+        usize n = fixed_text(v, a.specs[0].precision.value, Room<W>::take(w, kFixedRoom));
+        if (n != 0) {
+          Room<W>::commit(w, n);
+          return ok();
+        }
+      }
+      return write(dyn_write(w));
+    } else if constexpr (t == parse::Trait::LowerHex || t == parse::Trait::UpperHex || t == parse::Trait::Octal ||
+                  t == parse::Trait::Binary) {
+      constexpr unsigned base = t == parse::Trait::Binary ? 2 : t == parse::Trait::Octal ? 8 : 16;
+      constexpr bool alternate = (a.specs[0].flags >> Alternate & 1) != 0;
+      constexpr usize pre = alternate ? 2 : 0;
+      u8* p = Room<W>::take(w, pre + radix::kRoom<base>);
+      if constexpr (alternate) {
+        p[0] = '0';
+        p[1] = base == 2 ? 'b' : base == 8 ? 'o' : 'x';
+      }
+      // The two's-complement bit pattern of the type's own width.
+      const u64 bits = u64(::std::make_unsigned_t<T>(v));
+      Room<W>::commit(w, pre + radix::write<base>(bits, p + pre, t == parse::Trait::UpperHex));
+      return ok();
+    } else if constexpr (decimal::kPlainInt<T>) {
       return decimal::display_into(w, v);
     } else {
-      constexpr parse::Trait t = parse::Trait(a.slot_kind[0]);
       constexpr ShortestForm form = t == parse::Trait::Display    ? ShortestForm::Decimal
                                     : t == parse::Trait::LowerExp ? ShortestForm::LowerExp
                                                                   : ShortestForm::UpperExp;

@@ -30,6 +30,16 @@ VESK_API usize shortest_text(F v, ShortestForm form, u8* out) noexcept;
 extern template usize shortest_text<float>(float, ShortestForm, u8*) noexcept;
 extern template usize shortest_text<double>(double, ShortestForm, u8*) noexcept;
 
+// The text of a {:.N} ({:.N?}) of a value whose exact decimal digits come
+// out of a short integer computation (N at most 19, the value neither huge
+// nor tiny, not rounding to zero), written at out, which has kFixedRoom
+// writable bytes: its length, or 0 when the value needs the formatter.
+inline constexpr usize kFixedRoom = 48;
+template <class F>
+VESK_API usize fixed_text(F v, usize precision, u8* out) noexcept;
+extern template usize fixed_text<float>(float, usize, u8*) noexcept;
+extern template usize fixed_text<double>(double, usize, u8*) noexcept;
+
 // Whether Debug without a precision prints the exponent form: |x| >= 10^16,
 // or x non-zero and |x| < 10^-4.
 struct GeneralFormat {

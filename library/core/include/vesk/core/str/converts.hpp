@@ -41,8 +41,12 @@ class ParseBoolError {
 
 // Success, or the first fault of the bytes.
 VESK_API Result<Unit, Utf8Error> run_utf8_validation(const u8* p, usize n) noexcept;
-// The portable word-at-a-time validator (what the vector path must agree with).
+// The portable word-at-a-time validator (what the vector paths must agree with).
 VESK_API Result<Unit, Utf8Error> run_utf8_validation_portable(const u8* p, usize n) noexcept;
+// Validation through one vector pre-pass, whichever the CPU would choose:
+// for tests of each pass the CPU has (the caller checks that it has it).
+VESK_API Result<Unit, Utf8Error> run_utf8_validation_avx2(const u8* p, usize n) noexcept;
+VESK_API Result<Unit, Utf8Error> run_utf8_validation_avx512(const u8* p, usize n) noexcept;
 
 inline Result<str, Utf8Error> from_utf8(::std::span<const u8> v) noexcept {
   Result<Unit, Utf8Error> r = run_utf8_validation(v.data(), v.size());
@@ -64,6 +68,11 @@ inline Result<bool, ParseBoolError> parse_bool(str s) noexcept {
 namespace vesk::core {
 inline auto str::converts::from_utf8(::std::span<const u8> bytes) noexcept { return text::from_utf8(bytes); }
 inline auto str::from_utf8(::std::span<const u8> bytes) noexcept { return text::from_utf8(bytes); }
+template <class SV>
+requires ::std::same_as<SV, ::std::string_view>
+inline auto str::from_utf8(SV bytes) noexcept {
+  return text::from_utf8(bytes.data(), bytes.size());
+}
 // The same validation; the view is of the caller's (mutable) bytes.
 inline auto str::from_utf8_mut(::std::span<u8> bytes) noexcept {
   return text::from_utf8(::std::span<const u8>(bytes.data(), bytes.size()));

@@ -2,6 +2,7 @@
 // chunking, counting, searching, splitting, trimming, escapes, slicing).
 #pragma once
 
+#include "vesk/core/fmt/string_view.hpp"
 #include "vesk/core/ascii.hpp"
 #include "vesk/core/char/mod.hpp"
 #include "vesk/core/slice/ascii.hpp"

@@ -1,6 +1,7 @@
 // Range-for over the library's iterators. An iterator here is any type with
 // `Option<T> next()`; deriving from iter_range::Iterator<Self> gives it
-// begin()/end(), so `for (char32_t c : s.chars())` works. Types that also
+// begin()/end(), so `for (char32_t c : s.chars())` works, and
+// `for (auto entry : fs::read_dir(p).unwrap())` moves each entry out. Types that also
 // have next_back() can be walked backwards with iter_range::rev(it) (or the
 // r-prefixed operations of str).
 #pragma once
@@ -11,24 +12,35 @@ namespace vesk::core::iter_range {
 
 struct Sentinel {};
 
+// The begin() of an iterator: holds the current item. An item that cannot
+// be copied is handed out as an rvalue, so `for (auto x : it)` moves each
+// one out (`auto&&` and `const auto&` bind as well); a copyable one as an
+// lvalue, as before. With its value_type and difference_type it is a C++20
+// input iterator, so the library's iterators are input ranges that the
+// std::ranges algorithms take.
 template <class I>
 class Cursor {
   using O = decltype(::std::declval<I&>().next());
 
  public:
+  using value_type = typename O::value_type;
+  using difference_type = ::std::ptrdiff_t;
+  using reference =
+      ::std::conditional_t<::std::is_copy_constructible_v<value_type>, value_type&, value_type&&>;
+
   explicit Cursor(I* it) : it_(it), cur_(it->next()) {}
-  auto& operator*() noexcept { return cur_.unwrap_unchecked(); }
-  auto* operator->() noexcept { return &cur_.unwrap_unchecked(); }
+  reference operator*() const noexcept { return static_cast<reference>(cur_.unwrap_unchecked()); }
+  value_type* operator->() const noexcept { return &cur_.unwrap_unchecked(); }
   Cursor& operator++() {
     cur_ = it_->next();
     return *this;
   }
+  void operator++(int) { ++*this; }
   friend bool operator==(const Cursor& c, Sentinel) noexcept { return c.cur_.is_none(); }
-  friend bool operator!=(const Cursor& c, Sentinel) noexcept { return c.cur_.is_some(); }
 
  private:
   I* it_;
-  O cur_;
+  mutable O cur_;  // the item is the caller's to change or take
 };
 
 template <class Derived>

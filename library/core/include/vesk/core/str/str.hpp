@@ -6,8 +6,10 @@
 // vesk/core/str/; include "vesk/core/str/mod.hpp" to use it.
 #pragma once
 
+#include <compare>
 #include <concepts>
 #include <span>
+#include <string_view>
 #include <utility>
 
 #include "vesk/core/base.hpp"
@@ -23,6 +25,8 @@ class Option;
 namespace panic {
 struct Location;
 }
+template <class T>
+struct FromStr;  // vesk/core/str/parse.hpp
 
 // The implementation types of the string operations. Programs reach them
 // through the member aliases of `str` (str::Chars, str::Utf8Error, ...).
@@ -109,6 +113,27 @@ class str {
       if (a.ptr_[i] != b.ptr_[i]) return false;
     return true;
   }
+  // Byte order (which is code point order for UTF-8); a prefix comes first.
+  friend constexpr ::std::strong_ordering operator<=>(str a, str b) noexcept {
+    usize n = a.len_ < b.len_ ? a.len_ : b.len_;
+    int c = 0;
+    if (!__builtin_is_constant_evaluated()) {
+      c = n ? __builtin_memcmp(a.ptr_, b.ptr_, n) : 0;
+    } else {
+      for (usize i = 0; i < n && c == 0; ++i) c = int(u8(a.ptr_[i])) - int(u8(b.ptr_[i]));
+    }
+    if (c != 0) return c <=> 0;
+    return a.len_ <=> b.len_;
+  }
+
+  // The same bytes as a C++ string view (a str is always valid UTF-8, so
+  // this direction needs no check). The way back is from_utf8, which checks.
+  constexpr operator ::std::string_view() const noexcept { return {ptr_, len_}; }
+
+  // Parses the text as a T through FromStr<T> (vesk/core/str/parse.hpp; the
+  // numbers' forms are in vesk/core/num/mod.hpp): s.parse<int>().
+  template <class T>
+  inline auto parse() const;
 
   // ---- The text machinery (vesk/core/str/mod.hpp) ----
   using Utf8Error = text::Utf8Error;
@@ -151,6 +176,12 @@ class str {
     static inline auto from_utf8(::std::span<const u8> bytes) noexcept;
   };
   static inline auto from_utf8(::std::span<const u8> bytes) noexcept;
+  // Any C++ string view's bytes, checked: an error for invalid UTF-8. (A
+  // template for exactly std::string_view, so that from_utf8({}) still
+  // means the byte span.)
+  template <class SV>
+  requires ::std::same_as<SV, ::std::string_view>
+  static inline auto from_utf8(SV bytes) noexcept;
   static inline auto from_utf8_mut(::std::span<u8> bytes) noexcept;
 
   // Character counting: every byte outside 0x80..0xBF starts a character.

@@ -28,6 +28,10 @@ class OsStr {
  public:
   constexpr OsStr() noexcept = default;
   OsStr(core::str s) noexcept : inner_(sys::unix::os_str::Slice::from_str(s)) {}
+  // A literal, so that a file name or an extension can be written as one:
+  // p.with_extension("txt").
+  template <usize N>
+  OsStr(const char (&lit)[N]) noexcept : OsStr(core::str::from_utf8_unchecked(lit, N - 1)) {}
   static OsStr new_(core::str s) noexcept { return OsStr(s); }
   // Any bytes (the Unix view of OS strings).
   static OsStr from_bytes(::std::span<const u8> b) noexcept { return OsStr(sys::unix::os_str::Slice{b}); }
@@ -138,6 +142,43 @@ inline void OsStr::clone_into(OsString& target) const {
 }
 inline OsString OsStr::to_ascii_lowercase() const { return OsString::from_inner(inner_.to_ascii_lowercase()); }
 inline OsString OsStr::to_ascii_uppercase() const { return OsString::from_inner(inner_.to_ascii_uppercase()); }
+
+// The borrowed bytes of anything that names a file or a program: an OsStr or
+// OsString, a str or String, a std::string_view (any bytes), a C string (a
+// null pointer is the empty string), and whatever has an as_os_str() (Path,
+// PathBuf). AsOsStr is the one concept behind every path- and OS-string-
+// taking argument: Path and env::OsStrArg are made from any AsOsStr value.
+namespace detail {
+inline OsStr os_str_of(OsStr s) noexcept { return s; }
+inline OsStr os_str_of(const OsString& s) noexcept { return s.as_os_str(); }
+inline OsStr os_str_of(core::str s) noexcept { return OsStr(s); }
+inline OsStr os_str_of(const ::vesk::alloc::String& s) noexcept { return OsStr(s.as_str()); }
+inline OsStr os_str_of(::std::string_view s) noexcept {
+  return OsStr::from_bytes({reinterpret_cast<const u8*>(s.data()), s.size()});
+}
+template <class C>
+requires ::std::same_as<C, char>
+inline OsStr os_str_of(const C* s) noexcept {
+  if (s == nullptr) return OsStr();
+  return OsStr::from_bytes({reinterpret_cast<const u8*>(s), __builtin_strlen(s)});
+}
+inline OsStr os_str_of_buffer(const char* buf, usize n) noexcept {
+  usize len = 0;
+  while (len < n && buf[len] != 0) ++len;
+  return OsStr::from_bytes({reinterpret_cast<const u8*>(buf), len});
+}
+template <class P>
+requires requires(const P& p) {
+  { p.as_os_str() } -> ::std::same_as<OsStr>;
+}
+inline OsStr os_str_of(const P& p) noexcept {
+  return p.as_os_str();
+}
+}  // namespace detail
+template <class T>
+concept AsOsStr = requires(const T& v) {
+  { detail::os_str_of(v) } -> ::std::same_as<OsStr>;
+};
 
 }  // namespace vesk::std::ffi
 

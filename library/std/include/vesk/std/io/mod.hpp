@@ -37,6 +37,7 @@
 #include "vesk/alloc/string.hpp"
 #include "vesk/alloc/vec.hpp"
 #include "vesk/core/fmt/mod.hpp"
+#include "vesk/core/slice/copy.hpp"
 #include "vesk/core/slice/memchr.hpp"
 #include "vesk/core/str/converts.hpp"
 #include "vesk/core/str/range.hpp"
@@ -378,6 +379,31 @@ struct Guard {
   ~Guard() { buf->set_len(len); }
 };
 
+namespace detail {
+// True when n <= 64 bytes are all ASCII (so valid UTF-8), found with a few
+// word loads; false also for longer runs, which go to the full validation.
+// Lines of text are mostly short and ASCII, and the validator's set-up
+// costs more than such a line's check.
+VESK_INLINE bool short_ascii(const u8* p, usize n) noexcept {
+  if (n > 64) return false;
+  u64 acc = 0;
+  if (n >= 8) {
+    usize i = 0;
+    for (; i + 8 <= n; i += 8) {
+      u64 w;
+      __builtin_memcpy(&w, p + i, 8);
+      acc |= w;
+    }
+    u64 last;
+    __builtin_memcpy(&last, p + n - 8, 8);
+    acc |= last;
+  } else {
+    for (usize i = 0; i < n; ++i) acc |= p[i];
+  }
+  return (acc & 0x8080808080808080ull) == 0;
+}
+}  // namespace detail
+
 // Runs f on the string's bytes and keeps what it appended only if that is
 // valid UTF-8: valid bytes read before an error stay; invalid ones are
 // removed and the result is f's error, or InvalidData "stream did not
@@ -387,7 +413,9 @@ Result<usize> append_to_string(::vesk::alloc::String& s, F&& f) {
   Guard g(s.as_mut_vec());
   Result<usize> ret = f(*g.buf);
   const u8* tail = g.buf->as_ptr() + g.len;
-  if (VESK_UNLIKELY(core::text::run_utf8_validation(tail, g.buf->len() - g.len).is_err())) {
+  usize added = g.buf->len() - g.len;
+  if (!detail::short_ascii(tail, added) &&
+      VESK_UNLIKELY(core::text::run_utf8_validation(tail, added).is_err())) {
     if (ret.is_err()) return ret;
     return core::Err(detail::invalid_utf8());
   }
@@ -629,7 +657,13 @@ Result<usize> default_read_until(B& r, u8 delim, ::vesk::alloc::Vec<u8>& buf) {
         used = a.size();
         done = false;
       }
-      buf.extend_from_slice(a.first(used));
+      // A line is usually a few dozen bytes: copied inline when it fits.
+      if (buf.spare_len() >= used) {
+        core::slice::copy::copy_bytes(buf.spare_ptr(), a.data(), used);
+        buf.set_len(buf.len() + used);
+      } else {
+        buf.extend_from_slice(a.first(used));
+      }
     }
     io::consume(r, used);
     total += used;

@@ -25,6 +25,9 @@ class Barrier {
   Barrier(const Barrier&) = delete;
 
   VESK_API BarrierWaitResult wait();
+  // The same through a const reference (an Arc's): wait touches the barrier
+  // only through the lock's and the condvar's const operations.
+  BarrierWaitResult wait() const { return const_cast<Barrier*>(this)->wait(); }
   // "Barrier { .. }"
   VESK_API core::fmt::Result fmt_debug(core::fmt::Formatter& f) const;
 

@@ -35,16 +35,17 @@ class Condvar {
   // Unlocks, sleeps until notified (or spuriously), locks again. The guard
   // comes back inside a PoisonError when the mutex is poisoned by then.
   template <class T>
-  LockResult<MutexGuard<T>> wait(MutexGuard<T> guard) {
-    Mutex<T>* m = guard.lock_;
+  LockResult<MutexGuard<T>> wait(MutexGuard<T> guard) const {
+    const Mutex<T>* m = guard.lock_;
     wait_inner(m->inner_);
     return poison::map_result(m->poison_.get(), ::std::move(guard));
   }
 
   // Waits while condition(value) holds.
   template <class T, class P>
-  LockResult<MutexGuard<T>> wait_while(MutexGuard<T> guard, P&& condition) {
-    Mutex<T>* m = guard.lock_;
+  requires ::std::is_invocable_r_v<bool, P&, T&>
+  LockResult<MutexGuard<T>> wait_while(MutexGuard<T> guard, P&& condition) const {
+    const Mutex<T>* m = guard.lock_;
     while (condition(m->data_)) wait_inner(m->inner_);
     return poison::map_result(m->poison_.get(), ::std::move(guard));
   }
@@ -53,8 +54,8 @@ class Condvar {
   // ended the wait (a notify may have come too).
   template <class T>
   LockResult<::std::pair<MutexGuard<T>, WaitTimeoutResult>> wait_timeout(MutexGuard<T> guard,
-                                                                         core::time::Duration timeout) {
-    Mutex<T>* m = guard.lock_;
+                                                                         core::time::Duration timeout) const {
+    const Mutex<T>* m = guard.lock_;
     bool woken = wait_timeout_inner(m->inner_, timeout);
     return poison::map_result(m->poison_.get(), ::std::pair(::std::move(guard), WaitTimeoutResult(!woken)));
   }
@@ -62,10 +63,11 @@ class Condvar {
   // Waits while condition(value) holds, for at most the duration in all;
   // timed out when the condition still holds at the end.
   template <class T, class P>
+  requires ::std::is_invocable_r_v<bool, P&, T&>
   LockResult<::std::pair<MutexGuard<T>, WaitTimeoutResult>> wait_timeout_while(MutexGuard<T> guard,
                                                                                core::time::Duration timeout,
-                                                                               P&& condition) {
-    Mutex<T>* m = guard.lock_;
+                                                                               P&& condition) const {
+    const Mutex<T>* m = guard.lock_;
     u64 start = detail::monotonic_nanos();
     bool timed_out = false;
     while (condition(m->data_)) {
@@ -80,8 +82,8 @@ class Condvar {
     return poison::map_result(m->poison_.get(), ::std::pair(::std::move(guard), WaitTimeoutResult(timed_out)));
   }
 
-  void notify_one() noexcept { inner_.notify_one(); }
-  void notify_all() noexcept { inner_.notify_all(); }
+  void notify_one() const noexcept { inner_.notify_one(); }
+  void notify_all() const noexcept { inner_.notify_all(); }
 
   // "Condvar { .. }"
   VESK_API core::fmt::Result fmt_debug(core::fmt::Formatter& f) const;
@@ -89,18 +91,19 @@ class Condvar {
  private:
   using RawMutex = sys::unix::locks::futex_mutex::Mutex;
   // The mutex is released and taken again inside the library.
-  void wait_inner(RawMutex& m) noexcept {
+  void wait_inner(RawMutex& m) const noexcept {
     VESK_HAPPENS_BEFORE(&m.futex_);
     inner_.wait(m);
     VESK_HAPPENS_AFTER(&m.futex_);
   }
-  bool wait_timeout_inner(RawMutex& m, core::time::Duration d) noexcept {
+  bool wait_timeout_inner(RawMutex& m, core::time::Duration d) const noexcept {
     VESK_HAPPENS_BEFORE(&m.futex_);
     bool woken = inner_.wait_timeout(m, d);
     VESK_HAPPENS_AFTER(&m.futex_);
     return woken;
   }
-  sys::unix::locks::futex_condvar::Condvar inner_;
+  // Mutable: waiting and notifying are what a shared condvar is for.
+  mutable sys::unix::locks::futex_condvar::Condvar inner_;
 };
 
 }  // namespace vesk::std::sync

@@ -22,25 +22,25 @@ class Mutex {
  public:
   constexpr Mutex() requires ::std::is_default_constructible_v<T> : data_() {}
   constexpr explicit Mutex(T value) : data_(::std::move(value)) {}
-  Mutex(const Mutex&) = delete;
+  Mutex(const Mutex&) = delete;  // a lock is shared, never copied: take it by reference or through an Arc
   Mutex& operator=(const Mutex&) = delete;
 
   // Blocks until the lock is free. A poisoned lock still locks; the guard
-  // then comes inside a PoisonError.
-  LockResult<MutexGuard<T>> lock() {
+  // then comes inside a PoisonError. Callable through a const reference (an
+  // Arc's, a global's): the lock is what makes shared access to the value
+  // safe, so the guard gives non-const access.
+  LockResult<MutexGuard<T>> lock() const {
     inner_.lock();
     return poison::map_result(poison_.get(), MutexGuard<T>(this));
   }
   // Never blocks: the guard, or why not (poisoned, with the guard; would block).
-  TryLockResult<MutexGuard<T>> try_lock() {
+  TryLockResult<MutexGuard<T>> try_lock() const {
     if (!inner_.try_lock()) return core::Err(TryLockError<MutexGuard<T>>::would_block());
-    MutexGuard<T> g(this);
-    if (VESK_UNLIKELY(poison_.get())) return core::Err(TryLockError<MutexGuard<T>>(PoisonError(::std::move(g))));
-    return core::Ok(::std::move(g));
+    return poison::map_try_result(poison_.get(), MutexGuard<T>(this));
   }
 
   bool is_poisoned() const noexcept { return poison_.get(); }
-  void clear_poison() noexcept { poison_.clear(); }
+  void clear_poison() const noexcept { poison_.clear(); }
 
   // The value, with no locking: exclusive access to the mutex proves that
   // nobody holds it.
@@ -50,13 +50,12 @@ class Mutex {
   // Mutex { data: .., poisoned: .., .. }, with "<locked>" for the data while
   // another guard holds it.
   core::fmt::Result fmt_debug(core::fmt::Formatter& f) const requires core::fmt::HasDebug<T> {
-    auto* self = const_cast<Mutex*>(this);
-    if (self->inner_.try_lock()) {
+    if (inner_.try_lock()) {
       core::fmt::DynDebug d = core::fmt::DynDebug::of(data_);
       struct Unlock {
-        Mutex* m;
+        const Mutex* m;
         ~Unlock() { m->inner_.unlock(); }
-      } unlock{self};
+      } unlock{this};
       return detail::fmt_lock_debug(f, "Mutex", &d, poison_.get());
     }
     return detail::fmt_lock_debug(f, "Mutex", nullptr, poison_.get());
@@ -64,46 +63,31 @@ class Mutex {
 
  private:
   friend class MutexGuard<T>;
+  friend class poison::ExclusiveGuard<Mutex>;
   friend class Condvar;
-  sys::unix::locks::futex_mutex::Mutex inner_;
-  poison::Flag poison_;
-  T data_;
+  void unlock_exclusive() const noexcept { inner_.unlock(); }
+  // Mutable: locking is a const operation, and a locked value is the
+  // guard's to change.
+  mutable sys::unix::locks::futex_mutex::Mutex inner_;
+  mutable poison::Flag poison_;
+  mutable T data_;
 };
 
 // Exclusive access to the value while it lives; unlocks when destroyed.
 template <class T>
-class [[nodiscard]] MutexGuard {
+class [[nodiscard]] MutexGuard : public poison::ExclusiveGuard<Mutex<T>> {
  public:
-  MutexGuard(MutexGuard&& o) noexcept : lock_(o.lock_), poison_(o.poison_) { o.lock_ = nullptr; }
-  MutexGuard& operator=(MutexGuard&& o) noexcept {
-    if (this != &o) {
-      release();
-      lock_ = o.lock_;
-      poison_ = o.poison_;
-      o.lock_ = nullptr;
-    }
-    return *this;
-  }
-  MutexGuard(const MutexGuard&) = delete;
-  ~MutexGuard() { release(); }
+  MutexGuard(MutexGuard&&) noexcept = default;
+  MutexGuard& operator=(MutexGuard&&) noexcept = default;
 
-  T& operator*() const noexcept { return lock_->data_; }
-  T* operator->() const noexcept { return &lock_->data_; }
-  T* get() const noexcept { return &lock_->data_; }
+  T& operator*() const noexcept { return this->lock_->data_; }
+  T* operator->() const noexcept { return &this->lock_->data_; }
+  T* get() const noexcept { return &this->lock_->data_; }
 
  private:
   friend class Mutex<T>;
   friend class Condvar;
-  explicit MutexGuard(Mutex<T>* m) noexcept : lock_(m), poison_(m->poison_.guard()) {}
-  void release() noexcept {
-    if (lock_ != nullptr) {
-      lock_->poison_.done(poison_);
-      lock_->inner_.unlock();
-      lock_ = nullptr;
-    }
-  }
-  Mutex<T>* lock_;
-  poison::Guard poison_;
+  explicit MutexGuard(const Mutex<T>* m) noexcept : poison::ExclusiveGuard<Mutex<T>>(m) {}
 };
 
 }  // namespace vesk::std::sync

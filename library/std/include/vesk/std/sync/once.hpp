@@ -73,7 +73,8 @@ class Once {
   // Runs f() once in the life of this Once. Panics with "Once instance has
   // previously been poisoned" if an earlier f panicked.
   template <class F>
-  void call_once(F&& f) {
+  requires ::std::is_invocable_v<F&>
+  void call_once(F&& f) const {
     if (VESK_LIKELY(inner_.is_completed())) return;
     auto run = [](void* p, OnceState&) { (*static_cast<::std::remove_reference_t<F>*>(p))(); };
     inner_.call(false, detail::InitFn{const_cast<void*>(static_cast<const void*>(&f)), run});
@@ -81,7 +82,8 @@ class Once {
   // Like call_once, but also runs after a panicked initialiser; f(state)
   // learns that through state.is_poisoned().
   template <class F>
-  void call_once_force(F&& f) {
+  requires ::std::is_invocable_v<F&, OnceState&>
+  void call_once_force(F&& f) const {
     if (VESK_LIKELY(inner_.is_completed())) return;
     auto run = [](void* p, OnceState& s) { (*static_cast<::std::remove_reference_t<F>*>(p))(s); };
     inner_.call(true, detail::InitFn{const_cast<void*>(static_cast<const void*>(&f)), run});
@@ -92,7 +94,8 @@ class Once {
   VESK_API core::fmt::Result fmt_debug(core::fmt::Formatter& f) const;
 
  private:
-  sys_common::once::futex::Once inner_;
+  // Mutable: running the initialiser once is what a shared Once is for.
+  mutable sys_common::once::futex::Once inner_;
 };
 
 }  // namespace vesk::std::sync

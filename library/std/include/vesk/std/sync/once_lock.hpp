@@ -21,15 +21,26 @@ class OnceLock {
   T* get() noexcept { return once_.is_completed() ? value() : nullptr; }
   const T* get() const noexcept { return once_.is_completed() ? value() : nullptr; }
 
+  // The value, made by f() first if the cell is empty. Callable through a
+  // const reference (an Arc's, a global's); the value is then shared, so
+  // const.
   template <class F>
+  requires ::std::is_invocable_r_v<T, F&>
   T& get_or_init(F&& f) {
+    if (VESK_LIKELY(once_.is_completed())) return *value();
+    initialize(f);
+    return *value();
+  }
+  template <class F>
+  requires ::std::is_invocable_r_v<T, F&>
+  const T& get_or_init(F&& f) const {
     if (VESK_LIKELY(once_.is_completed())) return *value();
     initialize(f);
     return *value();
   }
 
   // Stores v if the cell is empty; otherwise gives v back as the error.
-  core::Result<Unit, T> set(T v) {
+  core::Result<Unit, T> set(T v) const {
     bool stored = false;
     get_or_init([&]() -> T {
       stored = true;
@@ -50,14 +61,14 @@ class OnceLock {
 
  private:
   template <class F>
-  VESK_COLD void initialize(F& f) {
+  VESK_COLD void initialize(F& f) const {
     once_.call_once_force([&](OnceState&) { ::new (static_cast<void*>(slot_)) T(f()); });
   }
-  T* value() noexcept { return ::std::launder(reinterpret_cast<T*>(slot_)); }
-  const T* value() const noexcept { return ::std::launder(reinterpret_cast<const T*>(slot_)); }
+  T* value() const noexcept { return ::std::launder(reinterpret_cast<T*>(slot_)); }
 
   Once once_;
-  alignas(T) unsigned char slot_[sizeof(T)] = {};
+  // Mutable: the first get_or_init through a const reference writes it.
+  alignas(T) mutable unsigned char slot_[sizeof(T)] = {};
 };
 
 }  // namespace vesk::std::sync

@@ -96,6 +96,46 @@ LockResult<G> map_result(bool poisoned, G guard) {
   if (VESK_UNLIKELY(poisoned)) return core::Err(PoisonError<G>(::std::move(guard)));
   return core::Ok(::std::move(guard));
 }
+// The same for a try-lock that took the lock.
+template <class G>
+TryLockResult<G> map_try_result(bool poisoned, G guard) {
+  if (VESK_UNLIKELY(poisoned)) return core::Err(TryLockError<G>(PoisonError<G>(::std::move(guard))));
+  return core::Ok(::std::move(guard));
+}
+
+// What the guards with exclusive access (Mutex's, RwLock's for writing)
+// share: the lock they hold and whether their thread was already panicking
+// when it took it. Releasing poisons the lock when the thread has started
+// panicking since, then unlocks it through the lock's unlock_exclusive();
+// moving leaves the source empty. L names this class a friend.
+template <class L>
+class ExclusiveGuard {
+ public:
+  ExclusiveGuard(ExclusiveGuard&& o) noexcept : lock_(o.lock_), poison_(o.poison_) { o.lock_ = nullptr; }
+  ExclusiveGuard& operator=(ExclusiveGuard&& o) noexcept {
+    if (this != &o) {
+      release();
+      lock_ = o.lock_;
+      poison_ = o.poison_;
+      o.lock_ = nullptr;
+    }
+    return *this;
+  }
+  ExclusiveGuard(const ExclusiveGuard&) = delete;
+  ~ExclusiveGuard() { release(); }
+
+ protected:
+  explicit ExclusiveGuard(const L* l) noexcept : lock_(l), poison_(l->poison_.guard()) {}
+  void release() noexcept {
+    if (lock_ != nullptr) {
+      lock_->poison_.done(poison_);
+      lock_->unlock_exclusive();
+      lock_ = nullptr;
+    }
+  }
+  const L* lock_;
+  Guard poison_;
+};
 }  // namespace poison
 
 }  // namespace vesk::std::sync

@@ -18,44 +18,39 @@ class RwLock {
  public:
   constexpr RwLock() requires ::std::is_default_constructible_v<T> : data_() {}
   constexpr explicit RwLock(T value) : data_(::std::move(value)) {}
-  RwLock(const RwLock&) = delete;
+  RwLock(const RwLock&) = delete;  // a lock is shared, never copied: take it by reference or through an Arc
   RwLock& operator=(const RwLock&) = delete;
 
-  LockResult<RwLockReadGuard<T>> read() {
+  LockResult<RwLockReadGuard<T>> read() const {
     inner_.read();
     return poison::map_result(poison_.get(), RwLockReadGuard<T>(this));
   }
-  TryLockResult<RwLockReadGuard<T>> try_read() {
+  TryLockResult<RwLockReadGuard<T>> try_read() const {
     if (!inner_.try_read()) return core::Err(TryLockError<RwLockReadGuard<T>>::would_block());
-    RwLockReadGuard<T> g(this);
-    if (VESK_UNLIKELY(poison_.get())) return core::Err(TryLockError<RwLockReadGuard<T>>(PoisonError(::std::move(g))));
-    return core::Ok(::std::move(g));
+    return poison::map_try_result(poison_.get(), RwLockReadGuard<T>(this));
   }
-  LockResult<RwLockWriteGuard<T>> write() {
+  LockResult<RwLockWriteGuard<T>> write() const {
     inner_.write();
     return poison::map_result(poison_.get(), RwLockWriteGuard<T>(this));
   }
-  TryLockResult<RwLockWriteGuard<T>> try_write() {
+  TryLockResult<RwLockWriteGuard<T>> try_write() const {
     if (!inner_.try_write()) return core::Err(TryLockError<RwLockWriteGuard<T>>::would_block());
-    RwLockWriteGuard<T> g(this);
-    if (VESK_UNLIKELY(poison_.get())) return core::Err(TryLockError<RwLockWriteGuard<T>>(PoisonError(::std::move(g))));
-    return core::Ok(::std::move(g));
+    return poison::map_try_result(poison_.get(), RwLockWriteGuard<T>(this));
   }
 
   bool is_poisoned() const noexcept { return poison_.get(); }
-  void clear_poison() noexcept { poison_.clear(); }
+  void clear_poison() const noexcept { poison_.clear(); }
   LockResult<T*> get_mut() { return poison::map_result(poison_.get(), &data_); }
   LockResult<T> into_inner() && { return poison::map_result(poison_.get(), ::std::move(data_)); }
 
   // RwLock { data: .., poisoned: .., .. }, "<locked>" while a writer holds it.
   core::fmt::Result fmt_debug(core::fmt::Formatter& f) const requires core::fmt::HasDebug<T> {
-    auto* self = const_cast<RwLock*>(this);
-    if (self->inner_.try_read()) {
+    if (inner_.try_read()) {
       core::fmt::DynDebug d = core::fmt::DynDebug::of(data_);
       struct Unlock {
-        RwLock* l;
+        const RwLock* l;
         ~Unlock() { l->inner_.read_unlock(); }
-      } unlock{self};
+      } unlock{this};
       return detail::fmt_lock_debug(f, "RwLock", &d, poison_.get());
     }
     return detail::fmt_lock_debug(f, "RwLock", nullptr, poison_.get());
@@ -64,9 +59,12 @@ class RwLock {
  private:
   friend class RwLockReadGuard<T>;
   friend class RwLockWriteGuard<T>;
-  sys::unix::locks::futex_rwlock::RwLock inner_;
-  poison::Flag poison_;
-  T data_;
+  friend class poison::ExclusiveGuard<RwLock>;
+  void unlock_exclusive() const noexcept { inner_.write_unlock(); }
+  // Mutable, as in Mutex: the guards are the way to the value.
+  mutable sys::unix::locks::futex_rwlock::RwLock inner_;
+  mutable poison::Flag poison_;
+  mutable T data_;
 };
 
 // Shared access; never poisons.
@@ -89,48 +87,30 @@ class [[nodiscard]] RwLockReadGuard {
 
  private:
   friend class RwLock<T>;
-  explicit RwLockReadGuard(RwLock<T>* l) noexcept : lock_(l) {}
+  explicit RwLockReadGuard(const RwLock<T>* l) noexcept : lock_(l) {}
   void release() noexcept {
     if (lock_ != nullptr) {
       lock_->inner_.read_unlock();
       lock_ = nullptr;
     }
   }
-  RwLock<T>* lock_;
+  const RwLock<T>* lock_;
 };
 
 // Exclusive access; poisons the lock when dropped by a thread that started
 // panicking while it held it.
 template <class T>
-class [[nodiscard]] RwLockWriteGuard {
+class [[nodiscard]] RwLockWriteGuard : public poison::ExclusiveGuard<RwLock<T>> {
  public:
-  RwLockWriteGuard(RwLockWriteGuard&& o) noexcept : lock_(o.lock_), poison_(o.poison_) { o.lock_ = nullptr; }
-  RwLockWriteGuard& operator=(RwLockWriteGuard&& o) noexcept {
-    if (this != &o) {
-      release();
-      lock_ = o.lock_;
-      poison_ = o.poison_;
-      o.lock_ = nullptr;
-    }
-    return *this;
-  }
-  ~RwLockWriteGuard() { release(); }
-  T& operator*() const noexcept { return lock_->data_; }
-  T* operator->() const noexcept { return &lock_->data_; }
-  T* get() const noexcept { return &lock_->data_; }
+  RwLockWriteGuard(RwLockWriteGuard&&) noexcept = default;
+  RwLockWriteGuard& operator=(RwLockWriteGuard&&) noexcept = default;
+  T& operator*() const noexcept { return this->lock_->data_; }
+  T* operator->() const noexcept { return &this->lock_->data_; }
+  T* get() const noexcept { return &this->lock_->data_; }
 
  private:
   friend class RwLock<T>;
-  explicit RwLockWriteGuard(RwLock<T>* l) noexcept : lock_(l), poison_(l->poison_.guard()) {}
-  void release() noexcept {
-    if (lock_ != nullptr) {
-      lock_->poison_.done(poison_);
-      lock_->inner_.write_unlock();
-      lock_ = nullptr;
-    }
-  }
-  RwLock<T>* lock_;
-  poison::Guard poison_;
+  explicit RwLockWriteGuard(const RwLock<T>* l) noexcept : poison::ExclusiveGuard<RwLock<T>>(l) {}
 };
 
 }  // namespace vesk::std::sync

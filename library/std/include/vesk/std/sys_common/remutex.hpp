@@ -30,7 +30,7 @@ class ReentrantMutex {
 
   // Blocks unless the calling thread already owns the mutex. Panics with
   // "lock count overflow in reentrant mutex" past 2^32 - 1 nested guards.
-  ReentrantMutexGuard<T> lock() {
+  ReentrantMutexGuard<T> lock() const {
     usize this_thread = current_thread_unique_ptr();
     VESK_BENIGN_RACE(&owner_);  // only the owner can find itself there
     if (owner_.load(::std::memory_order_relaxed) == this_thread) {
@@ -43,7 +43,7 @@ class ReentrantMutex {
     return ReentrantMutexGuard<T>(this);
   }
   // As lock, but None instead of blocking when another thread owns it.
-  core::Option<ReentrantMutexGuard<T>> try_lock() {
+  core::Option<ReentrantMutexGuard<T>> try_lock() const {
     usize this_thread = current_thread_unique_ptr();
     VESK_BENIGN_RACE(&owner_);  // only the owner can find itself there
     if (owner_.load(::std::memory_order_relaxed) == this_thread) {
@@ -65,20 +65,22 @@ class ReentrantMutex {
 
  private:
   friend class ReentrantMutexGuard<T>;
-  void increment_lock_count() {
+  void increment_lock_count() const {
     if (VESK_UNLIKELY(lock_count_ == ~u32(0))) core::panicking::panic("lock count overflow in reentrant mutex");
     ++lock_count_;
   }
-  void unlock() noexcept {
+  void unlock() const noexcept {
     if (--lock_count_ == 0) {
       owner_.store(0, ::std::memory_order_relaxed);
       mutex_.unlock();
     }
   }
 
-  ::std::atomic<usize> owner_;
-  sys::unix::locks::futex_mutex::Mutex mutex_;
-  u32 lock_count_;
+  // Mutable: locking a shared (const) mutex is what it is for; the value
+  // itself is only ever handed out const.
+  mutable ::std::atomic<usize> owner_;
+  mutable sys::unix::locks::futex_mutex::Mutex mutex_;
+  mutable u32 lock_count_;
   T data_;
 };
 
@@ -95,8 +97,8 @@ class [[nodiscard]] ReentrantMutexGuard {
 
  private:
   friend class ReentrantMutex<T>;
-  explicit ReentrantMutexGuard(ReentrantMutex<T>* l) noexcept : lock_(l) {}
-  ReentrantMutex<T>* lock_;
+  explicit ReentrantMutexGuard(const ReentrantMutex<T>* l) noexcept : lock_(l) {}
+  const ReentrantMutex<T>* lock_;
 };
 
 }  // namespace vesk::std::sys_common::remutex

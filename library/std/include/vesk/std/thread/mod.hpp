@@ -253,6 +253,8 @@ class JoinHandleBase {
   core::Result<T, ::vesk::alloc::Box<::vesk::alloc::Any>> join(const core::Location& loc = VESK_CALLER) && {
     return inner_.join(loc);
   }
+  core::Result<T, ::vesk::alloc::Box<::vesk::alloc::Any>> join(const core::Location& loc = VESK_CALLER) & =
+      delete;  // join consumes the handle: write ::std::move(handle).join()
   const Thread& thread() const noexcept { return inner_.thread; }
   // Whether the thread's function has finished (join will not wait long).
   bool is_finished() const noexcept { return inner_.is_finished(); }

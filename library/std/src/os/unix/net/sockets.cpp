@@ -25,8 +25,7 @@ io::Result<SocketAddr> name_of(const Socket& s, F call) {
   ::sockaddr_un a;
   __builtin_memset(&a, 0, sizeof a);
   ::socklen_t len = sizeof a;
-  auto r = call(s.as_raw_fd(), reinterpret_cast<::sockaddr*>(&a), &len);
-  if (r.is_err()) return fail<SocketAddr>(::std::move(r.unwrap_err_unchecked()));
+  VESK_TRY(call(s.as_raw_fd(), reinterpret_cast<::sockaddr*>(&a), &len));
   return SocketAddr::from_parts(a, len);
 }
 
@@ -34,11 +33,9 @@ io::Result<::std::pair<usize, SocketAddr>> recv_from_flags(const Socket& s, ::st
   ::sockaddr_un a;
   __builtin_memset(&a, 0, sizeof a);
   ::socklen_t len = sizeof a;
-  auto n = c::recvfrom(s.as_raw_fd(), buf.data(), buf.size(), flags, reinterpret_cast<::sockaddr*>(&a), &len);
-  if (n.is_err()) return fail<::std::pair<usize, SocketAddr>>(::std::move(n.unwrap_err_unchecked()));
-  auto addr = SocketAddr::from_parts(a, len);
-  if (addr.is_err()) return fail<::std::pair<usize, SocketAddr>>(::std::move(addr.unwrap_err_unchecked()));
-  return core::Ok(::std::pair<usize, SocketAddr>(n.unwrap_unchecked(), addr.unwrap_unchecked()));
+  auto n = VESK_TRY(c::recvfrom(s.as_raw_fd(), buf.data(), buf.size(), flags, reinterpret_cast<::sockaddr*>(&a), &len));
+  auto addr = VESK_TRY(SocketAddr::from_parts(a, len));
+  return core::Ok(::std::pair<usize, SocketAddr>(n, addr));
 }
 
 struct Received {
@@ -60,10 +57,9 @@ io::Result<Received> recv_with_ancillary(const Socket& s, ::std::span<io::IoSlic
   const usize cap = anc.capacity();
   m.msg_control = cap != 0 ? anc.buffer_ptr() : nullptr;
   m.msg_controllen = cap;
-  auto n = s.recv_msg(&m);
-  if (n.is_err()) return fail<Received>(::std::move(n.unwrap_err_unchecked()));
+  auto n = VESK_TRY(s.recv_msg(&m));
   anc.set_received(m.msg_controllen, (m.msg_flags & MSG_CTRUNC) != 0);
-  out.count = n.unwrap_unchecked();
+  out.count = n;
   out.truncated = (m.msg_flags & MSG_TRUNC) != 0;
   out.name_len = m.msg_namelen;
   return core::Ok(out);
@@ -83,11 +79,6 @@ io::Result<usize> send_with_ancillary(const Socket& s, ::std::span<const io::IoS
   m.msg_control = anc.len() != 0 ? anc.buffer_ptr() : nullptr;
   anc.clear_truncated();
   return s.send_msg(&m);
-}
-
-io::Result<bool> as_bool(io::Result<int> r) {
-  if (r.is_err()) return fail<bool>(::std::move(r.unwrap_err_unchecked()));
-  return core::Ok(r.unwrap_unchecked() != 0);
 }
 
 // A field that prints Some(v) or None.
@@ -125,32 +116,26 @@ core::fmt::Result UCred::fmt_debug(core::fmt::Formatter& f) const {
 // ---- UnixStream -------------------------------------------------------------------
 
 io::Result<UnixStream> UnixStream::connect(Path path) {
-  auto a = SocketAddr::from_pathname(path);
-  if (a.is_err()) return fail<UnixStream>(::std::move(a.unwrap_err_unchecked()));
-  return connect_addr(a.unwrap_unchecked());
+  auto a = VESK_TRY(SocketAddr::from_pathname(path));
+  return connect_addr(a);
 }
 
 io::Result<UnixStream> UnixStream::connect_addr(const SocketAddr& addr) {
-  auto s = new_socket(SOCK_STREAM);
-  if (s.is_err()) return fail<UnixStream>(::std::move(s.unwrap_err_unchecked()));
-  Socket sock = ::std::move(s.unwrap_unchecked());
-  auto r = c::connect(sock.as_raw_fd(), addr.as_ptr(), addr.len());
-  if (r.is_err()) return fail<UnixStream>(::std::move(r.unwrap_err_unchecked()));
+  Socket sock = VESK_TRY(new_socket(SOCK_STREAM));
+  VESK_TRY(c::connect(sock.as_raw_fd(), addr.as_ptr(), addr.len()));
   return core::Ok(UnixStream(::std::move(sock)));
 }
 
 io::Result<::std::pair<UnixStream, UnixStream>> UnixStream::pair() {
-  auto p = Socket::new_pair(AF_UNIX, SOCK_STREAM);
-  if (p.is_err()) return fail<::std::pair<UnixStream, UnixStream>>(::std::move(p.unwrap_err_unchecked()));
-  auto& both = p.unwrap_unchecked();
+  auto p = VESK_TRY(Socket::new_pair(AF_UNIX, SOCK_STREAM));
+  auto& both = p;
   return core::Ok(
       ::std::pair<UnixStream, UnixStream>(UnixStream(::std::move(both.first)), UnixStream(::std::move(both.second))));
 }
 
 io::Result<UnixStream> UnixStream::try_clone() const {
-  auto d = inner_.duplicate();
-  if (d.is_err()) return fail<UnixStream>(::std::move(d.unwrap_err_unchecked()));
-  return core::Ok(UnixStream(::std::move(d.unwrap_unchecked())));
+  auto d = VESK_TRY(inner_.duplicate());
+  return core::Ok(UnixStream(::std::move(d)));
 }
 io::Result<SocketAddr> UnixStream::local_addr() const { return name_of(inner_, c::getsockname); }
 io::Result<SocketAddr> UnixStream::peer_addr() const { return name_of(inner_, c::getpeername); }
@@ -173,9 +158,8 @@ io::Result<Unit> UnixStream::set_mark(u32 mark) const { return inner_.set_mark(m
 
 io::Result<usize> UnixStream::recv_vectored_with_ancillary(::std::span<io::IoSliceMut> bufs,
                                                            SocketAncillary& ancillary) const {
-  auto r = recv_with_ancillary(inner_, bufs, ancillary);
-  if (r.is_err()) return fail<usize>(::std::move(r.unwrap_err_unchecked()));
-  return core::Ok(r.unwrap_unchecked().count);
+  auto r = VESK_TRY(recv_with_ancillary(inner_, bufs, ancillary));
+  return core::Ok(r.count);
 }
 io::Result<usize> UnixStream::send_vectored_with_ancillary(::std::span<const io::IoSlice> bufs,
                                                            SocketAncillary& ancillary) const {
@@ -189,9 +173,8 @@ core::fmt::Result UnixStream::fmt_debug(core::fmt::Formatter& f) const {
 // ---- UnixListener --------------------------------------------------------------------
 
 io::Result<UnixListener> UnixListener::bind(Path path) {
-  auto a = SocketAddr::from_pathname(path);
-  if (a.is_err()) return fail<UnixListener>(::std::move(a.unwrap_err_unchecked()));
-  return bind_addr(a.unwrap_unchecked());
+  auto a = VESK_TRY(SocketAddr::from_pathname(path));
+  return bind_addr(a);
 }
 
 io::Result<UnixListener> UnixListener::bind_addr(const SocketAddr& addr) {
@@ -211,18 +194,15 @@ io::Result<::std::pair<UnixStream, SocketAddr>> UnixListener::accept() const {
   ::sockaddr_un a;
   __builtin_memset(&a, 0, sizeof a);
   u32 len = sizeof a;
-  auto s = inner_.accept(reinterpret_cast<::sockaddr*>(&a), &len);
-  if (s.is_err()) return fail<R>(::std::move(s.unwrap_err_unchecked()));
-  Socket sock = ::std::move(s.unwrap_unchecked());
+  Socket sock = VESK_TRY(inner_.accept(reinterpret_cast<::sockaddr*>(&a), &len));
   auto addr = SocketAddr::from_parts(a, len);
   if (addr.is_err()) return fail<R>(::std::move(addr.unwrap_err_unchecked()));  // the accepted socket closes
   return core::Ok(R(UnixStream(::std::move(sock)), addr.unwrap_unchecked()));
 }
 
 io::Result<UnixListener> UnixListener::try_clone() const {
-  auto d = inner_.duplicate();
-  if (d.is_err()) return fail<UnixListener>(::std::move(d.unwrap_err_unchecked()));
-  return core::Ok(UnixListener(::std::move(d.unwrap_unchecked())));
+  auto d = VESK_TRY(inner_.duplicate());
+  return core::Ok(UnixListener(::std::move(d)));
 }
 io::Result<SocketAddr> UnixListener::local_addr() const { return name_of(inner_, c::getsockname); }
 
@@ -237,47 +217,39 @@ core::fmt::Result Incoming::fmt_debug(core::fmt::Formatter& f) const {
 // ---- UnixDatagram ---------------------------------------------------------------------
 
 io::Result<UnixDatagram> UnixDatagram::bind(Path path) {
-  auto a = SocketAddr::from_pathname(path);
-  if (a.is_err()) return fail<UnixDatagram>(::std::move(a.unwrap_err_unchecked()));
-  return bind_addr(a.unwrap_unchecked());
+  auto a = VESK_TRY(SocketAddr::from_pathname(path));
+  return bind_addr(a);
 }
 
 io::Result<UnixDatagram> UnixDatagram::bind_addr(const SocketAddr& addr) {
-  auto s = new_socket(SOCK_DGRAM);
-  if (s.is_err()) return fail<UnixDatagram>(::std::move(s.unwrap_err_unchecked()));
-  Socket sock = ::std::move(s.unwrap_unchecked());
-  auto r = c::bind(sock.as_raw_fd(), addr.as_ptr(), addr.len());
-  if (r.is_err()) return fail<UnixDatagram>(::std::move(r.unwrap_err_unchecked()));
+  Socket sock = VESK_TRY(new_socket(SOCK_DGRAM));
+  VESK_TRY(c::bind(sock.as_raw_fd(), addr.as_ptr(), addr.len()));
   return core::Ok(UnixDatagram(::std::move(sock)));
 }
 
 io::Result<UnixDatagram> UnixDatagram::unbound() {
-  auto s = new_socket(SOCK_DGRAM);
-  if (s.is_err()) return fail<UnixDatagram>(::std::move(s.unwrap_err_unchecked()));
-  return core::Ok(UnixDatagram(::std::move(s.unwrap_unchecked())));
+  auto s = VESK_TRY(new_socket(SOCK_DGRAM));
+  return core::Ok(UnixDatagram(::std::move(s)));
 }
 
 io::Result<::std::pair<UnixDatagram, UnixDatagram>> UnixDatagram::pair() {
-  auto p = Socket::new_pair(AF_UNIX, SOCK_DGRAM);
-  if (p.is_err()) return fail<::std::pair<UnixDatagram, UnixDatagram>>(::std::move(p.unwrap_err_unchecked()));
-  auto& both = p.unwrap_unchecked();
+  auto p = VESK_TRY(Socket::new_pair(AF_UNIX, SOCK_DGRAM));
+  auto& both = p;
   return core::Ok(::std::pair<UnixDatagram, UnixDatagram>(UnixDatagram(::std::move(both.first)),
                                                           UnixDatagram(::std::move(both.second))));
 }
 
 io::Result<Unit> UnixDatagram::connect(Path path) const {
-  auto a = SocketAddr::from_pathname(path);
-  if (a.is_err()) return fail<Unit>(::std::move(a.unwrap_err_unchecked()));
-  return connect_addr(a.unwrap_unchecked());
+  auto a = VESK_TRY(SocketAddr::from_pathname(path));
+  return connect_addr(a);
 }
 io::Result<Unit> UnixDatagram::connect_addr(const SocketAddr& addr) const {
   return c::connect(inner_.as_raw_fd(), addr.as_ptr(), addr.len());
 }
 
 io::Result<UnixDatagram> UnixDatagram::try_clone() const {
-  auto d = inner_.duplicate();
-  if (d.is_err()) return fail<UnixDatagram>(::std::move(d.unwrap_err_unchecked()));
-  return core::Ok(UnixDatagram(::std::move(d.unwrap_unchecked())));
+  auto d = VESK_TRY(inner_.duplicate());
+  return core::Ok(UnixDatagram(::std::move(d)));
 }
 io::Result<SocketAddr> UnixDatagram::local_addr() const { return name_of(inner_, c::getsockname); }
 io::Result<SocketAddr> UnixDatagram::peer_addr() const { return name_of(inner_, c::getpeername); }
@@ -293,25 +265,21 @@ io::Result<usize> UnixDatagram::recv(::std::span<u8> buf) const { return inner_.
 io::Result<::std::tuple<usize, bool, SocketAddr>> UnixDatagram::recv_vectored_with_ancillary_from(
     ::std::span<io::IoSliceMut> bufs, SocketAncillary& ancillary) const {
   using R = ::std::tuple<usize, bool, SocketAddr>;
-  auto r = recv_with_ancillary(inner_, bufs, ancillary);
-  if (r.is_err()) return fail<R>(::std::move(r.unwrap_err_unchecked()));
-  const Received& got = r.unwrap_unchecked();
-  auto addr = SocketAddr::from_parts(got.name, got.name_len);
-  if (addr.is_err()) return fail<R>(::std::move(addr.unwrap_err_unchecked()));
-  return core::Ok(R(got.count, got.truncated, addr.unwrap_unchecked()));
+  auto r = VESK_TRY(recv_with_ancillary(inner_, bufs, ancillary));
+  const Received& got = r;
+  auto addr = VESK_TRY(SocketAddr::from_parts(got.name, got.name_len));
+  return core::Ok(R(got.count, got.truncated, addr));
 }
 
 io::Result<::std::pair<usize, bool>> UnixDatagram::recv_vectored_with_ancillary(::std::span<io::IoSliceMut> bufs,
                                                                                 SocketAncillary& ancillary) const {
-  auto r = recv_with_ancillary(inner_, bufs, ancillary);
-  if (r.is_err()) return fail<::std::pair<usize, bool>>(::std::move(r.unwrap_err_unchecked()));
-  return core::Ok(::std::pair<usize, bool>(r.unwrap_unchecked().count, r.unwrap_unchecked().truncated));
+  auto r = VESK_TRY(recv_with_ancillary(inner_, bufs, ancillary));
+  return core::Ok(::std::pair<usize, bool>(r.count, r.truncated));
 }
 
 io::Result<usize> UnixDatagram::send_to(::std::span<const u8> buf, Path path) const {
-  auto a = SocketAddr::from_pathname(path);
-  if (a.is_err()) return fail<usize>(::std::move(a.unwrap_err_unchecked()));
-  return send_to_addr(buf, a.unwrap_unchecked());
+  auto a = VESK_TRY(SocketAddr::from_pathname(path));
+  return send_to_addr(buf, a);
 }
 io::Result<usize> UnixDatagram::send_to_addr(::std::span<const u8> buf, const SocketAddr& addr) const {
   return c::sendto(inner_.as_raw_fd(), buf.data(), buf.size(), MSG_NOSIGNAL, addr.as_ptr(), addr.len());
@@ -320,9 +288,8 @@ io::Result<usize> UnixDatagram::send(::std::span<const u8> buf) const { return i
 
 io::Result<usize> UnixDatagram::send_vectored_with_ancillary_to(::std::span<const io::IoSlice> bufs,
                                                                 SocketAncillary& ancillary, Path path) const {
-  auto a = SocketAddr::from_pathname(path);
-  if (a.is_err()) return fail<usize>(::std::move(a.unwrap_err_unchecked()));
-  return send_with_ancillary(inner_, bufs, ancillary, &a.unwrap_unchecked());
+  auto a = VESK_TRY(SocketAddr::from_pathname(path));
+  return send_with_ancillary(inner_, bufs, ancillary, &a);
 }
 io::Result<usize> UnixDatagram::send_vectored_with_ancillary(::std::span<const io::IoSlice> bufs,
                                                              SocketAncillary& ancillary) const {

@@ -57,9 +57,8 @@ io::Result<FileDesc> above_stdio(FileDesc fd) {
 
 io::Result<FileDesc> open_dev_null(bool readable) {
   int flags = (readable ? O_RDONLY : O_WRONLY) | O_CLOEXEC;
-  io::Result<int> r = cvt_r([&] { return ::open("/dev/null", flags, 0666); });
-  if (r.is_err()) return core::Err(::std::move(r.unwrap_err_unchecked()));
-  return core::Ok(FileDesc::from_raw_fd(r.unwrap_unchecked()));
+  int r = VESK_TRY(cvt_r([&] { return ::open("/dev/null", flags, 0666); }));
+  return core::Ok(FileDesc::from_raw_fd(r));
 }
 
 io::Result<Unit> prepare_one(const Stdio& s, bool readable, child::ChildStdio& child, core::Option<AnonPipe>& ours) {
@@ -71,20 +70,17 @@ io::Result<Unit> prepare_one(const Stdio& s, bool readable, child::ChildStdio& c
         child.fd = fd.as_raw_fd();  // borrowed from the command
         return core::Ok();
       }
-      io::Result<FileDesc> dup = fd.duplicate();
-      if (dup.is_err()) return core::Err(::std::move(dup.unwrap_err_unchecked()));
-      child.set_owned(::std::move(dup.unwrap_unchecked()));
+      FileDesc dup = VESK_TRY(fd.duplicate());
+      child.set_owned(::std::move(dup));
       return core::Ok();
     }
     case Stdio::Kind::MakePipe: {
-      io::Result<pipe::Pipes> p = pipe::anon_pipe();
-      if (p.is_err()) return core::Err(::std::move(p.unwrap_err_unchecked()));
-      pipe::Pipes& pp = p.unwrap_unchecked();
+      pipe::Pipes p = VESK_TRY(pipe::anon_pipe());
+      pipe::Pipes& pp = p;
       AnonPipe theirs = readable ? ::std::move(pp.read) : ::std::move(pp.write);
       ours = core::Some(readable ? ::std::move(pp.write) : ::std::move(pp.read));
-      io::Result<FileDesc> c = above_stdio(theirs.into_inner());
-      if (c.is_err()) return core::Err(::std::move(c.unwrap_err_unchecked()));
-      child.set_owned(::std::move(c.unwrap_unchecked()));
+      FileDesc c = VESK_TRY(above_stdio(theirs.into_inner()));
+      child.set_owned(::std::move(c));
       return core::Ok();
     }
     case Stdio::Kind::Null: {
@@ -102,8 +98,7 @@ io::Result<Unit> prepare_one(const Stdio& s, bool readable, child::ChildStdio& c
 
 io::Result<i32> waitpid_blocking(i32 pid) {
   int status = 0;
-  io::Result<int> r = cvt_r([&] { return ::waitpid(pid, &status, 0); });
-  if (r.is_err()) return core::Err(::std::move(r.unwrap_err_unchecked()));
+  VESK_TRY(cvt_r([&] { return ::waitpid(pid, &status, 0); }));
   return core::Ok(i32(status));
 }
 
@@ -196,8 +191,7 @@ io::Result<Spawned> Command::spawn(Stdio::Kind default_io, bool needs_stdin) {
   core::Option<child::EnvArray> envp = Detail::capture_env(*this, env_nul);
   if (saw_nul_ || env_nul) return core::Err(nul_error());
   child::Prepared p;
-  io::Result<Unit> io = Detail::setup_io(*this, default_io, needs_stdin, p);
-  if (io.is_err()) return err_of<Spawned>(io);
+  VESK_TRY(Detail::setup_io(*this, default_io, needs_stdin, p));
   const child::EnvArray* e = envp.is_some() ? &envp.unwrap_unchecked() : nullptr;
   // The child-side descriptors this side owns close when p goes.
   if (uses_posix_spawn()) return Detail::posix_spawn(*this, p, e);
@@ -314,10 +308,9 @@ struct ReadGuardOpt {
 }  // namespace
 
 io::Result<Spawned> Command::Detail::fork_exec(const Command& c, child::Prepared& p, const child::EnvArray* envp) {
-  io::Result<pipe::Pipes> rp = pipe::anon_pipe();
-  if (rp.is_err()) return core::Err(::std::move(rp.unwrap_err_unchecked()));
-  AnonPipe report_read = ::std::move(rp.unwrap_unchecked().read);
-  core::Option<AnonPipe> report_write = core::Some(::std::move(rp.unwrap_unchecked().write));
+  pipe::Pipes rp = VESK_TRY(pipe::anon_pipe());
+  AnonPipe report_read = ::std::move(rp.read);
+  core::Option<AnonPipe> report_write = core::Some(::std::move(rp.write));
   const child::Plan plan = Detail::plan(c, p, envp);
 
   int pidfd = -1;
@@ -413,10 +406,9 @@ io::Result<Unit> Process::kill() {
 
 io::Result<ExitStatus> Process::wait() {
   if (status_.is_some()) return core::Ok(ExitStatus(status_.unwrap_unchecked()));
-  io::Result<i32> s = waitpid_blocking(pid_);
-  if (s.is_err()) return core::Err(::std::move(s.unwrap_err_unchecked()));
-  status_ = core::Some(s.unwrap_unchecked());
-  return core::Ok(ExitStatus(s.unwrap_unchecked()));
+  i32 s = VESK_TRY(waitpid_blocking(pid_));
+  status_ = core::Some(s);
+  return core::Ok(ExitStatus(s));
 }
 
 io::Result<core::Option<ExitStatus>> Process::try_wait() {

@@ -32,10 +32,14 @@ struct LeafRange {
   }
 };
 
-// Range-for support for the iterators: `for (auto [k, v] : map)`.
+// Range-for support for the iterators: `for (auto [k, v] : map)`. With the
+// member types, the postfix step and ==, the cursors are C++20 input
+// iterators, so the maps and sets are input ranges for std::ranges.
 struct CursorEnd {};
 template <class It>
 struct Cursor {
+  using value_type = typename It::value_type;
+  using difference_type = ::std::ptrdiff_t;
   It it;
   typename It::Item cur;
   bool done;
@@ -50,7 +54,9 @@ struct Cursor {
     advance();
     return *this;
   }
+  void operator++(int) noexcept { advance(); }
   bool operator!=(CursorEnd) const noexcept { return !done; }
+  friend bool operator==(const Cursor& c, CursorEnd) noexcept { return c.done; }
 };
 
 // One side of each pair of an iterator, for range-for.
@@ -59,6 +65,9 @@ struct Projected {
   It it;
   struct End {};
   struct Cur {
+    using value_type = ::std::remove_cvref_t<::std::conditional_t<Side == 0, decltype(*typename It::Item().k),
+                                                                  decltype(*typename It::Item().v)>>;
+    using difference_type = ::std::ptrdiff_t;
     It it;
     typename It::Item cur;
     bool done;
@@ -77,7 +86,9 @@ struct Projected {
       advance();
       return *this;
     }
+    void operator++(int) noexcept { advance(); }
     bool operator!=(End) const noexcept { return !done; }
+    friend bool operator==(const Cur& c, End) noexcept { return c.done; }
   };
   Cur begin() const noexcept {
     Cur c{it, {}, false};

@@ -12,6 +12,7 @@
 #include "vesk/alloc/alloc.hpp"
 #include "vesk/alloc/relocate.hpp"
 #include "vesk/core/panicking.hpp"
+#include "vesk/core/slice/copy.hpp"
 
 namespace vesk::alloc::collections::btree::node {
 
@@ -73,6 +74,34 @@ constexpr SplitPoint splitpoint(usize e) noexcept {
     if (VESK_UNLIKELY(!(cond))) ::vesk::alloc::collections::btree::node::check_failed(text); \
   } while (0)
 
+// Moves within and between nodes are short (at most a node's array of
+// pairs or edges): those of types whose whole array fits in SHORT_MOVE bytes
+// go through the inline block moves of core::slice::copy, not the C
+// library's memmove and memcpy, which start slowly on blocks this short.
+using core::slice::copy::move_bytes;
+using core::slice::copy::SHORT_MOVE;
+
+// Slots of a node's arrays (at most CAPACITY + 1 of them): relocate's
+// moves, with the short block moves above for types that move by their
+// bytes and whose arrays are short enough.
+static_assert((CAPACITY + 1) * sizeof(void*) <= SHORT_MOVE, "an edge array moves by move_bytes");
+template <class T>
+inline constexpr bool short_moves = relocate::trivially_relocatable<T> && (CAPACITY + 1) * sizeof(T) <= SHORT_MOVE;
+template <class T>
+VESK_INLINE void move_slots(T* dst, T* src, usize n) noexcept {
+  if constexpr (short_moves<T>)
+    move_bytes(static_cast<void*>(dst), static_cast<const void*>(src), n * sizeof(T));
+  else
+    relocate::move_slots(dst, src, n);
+}
+template <class T>
+VESK_INLINE void move_slots_nonoverlapping(T* dst, T* src, usize n) noexcept {
+  if constexpr (short_moves<T>)
+    move_bytes(static_cast<void*>(dst), static_cast<const void*>(src), n * sizeof(T));
+  else
+    relocate::move_slots_nonoverlapping(dst, src, n);
+}
+
 template <class K, class V>
 struct Ops {
   using Leaf = LeafNode<K, V>;
@@ -123,13 +152,13 @@ struct Ops {
   // pairs one slot right. The node's length is not changed.
   static VESK_INLINE void open_slot(Leaf* n, usize idx) noexcept {
     usize len = n->len;
-    relocate::move_slots(n->keys + idx + 1, n->keys + idx, len - idx);
-    relocate::move_slots(n->vals + idx + 1, n->vals + idx, len - idx);
+    node::move_slots(n->keys + idx + 1, n->keys + idx, len - idx);
+    node::move_slots(n->vals + idx + 1, n->vals + idx, len - idx);
   }
   static VESK_INLINE void close_slot(Leaf* n, usize idx) noexcept {
     usize len = n->len;
-    relocate::move_slots(n->keys + idx, n->keys + idx + 1, len - idx - 1);
-    relocate::move_slots(n->vals + idx, n->vals + idx + 1, len - idx - 1);
+    node::move_slots(n->keys + idx, n->keys + idx + 1, len - idx - 1);
+    node::move_slots(n->vals + idx, n->vals + idx + 1, len - idx - 1);
   }
   // Inserts a pair at idx of a leaf with fewer than CAPACITY pairs, moving
   // it from the caller's objects (which stay alive, moved from).
@@ -144,9 +173,9 @@ struct Ops {
   static void internal_insert_fit(Internal* n, usize idx, K* k, V* v, Leaf* edge) noexcept {
     usize len = n->data.len;
     open_slot(&n->data, idx);
-    relocate::move_slots_nonoverlapping(n->data.keys + idx, k, 1);
-    relocate::move_slots_nonoverlapping(n->data.vals + idx, v, 1);
-    __builtin_memmove(n->edges + idx + 2, n->edges + idx + 1, (len - idx) * sizeof(Leaf*));
+    node::move_slots_nonoverlapping(n->data.keys + idx, k, 1);
+    node::move_slots_nonoverlapping(n->data.vals + idx, v, 1);
+    move_bytes(n->edges + idx + 2, n->edges + idx + 1, (len - idx) * sizeof(Leaf*));
     n->edges[idx + 1] = edge;
     n->data.len = u16(len + 1);
     correct_links(n, idx + 1, len + 1);
@@ -157,10 +186,10 @@ struct Ops {
   static void split_pairs(Leaf* left, Leaf* right, usize middle, K* k, V* v) noexcept {
     usize len = left->len;
     usize new_len = len - middle - 1;
-    relocate::move_slots_nonoverlapping(right->keys, left->keys + middle + 1, new_len);
-    relocate::move_slots_nonoverlapping(right->vals, left->vals + middle + 1, new_len);
-    relocate::move_slots_nonoverlapping(k, left->keys + middle, 1);
-    relocate::move_slots_nonoverlapping(v, left->vals + middle, 1);
+    node::move_slots_nonoverlapping(right->keys, left->keys + middle + 1, new_len);
+    node::move_slots_nonoverlapping(right->vals, left->vals + middle + 1, new_len);
+    node::move_slots_nonoverlapping(k, left->keys + middle, 1);
+    node::move_slots_nonoverlapping(v, left->vals + middle, 1);
     left->len = u16(middle);
     right->len = u16(new_len);
   }
@@ -169,7 +198,7 @@ struct Ops {
     split_pairs(&left->data, &right->data, middle, k, v);
     usize new_len = right->data.len;
     VESK_BTREE_CHECK(old_len - middle == new_len + 1, "assertion failed: src.len() == dst.len()");
-    __builtin_memcpy(right->edges, left->edges + middle + 1, (new_len + 1) * sizeof(Leaf*));
+    move_bytes(right->edges, left->edges + middle + 1, (new_len + 1) * sizeof(Leaf*));
     correct_links(right, 0, new_len);
   }
 
@@ -181,21 +210,21 @@ struct Ops {
     VESK_BTREE_CHECK(old_left_len >= count, "assertion failed: old_left_len >= count");
     usize new_left_len = old_left_len - count, new_right_len = old_right_len + count;
     Leaf* p = &parent->data;
-    relocate::move_slots(right->keys + count, right->keys, old_right_len);
-    relocate::move_slots(right->vals + count, right->vals, old_right_len);
-    relocate::move_slots_nonoverlapping(right->keys, left->keys + new_left_len + 1, count - 1);
-    relocate::move_slots_nonoverlapping(right->vals, left->vals + new_left_len + 1, count - 1);
-    relocate::move_slots_nonoverlapping(right->keys + count - 1, p->keys + sep, 1);
-    relocate::move_slots_nonoverlapping(right->vals + count - 1, p->vals + sep, 1);
-    relocate::move_slots_nonoverlapping(p->keys + sep, left->keys + new_left_len, 1);
-    relocate::move_slots_nonoverlapping(p->vals + sep, left->vals + new_left_len, 1);
+    node::move_slots(right->keys + count, right->keys, old_right_len);
+    node::move_slots(right->vals + count, right->vals, old_right_len);
+    node::move_slots_nonoverlapping(right->keys, left->keys + new_left_len + 1, count - 1);
+    node::move_slots_nonoverlapping(right->vals, left->vals + new_left_len + 1, count - 1);
+    node::move_slots_nonoverlapping(right->keys + count - 1, p->keys + sep, 1);
+    node::move_slots_nonoverlapping(right->vals + count - 1, p->vals + sep, 1);
+    node::move_slots_nonoverlapping(p->keys + sep, left->keys + new_left_len, 1);
+    node::move_slots_nonoverlapping(p->vals + sep, left->vals + new_left_len, 1);
     left->len = u16(new_left_len);
     right->len = u16(new_right_len);
     if (height > 0) {
       Internal* l = as_internal(left);
       Internal* r = as_internal(right);
-      __builtin_memmove(r->edges + count, r->edges, (old_right_len + 1) * sizeof(Leaf*));
-      __builtin_memcpy(r->edges, l->edges + new_left_len + 1, count * sizeof(Leaf*));
+      move_bytes(r->edges + count, r->edges, (old_right_len + 1) * sizeof(Leaf*));
+      move_bytes(r->edges, l->edges + new_left_len + 1, count * sizeof(Leaf*));
       correct_links(r, 0, new_right_len);
     }
   }
@@ -208,21 +237,21 @@ struct Ops {
     VESK_BTREE_CHECK(old_right_len >= count, "assertion failed: old_right_len >= count");
     usize new_left_len = old_left_len + count, new_right_len = old_right_len - count;
     Leaf* p = &parent->data;
-    relocate::move_slots_nonoverlapping(left->keys + old_left_len, p->keys + sep, 1);
-    relocate::move_slots_nonoverlapping(left->vals + old_left_len, p->vals + sep, 1);
-    relocate::move_slots_nonoverlapping(left->keys + old_left_len + 1, right->keys, count - 1);
-    relocate::move_slots_nonoverlapping(left->vals + old_left_len + 1, right->vals, count - 1);
-    relocate::move_slots_nonoverlapping(p->keys + sep, right->keys + count - 1, 1);
-    relocate::move_slots_nonoverlapping(p->vals + sep, right->vals + count - 1, 1);
-    relocate::move_slots(right->keys, right->keys + count, new_right_len);
-    relocate::move_slots(right->vals, right->vals + count, new_right_len);
+    node::move_slots_nonoverlapping(left->keys + old_left_len, p->keys + sep, 1);
+    node::move_slots_nonoverlapping(left->vals + old_left_len, p->vals + sep, 1);
+    node::move_slots_nonoverlapping(left->keys + old_left_len + 1, right->keys, count - 1);
+    node::move_slots_nonoverlapping(left->vals + old_left_len + 1, right->vals, count - 1);
+    node::move_slots_nonoverlapping(p->keys + sep, right->keys + count - 1, 1);
+    node::move_slots_nonoverlapping(p->vals + sep, right->vals + count - 1, 1);
+    node::move_slots(right->keys, right->keys + count, new_right_len);
+    node::move_slots(right->vals, right->vals + count, new_right_len);
     left->len = u16(new_left_len);
     right->len = u16(new_right_len);
     if (height > 0) {
       Internal* l = as_internal(left);
       Internal* r = as_internal(right);
-      __builtin_memcpy(l->edges + old_left_len + 1, r->edges, count * sizeof(Leaf*));
-      __builtin_memmove(r->edges, r->edges + count, (new_right_len + 1) * sizeof(Leaf*));
+      move_bytes(l->edges + old_left_len + 1, r->edges, count * sizeof(Leaf*));
+      move_bytes(r->edges, r->edges + count, (new_right_len + 1) * sizeof(Leaf*));
       correct_links(l, old_left_len + 1, new_left_len);
       correct_links(r, 0, new_right_len);
     }
@@ -236,19 +265,19 @@ struct Ops {
     VESK_BTREE_CHECK(new_left_len <= CAPACITY, "assertion failed: new_left_len <= CAPACITY");
     Leaf* p = &parent->data;
     usize parent_len = p->len;
-    relocate::move_slots_nonoverlapping(left->keys + old_left_len, p->keys + sep, 1);
-    relocate::move_slots_nonoverlapping(left->vals + old_left_len, p->vals + sep, 1);
-    relocate::move_slots(p->keys + sep, p->keys + sep + 1, parent_len - sep - 1);
-    relocate::move_slots(p->vals + sep, p->vals + sep + 1, parent_len - sep - 1);
-    relocate::move_slots_nonoverlapping(left->keys + old_left_len + 1, right->keys, right_len);
-    relocate::move_slots_nonoverlapping(left->vals + old_left_len + 1, right->vals, right_len);
-    __builtin_memmove(parent->edges + sep + 1, parent->edges + sep + 2, (parent_len - sep - 1) * sizeof(Leaf*));
+    node::move_slots_nonoverlapping(left->keys + old_left_len, p->keys + sep, 1);
+    node::move_slots_nonoverlapping(left->vals + old_left_len, p->vals + sep, 1);
+    node::move_slots(p->keys + sep, p->keys + sep + 1, parent_len - sep - 1);
+    node::move_slots(p->vals + sep, p->vals + sep + 1, parent_len - sep - 1);
+    node::move_slots_nonoverlapping(left->keys + old_left_len + 1, right->keys, right_len);
+    node::move_slots_nonoverlapping(left->vals + old_left_len + 1, right->vals, right_len);
+    move_bytes(parent->edges + sep + 1, parent->edges + sep + 2, (parent_len - sep - 1) * sizeof(Leaf*));
     p->len = u16(parent_len - 1);
     correct_links(parent, sep + 1, parent_len - 1);
     left->len = u16(new_left_len);
     if (height > 0) {
       Internal* l = as_internal(left);
-      __builtin_memcpy(l->edges + old_left_len + 1, as_internal(right)->edges, (right_len + 1) * sizeof(Leaf*));
+      move_bytes(l->edges + old_left_len + 1, as_internal(right)->edges, (right_len + 1) * sizeof(Leaf*));
       correct_links(l, old_left_len + 1, new_left_len);
     }
     free_node(right, height);

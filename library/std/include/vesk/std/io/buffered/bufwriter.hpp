@@ -241,8 +241,10 @@ class BufWriter : public WriteExt<BufWriter<W>> {
   void reserve_buf() {
     if (VESK_UNLIKELY(buf_.capacity() < cap_)) buf_.reserve_exact(cap_ - buf_.len());
   }
+  // Most writes into the buffer are a few bytes (the pieces of a formatted
+  // line): copied inline.
   VESK_INLINE void append_unchecked(::std::span<const u8> bytes) noexcept {
-    if (!bytes.empty()) __builtin_memcpy(buf_.spare_ptr(), bytes.data(), bytes.size());
+    core::slice::copy::copy_bytes(buf_.spare_ptr(), bytes.data(), bytes.size());
     buf_.set_len(buf_.len() + bytes.size());
   }
   // Appends bytes that fit in the capacity, taking the memory first if needed.

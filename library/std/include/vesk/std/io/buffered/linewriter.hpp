@@ -13,6 +13,41 @@
 
 namespace vesk::std::io {
 
+namespace detail {
+// The last line feed of a write: most writes into a line writer are the
+// short pieces of a formatted line, scanned here with two overlapping word
+// loads (or four-byte ones); longer ones go to memrchr. Each byte equal to
+// 0x0A becomes exactly one 0x80 of the mask (no carries between bytes).
+VESK_INLINE u64 line_feeds(u64 w) noexcept {
+  u64 v = w ^ 0x0A0A0A0A0A0A0A0Aull;
+  return ~(((v & 0x7F7F7F7F7F7F7F7Full) + 0x7F7F7F7F7F7F7F7Full) | v | 0x7F7F7F7F7F7F7F7Full);
+}
+VESK_INLINE core::Option<usize> last_line_feed(::std::span<const u8> bytes) noexcept {
+  const u8* p = bytes.data();
+  usize n = bytes.size();
+  if (n > 16) return core::slice::memchr::memrchr(u8('\n'), bytes);
+  if (n >= 8) {
+    u64 lo, hi;
+    __builtin_memcpy(&lo, p, 8);
+    __builtin_memcpy(&hi, p + n - 8, 8);
+    if (u64 m = line_feeds(hi)) return core::Some(n - 8 + usize(63 - __builtin_clzll(m)) / 8);
+    if (u64 m = line_feeds(lo)) return core::Some(usize(63 - __builtin_clzll(m)) / 8);
+    return core::None;
+  }
+  if (n >= 4) {
+    u32 lo, hi;
+    __builtin_memcpy(&lo, p, 4);
+    __builtin_memcpy(&hi, p + n - 4, 4);
+    if (u64 m = line_feeds(hi) & 0xFFFFFFFFull) return core::Some(n - 4 + usize(63 - __builtin_clzll(m)) / 8);
+    if (u64 m = line_feeds(lo) & 0xFFFFFFFFull) return core::Some(usize(63 - __builtin_clzll(m)) / 8);
+    return core::None;
+  }
+  for (usize i = n; i > 0; --i)
+    if (p[i - 1] == '\n') return core::Some(i - 1);
+  return core::None;
+}
+}  // namespace detail
+
 // The line rules over a BufWriter; holds no state of its own.
 template <class W>
 class LineWriterShim {
@@ -20,7 +55,7 @@ class LineWriterShim {
   explicit LineWriterShim(BufWriter<W>& b) noexcept : buffer_(b) {}
 
   Result<usize> write(::std::span<const u8> bytes) {
-    core::Option<usize> nl = core::slice::memchr::memrchr(u8('\n'), bytes);
+    core::Option<usize> nl = detail::last_line_feed(bytes);
     if (nl.is_none()) {
       Result<Unit> f = flush_if_completed_line();
       if (VESK_UNLIKELY(f.is_err())) return core::Err(::std::move(f.unwrap_err_unchecked()));
@@ -92,7 +127,7 @@ class LineWriterShim {
   bool is_write_vectored() { return io::is_write_vectored(buffer_.get_mut()); }
 
   VESK_HOT Result<Unit> write_all(::std::span<const u8> bytes) {
-    core::Option<usize> nl = core::slice::memchr::memrchr(u8('\n'), bytes);
+    core::Option<usize> nl = detail::last_line_feed(bytes);
     if (nl.is_none()) {
       Result<Unit> f = flush_if_completed_line();
       if (VESK_UNLIKELY(f.is_err())) return f;
