@@ -74,7 +74,8 @@ set(MUSL_START ${MUSL_LIB}/crti.o ${GCC_crtbeginS_o})
 set(MUSL_END ${MUSL_LIB}/libc.so ${GCC_libgcc_a} ${GCC_crtendS_o} ${MUSL_LIB}/crtn.o)
 
 # The units that start-up, a first print and the exit run through (callgrind
-# on the static hello-world names them) come first in the shared object and
+# on the static hello-world names them), or the first thread and the first
+# allocation, come first in the shared object and
 # in the static archive's joined object, so that their code and read-only
 # data sit together (in a static program next to the program's own code): a
 # program faults in fewer pages when it starts and unmaps fewer when it ends
@@ -82,10 +83,10 @@ set(MUSL_END ${MUSL_LIB}/libc.so ${GCC_libgcc_a} ${GCC_crtendS_o} ${MUSL_LIB}/cr
 # only costs that; one that no longer exists matches nothing.
 set(VESK_STARTUP_UNITS
   std/src/rt/mod std/src/sys/unix/rt std/src/sys/unix/stack_overflow std/src/sys_common/thread_info
-  std/src/thread/mod std/src/io/stdio std/src/sys/unix/stdio std/src/sys_common/once/futex
-  std/src/sys_common/remutex std/src/env std/src/sys/unix/env std/src/panicking std/src/sys_common/backtrace
-  std/src/sys/unix/thread core/src/fmt/mod std/src/sys/unix/thread_local_dtor std/src/sys/unix/thread_local_key
-  std/src/alloc alloc/src/ffi/c_str alloc/src/raw_vec)
+  std/src/thread/mod std/src/sys/unix/stdio std/src/sys_common/backtrace std/src/panicking core/src/fmt/mod
+  std/src/io/stdio std/src/sys_common/once/futex std/src/sys_common/remutex std/src/sys/unix/thread
+  std/src/sys/unix/thread_local_dtor std/src/sys/unix/thread_local_key std/src/alloc alloc/src/ffi/c_str
+  alloc/src/raw_vec std/src/env std/src/sys/unix/env)
 # The object files of the targets: the start-up units first, in the order
 # of the list (the most used first), then the rest.
 function(vesk_startup_first out)

@@ -62,12 +62,12 @@ usize read_page_size() noexcept {
 }
 }  // namespace
 
-usize page_size() noexcept {
+VESK_HOT usize page_size() noexcept {
   usize p = PAGE_SIZE.load(::std::memory_order_relaxed);
   return p != 0 ? p : read_page_size();
 }
 
-void record_page_size() noexcept { PAGE_SIZE.store(read_page_size(), ::std::memory_order_relaxed); }
+VESK_HOT void record_page_size() noexcept { PAGE_SIZE.store(read_page_size(), ::std::memory_order_relaxed); }
 
 io::Result<Thread> Thread::new_(usize stack, ThreadStart* start) {
   // Until the thread owns the function object, a failure here destroys it,
