@@ -67,7 +67,7 @@ void check(F v, unsigned prec) {
     fuzz_support::render(exact_decimal_parts(v, Sign::Minus, p, buf, sizeof buf, parts, 4), text, sizeof text);
     snprintf(want, sizeof want, "%.*f", int(p), double(v));
     if (strlen(want) < sizeof want - 1 && strcmp(text, want) != 0) abort();
-    u8 fixed[core::fmt::kFixedRoom];
+    u8 fixed[core::fmt::FIXED_ROOM];
     const unsigned fp = prec % 24;
     const usize fixed_len = core::fmt::fixed_text(v, fp, fixed);
     if (fixed_len != 0) {

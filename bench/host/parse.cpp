@@ -49,26 +49,26 @@ Texts price_texts() {
 // digits, a third negative), and integers that overflow it (u64: 20-24
 // digits above its maximum; i32: 10-19 digits beyond its range), kept apart
 // so that each row measures one kind of input.
-template <class T, bool kOverflow>
+template <class T, bool OVERFLOW>
 Texts int_texts() {
   std::mt19937_64 rng(13);
   Texts out;
   const std::string max = std::to_string(std::numeric_limits<T>::max());
   while (out.size() < 4096) {
     const bool negative = std::is_signed_v<T> && rng() % 3 == 0;
-    const std::size_t lo = kOverflow ? max.size() : 1, hi = kOverflow ? max.size() + 9 : max.size();
+    const std::size_t lo = OVERFLOW ? max.size() : 1, hi = OVERFLOW ? max.size() + 9 : max.size();
     const std::size_t digits = lo + rng() % (hi - lo + 1);
     std::string s(1, char('1' + rng() % 9));
     while (s.size() < digits) s += char('0' + rng() % 10);
     const bool fits = s.size() < max.size() || (s.size() == max.size() && s <= max);
-    if (fits == kOverflow) continue;
+    if (fits == OVERFLOW) continue;
     out.push_back(negative ? "-" + s : s);
   }
   return out;
 }
-template <class T, bool kOverflow>
+template <class T, bool OVERFLOW>
 const Texts& ints() {
-  static Texts t = int_texts<T, kOverflow>();
+  static Texts t = int_texts<T, OVERFLOW>();
   return t;
 }
 const Texts& randoms() {
@@ -126,9 +126,9 @@ void f64_from_chars(benchmark::State& st) {
     benchmark::DoNotOptimize(x);
   }
 }
-template <class T, bool kOverflow>
+template <class T, bool OVERFLOW>
 void int_vesk(benchmark::State& st) {
-  const Texts& t = ints<T, kOverflow>();
+  const Texts& t = ints<T, OVERFLOW>();
   std::size_t i = 0;
   for (auto _ : st) {
     const std::string& s = t[i++ & 4095];
@@ -136,9 +136,9 @@ void int_vesk(benchmark::State& st) {
     benchmark::DoNotOptimize(r);
   }
 }
-template <class T, bool kOverflow>
+template <class T, bool OVERFLOW>
 void int_from_chars(benchmark::State& st) {
-  const Texts& t = ints<T, kOverflow>();
+  const Texts& t = ints<T, OVERFLOW>();
   std::size_t i = 0;
   for (auto _ : st) {
     const std::string& s = t[i++ & 4095];

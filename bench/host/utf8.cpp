@@ -83,18 +83,18 @@ void count_glib(benchmark::State& st, int k) {
 }
 #endif
 
-const char* kNames[] = {"ascii", "european", "cjk"};
+const char* NAMES[] = {"ascii", "european", "cjk"};
 
 int register_all() {
   for (int k = 0; k < 3; ++k) {
-    std::string base = std::string("from_utf8 1MiB ") + kNames[k];
+    std::string base = std::string("from_utf8 1MiB ") + NAMES[k];
     benchmark::RegisterBenchmark((base + "/vesk").c_str(), validate_vesk, k);
     benchmark::RegisterBenchmark((base + "/portable").c_str(), validate_portable, k);
     benchmark::RegisterBenchmark((base + "/memchr").c_str(), floor_memchr, k);
 #ifdef VESK_HAVE_GLIB
     benchmark::RegisterBenchmark((base + "/g_utf8_validate").c_str(), validate_glib, k);
 #endif
-    std::string cbase = std::string("count_chars 1MiB ") + kNames[k];
+    std::string cbase = std::string("count_chars 1MiB ") + NAMES[k];
     benchmark::RegisterBenchmark((cbase + "/vesk").c_str(), count_vesk, k);
 #ifdef VESK_HAVE_GLIB
     benchmark::RegisterBenchmark((cbase + "/g_utf8_strlen").c_str(), count_glib, k);

@@ -32,11 +32,11 @@ namespace net = vesk::std::net;
 
 namespace {
 
-u64 ints[rows::kValues];
+u64 ints[rows::VALUES];
 const char* only = nullptr;  // --one KEY: that row alone (for profiling)
 bool want(const char* key) { return only == nullptr || strcmp(only, key) == 0; }
-double prices[rows::kValues];
-u32 counts[rows::kValues];
+double prices[rows::VALUES];
+u32 counts[rows::VALUES];
 
 // A form of a u64 into a String with room to spare, emptied before each value.
 #define RADIX_ROW(key, FMT)                                 \
@@ -45,7 +45,7 @@ u32 counts[rows::kValues];
                  out.reserve(128);                          \
                  for (uint64_t i = 0; i < n; ++i) {         \
                    out.clear();                             \
-                   u64 x = ints[i & (rows::kValues - 1)];   \
+                   u64 x = ints[i & (rows::VALUES - 1)];   \
                    (void)VESK_WRITE(out, FMT, x);           \
                    rows::keep(out.as_ptr());                \
                  }                                          \
@@ -67,7 +67,7 @@ struct PlainSink {
                  PlainSink out;                             \
                  for (uint64_t i = 0; i < n; ++i) {         \
                    out.len = 0;                             \
-                   u64 x = ints[i & (rows::kValues - 1)];   \
+                   u64 x = ints[i & (rows::VALUES - 1)];   \
                    (void)VESK_WRITE(out, FMT, x);           \
                    rows::keep(out.buf);                     \
                  }                                          \
@@ -96,21 +96,21 @@ int measure() {
                  out.reserve(128);
                  for (uint64_t i = 0; i < n; ++i) {
                    out.clear();
-                   (void)VESK_WRITE(out, "{:.6}", prices[i & (rows::kValues - 1)]);
+                   (void)VESK_WRITE(out, "{:.6}", prices[i & (rows::VALUES - 1)]);
                    rows::keep(out.as_ptr());
                  }
                }));
   if (want("line")) rows::report("line", rows::ns_per_op([](uint64_t n) {
                  for (uint64_t i = 0; i < n; ++i) {
-                   usize k = i & (rows::kValues - 1);
-                   core::str name = core::str::from_c_unchecked(rows::kNames[k & 3]);
-                   core::str msg = core::str::from_c_unchecked(rows::kMessages[(k >> 2) & 3]);
+                   usize k = i & (rows::VALUES - 1);
+                   core::str name = core::str::from_c_unchecked(rows::NAMES[k & 3]);
+                   core::str msg = core::str::from_c_unchecked(rows::MESSAGES[(k >> 2) & 3]);
                    alloc::String s = VESK_FORMAT("{} {}: {}", name, counts[k], msg);
                    rows::keep(s.as_ptr());
                  }
                }));
 
-  const char* samples[] = {rows::kEuropean, rows::kCjk};
+  const char* samples[] = {rows::EUROPEAN, rows::CJK};
   const char* keys[] = {"utf8_european", "utf8_cjk"};
   for (int k = 0; k < 2; ++k) {
     if (!want(keys[k])) continue;
@@ -127,13 +127,13 @@ int measure() {
   }
 
   if (want("ipv6")) {
-    static rows::Text addrs[rows::kAddrs];
+    static rows::Text addrs[rows::ADDRS];
     rows::ipv6_addresses(addrs);
     for (const rows::Text& t : addrs)
       if (net::Ipv6Addr::parse_ascii({reinterpret_cast<const u8*>(t.s), t.len}).is_err()) return 1;
     rows::report("ipv6", rows::ns_per_op([](uint64_t n) {
                    for (uint64_t i = 0; i < n; ++i) {
-                     const rows::Text& t = addrs[i & (rows::kAddrs - 1)];
+                     const rows::Text& t = addrs[i & (rows::ADDRS - 1)];
                      auto r = net::Ipv6Addr::parse_ascii({reinterpret_cast<const u8*>(t.s), t.len});
                      rows::keep(r.unwrap_unchecked());
                    }
@@ -147,7 +147,7 @@ int measure() {
     rows::report("search", rows::ns_per_op([&](uint64_t n) {
                    for (uint64_t i = 0; i < n; ++i) {
                      rows::clobber();
-                     rows::keep(vesk_find(text, rows::kZipfBytes, needle, rows::kNeedle));
+                     rows::keep(vesk_find(text, rows::ZIPF_BYTES, needle, rows::NEEDLE));
                    }
                  }));
     printf("needle_at %zu\n", at);
@@ -158,11 +158,11 @@ int measure() {
 
 // ---- the driver ------------------------------------------------------------
 
-constexpr int kMaxKeys = 32, kMaxRounds = 64;
+constexpr int MAX_KEYS = 32, MAX_ROUNDS = 64;
 
 struct Figures {
-  char key[kMaxKeys][32];
-  double ns[kMaxKeys];
+  char key[MAX_KEYS][32];
+  double ns[MAX_KEYS];
   int n = 0;
   double get(const char* k) const {
     for (int i = 0; i < n; ++i)
@@ -193,7 +193,7 @@ bool run(const char* path, const char* arg, Figures& out) {
   if (rc != 0 || !WIFEXITED(status) || WEXITSTATUS(status) != 0) return false;
   buf[len] = 0;
   out.n = 0;
-  for (char* line = strtok(buf, "\n"); line && out.n < kMaxKeys; line = strtok(nullptr, "\n")) {
+  for (char* line = strtok(buf, "\n"); line && out.n < MAX_KEYS; line = strtok(nullptr, "\n")) {
     if (sscanf(line, "%31s %lf", out.key[out.n], &out.ns[out.n]) == 2) ++out.n;
   }
   return true;
@@ -216,8 +216,8 @@ int main(int argc, char** argv) {
     return measure();
   }
   int rounds = argc == 2 ? atoi(argv[1]) : 5;
-  if (rounds < 1 || rounds > kMaxRounds) rounds = 5;
-  static Figures ours[kMaxRounds], peer[kMaxRounds];
+  if (rounds < 1 || rounds > MAX_ROUNDS) rounds = 5;
+  static Figures ours[MAX_ROUNDS], peer[MAX_ROUNDS];
   char self[4096];
   ssize_t sl = readlink("/proc/self/exe", self, sizeof self - 1);
   if (sl <= 0) return 1;
@@ -254,7 +254,7 @@ int main(int argc, char** argv) {
   printf("%d rounds, each a process of each side; medians, ratio = ours / peer per round\n", rounds);
   printf("%-32s %-20s %12s %12s %7s %15s\n", "row", "peer", "vesk ns", "peer ns", "ratio", "ratio min-max");
   for (const Row& row : table) {
-    double a[kMaxRounds], b[kMaxRounds], q[kMaxRounds];
+    double a[MAX_ROUNDS], b[MAX_ROUNDS], q[MAX_ROUNDS];
     for (int r = 0; r < rounds; ++r) {
       a[r] = ours[r].get(row.ours);
       b[r] = peer[r].get(row.peer);

@@ -84,7 +84,7 @@ const Program PROGRAMS[] = {
     {"musl C printf, static", STARTUP_C_STATIC, "c-static", false, false},
     {"bench-startup hello", nullptr, "bench-startup", true, true},
 };
-constexpr int kPrograms = sizeof PROGRAMS / sizeof PROGRAMS[0];
+constexpr int PROGRAM_COUNT = sizeof PROGRAMS / sizeof PROGRAMS[0];
 
 // The directory of the copies.
 char run_dir[256];
@@ -177,30 +177,30 @@ void remove_programs() {
 // One round: every program 10 batches of 100 runs, the programs taking
 // turns batch by batch; prints each program's best batch (ns per run).
 int round_main() {
-  double best[kPrograms];
+  double best[PROGRAM_COUNT];
   for (double& b : best) b = 1e30;
   for (int batch = 0; batch < 10; ++batch)
-    for (int i = 0; i < kPrograms; ++i) {
+    for (int i = 0; i < PROGRAM_COUNT; ++i) {
       char* argv[3];
       char path[512];
       argv_of(PROGRAMS[i], argv, path, sizeof path);
       double t = run_n(argv, PROGRAMS[i].libvesk ? lib_env : environ, 100);
       if (t < best[i]) best[i] = t;
     }
-  for (int i = 0; i < kPrograms; ++i) printf("%.1f\n", best[i]);
+  for (int i = 0; i < PROGRAM_COUNT; ++i) printf("%.1f\n", best[i]);
   return 0;
 }
 
-constexpr int kRounds = 5;
+constexpr int ROUNDS = 5;
 
 // The rounds' figures, each from its own process.
-bool run_rounds(double out[kRounds][kPrograms]) {
+bool run_rounds(double out[ROUNDS][PROGRAM_COUNT]) {
   char cmd[900];
   snprintf(cmd, sizeof cmd, "'%s' round '%s'", self_path, run_dir);
-  for (int r = 0; r < kRounds; ++r) {
+  for (int r = 0; r < ROUNDS; ++r) {
     FILE* p = popen(cmd, "r");
     if (p == nullptr) return false;
-    for (int i = 0; i < kPrograms; ++i)
+    for (int i = 0; i < PROGRAM_COUNT; ++i)
       if (fscanf(p, "%lf", &out[r][i]) != 1) {
         pclose(p);
         return false;
@@ -287,18 +287,18 @@ int bench_main() {
   if (!copy_programs()) return 1;
   make_lib_env();
 
-  double figures[kRounds][kPrograms];
+  double figures[ROUNDS][PROGRAM_COUNT];
   if (!run_rounds(figures)) {
     fprintf(stderr, "startup: a round failed\n");
     remove_programs();
     return 1;
   }
-  printf("\nprogram start-up: ns per run, the best batch of 100 of 1000 runs, in each of %d processes\n", kRounds);
+  printf("\nprogram start-up: ns per run, the best batch of 100 of 1000 runs, in each of %d processes\n", ROUNDS);
   printf("%-24s %12s %12s %12s\n", "program", "median", "min", "max");
-  for (int i = 0; i < kPrograms; ++i) {
-    double v[kRounds];
-    for (int r = 0; r < kRounds; ++r) v[r] = figures[r][i];
-    Spread s = spread(v, kRounds);
+  for (int i = 0; i < PROGRAM_COUNT; ++i) {
+    double v[ROUNDS];
+    for (int r = 0; r < ROUNDS; ++r) v[r] = figures[r][i];
+    Spread s = spread(v, ROUNDS);
     printf("%-24s %12.0f %12.0f %12.0f\n", PROGRAMS[i].label, s.median, s.low, s.high);
   }
   // Ratios are taken within each process, then summarised.
@@ -309,9 +309,9 @@ int bench_main() {
   const Pair pairs[] = {{0, 1, 1.3}, {0, 2, 1.0}, {3, 4, 1.1}, {5, 1, 0}};
   printf("\n%-50s %8s %8s %8s %8s\n", "ratio (same process)", "median", "min", "max", "target");
   for (const Pair& pr : pairs) {
-    double v[kRounds];
-    for (int r = 0; r < kRounds; ++r) v[r] = figures[r][pr.ours] / figures[r][pr.peer];
-    Spread s = spread(v, kRounds);
+    double v[ROUNDS];
+    for (int r = 0; r < ROUNDS; ++r) v[r] = figures[r][pr.ours] / figures[r][pr.peer];
+    Spread s = spread(v, ROUNDS);
     char name[80];
     snprintf(name, sizeof name, "%s / %s", PROGRAMS[pr.ours].label, PROGRAMS[pr.peer].label);
     char target[16] = "";

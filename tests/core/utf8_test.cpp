@@ -50,7 +50,7 @@ struct Case {
   int error_len;  // -1: none
 };
 
-const Case kCases[] = {
+const Case CASES[] = {
     {{{'a', 'b', 'c'}, 3}, true, 0, 0},
     {{{}, 0}, true, 0, 0},
     {{{0xC0, 0x80}, 2}, false, 0, 1},  // over-long
@@ -83,7 +83,7 @@ core::Result<str, Utf8Error> validate(const u8* p, usize n) { return core::text:
 }  // namespace
 
 VESK_TEST(validation_table) {
-  for (const Case& c : kCases) {
+  for (const Case& c : CASES) {
     auto r = validate(c.in.b, c.in.n);
     CHECK_EQ(r.is_ok(), c.ok);
     if (!c.ok && r.is_err()) {
@@ -101,7 +101,7 @@ VESK_TEST(validation_table) {
 // for the word path, with the error shifted by the prefix length.
 VESK_TEST(validation_alignment_and_word_path) {
   alignas(16) u8 buf[128];
-  for (const Case& c : kCases) {
+  for (const Case& c : CASES) {
     for (usize pre = 0; pre < 40; ++pre) {
       for (usize shift = 0; shift < 8; ++shift) {
         u8* p = buf + shift;
@@ -227,12 +227,12 @@ VESK_TEST(wide_blocks_match_portable) {
   static const u8 faults[][4] = {{0x80}, {0xE0, 0x80}, {0xF0, 0x8F}, {0xED, 0xBF}, {0xF4, 0x90},
                                  {0xC1}, {0xFE},       {0xC3},       {0xE2, 0x82}, {0xF0, 0x9F, 0x98}};
   static const usize fault_len[] = {1, 2, 2, 2, 2, 1, 1, 1, 2, 3};
-  constexpr usize kLen = 1088;
-  alignas(64) u8 buf[kLen + 64], copy[kLen + 64];
+  constexpr usize LEN = 1088;
+  alignas(64) u8 buf[LEN + 64], copy[LEN + 64];
   u32 seed = 7;
   for (int round = 0; round < 40; ++round) {
     usize n = 0;
-    while (n < kLen) {
+    while (n < LEN) {
       seed = seed * 1103515245u + 12345u;
       const char* p = pieces[(seed >> 16) % 5];
       usize l = strlen(p);
@@ -257,12 +257,12 @@ VESK_TEST(wide_blocks_match_portable) {
     const usize l = strlen(pieces[k]);
     for (usize end = 240; end < 560; ++end) {
       if (end == 330) end = 490;
-      memset(copy, 'q', kLen);
+      memset(copy, 'q', LEN);
       memcpy(copy + end - l, c, l);
-      check_paths(copy, kLen);
+      check_paths(copy, LEN);
       if (l > 2) {
         copy[end - 1] = 'q';
-        check_paths(copy, kLen);
+        check_paths(copy, LEN);
       }
     }
   }

@@ -377,9 +377,9 @@ VESK_TEST(unique_ptr_inside_a_vec) {
 VESK_TEST(shared_ptr_across_threads) {
   auto shared = ::std::make_shared<int>(5);
   ::std::weak_ptr<int> weak = shared;
-  constexpr int kThreads = 4;
-  core::Option<vthread::JoinHandle<long>> hs[kThreads];
-  for (int t = 0; t < kThreads; ++t) {
+  constexpr int THREADS = 4;
+  core::Option<vthread::JoinHandle<long>> hs[THREADS];
+  for (int t = 0; t < THREADS; ++t) {
     hs[t] = core::Some(vthread::spawn([shared] {
       long seen = 0;
       for (int i = 0; i < 20000; ++i) {
@@ -418,11 +418,11 @@ VESK_TEST(sixteen_byte_atomics) {
   CHECK(!pair.compare_exchange_strong(wrong, Pair{0, 0}));
   CHECK(wrong.a == 2 && wrong.b == 3);
   pair.store(Pair{0, 0});
-  constexpr int kThreads = 4, kRounds = 5000;
-  core::Option<vthread::JoinHandle<Unit>> hs[kThreads];
-  for (int t = 0; t < kThreads; ++t) {
+  constexpr int THREADS = 4, ROUNDS = 5000;
+  core::Option<vthread::JoinHandle<Unit>> hs[THREADS];
+  for (int t = 0; t < THREADS; ++t) {
     hs[t] = core::Some(vthread::spawn([&pair] {
-      for (int i = 0; i < kRounds; ++i) {
+      for (int i = 0; i < ROUNDS; ++i) {
         Pair seen = pair.load();
         while (!pair.compare_exchange_weak(seen, Pair{seen.a + 1, seen.b + 2})) {
           if (seen.b != 2 * seen.a) ::vesk_test::fail(__FILE__, __LINE__, "torn pair");
@@ -433,8 +433,8 @@ VESK_TEST(sixteen_byte_atomics) {
   }
   for (auto& h : hs) CHECK(::std::move(h.unwrap_unchecked()).join().is_ok());
   Pair end = pair.load();
-  CHECK_EQ(end.a, u64(kThreads * kRounds));
-  CHECK_EQ(end.b, u64(2 * kThreads * kRounds));
+  CHECK_EQ(end.a, u64(THREADS * ROUNDS));
+  CHECK_EQ(end.b, u64(2 * THREADS * ROUNDS));
 }
 
 // Bucket counts: the smallest prime at or above the request, and growth to at

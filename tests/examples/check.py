@@ -1,6 +1,7 @@
 #!/usr/bin/env python3
 """Runs one example program as a user would and checks what it prints: wc
-against coreutils' wc, the others against expectations fixed here. With
+against coreutils' wc, word_count against Python's count of the same text,
+the others against expectations fixed here. With
 VESK_VALGRIND=1 in the environment the program runs under memcheck
 (tests/valgrind.sh), so a leak or an error fails the test too.
 
@@ -172,9 +173,36 @@ def kv_server(prog):
             server.wait()
 
 
+def word_count(prog):
+    # Texts with repeated, unique and non-ASCII words and every kind of
+    # white space, counted by Python as the program should count them.
+    rng = random.Random(26)
+    vocab = ["the", "a", "é", "naïve", "x" * 40] + ["w%d" % i for i in range(3000)]
+    with tempfile.TemporaryDirectory() as d:
+        for n in (0, 1, 5000):
+            words = [rng.choice(vocab[: 5 + rng.randrange(3000)]) for _ in range(n)]
+            text = "".join(w + rng.choice([" ", "\n", "\t", "  ", "\r\n"]) for w in words)
+            path = os.path.join(d, "text%d" % n)
+            with open(path, "w", encoding="utf-8") as f:
+                f.write(text)
+            counts = {}
+            for w in text.split():
+                counts[w] = counts.get(w, 0) + 1
+            if counts:
+                best = max(counts.values())
+                top = min((w for w, c in counts.items() if c == best), key=lambda w: w.encode())
+                want = '%d different words; the most frequent is "%s" (%d times)\n' % (len(counts), top, best)
+            else:
+                want = '0 different words; the most frequent is "" (0 times)\n'
+            r = run(prog, path)
+            check("word_count of %d words" % n, (r.stdout.decode(), r.returncode), (want, 0))
+        r = run(prog)
+        check("word_count without a file", (r.returncode, r.stderr.decode()), (2, "usage: example-word_count FILE\n"))
+
+
 def main():
     name, prog = sys.argv[1], sys.argv[2]
-    {"wc": wc, "walk": walk, "jobs": jobs, "kv_server": kv_server}[name](prog)
+    {"wc": wc, "walk": walk, "jobs": jobs, "kv_server": kv_server, "word_count": word_count}[name](prog)
     for f in failures:
         print("FAIL " + f)
     print("%s: %s" % (name, "ok" if not failures else "%d failures" % len(failures)))

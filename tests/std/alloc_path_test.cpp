@@ -36,14 +36,14 @@ struct PathCase {
   bool aligned_path;
   usize memalign_align;
 };
-const PathCase kPaths[] = {
+const PathCase PATHS[] = {
     {16, 16, false, 0}, {64, 8, false, 0},  {1, 1, false, 0},         {8, 16, true, 16},
     {3, 4, true, 8},    {32, 32, true, 32}, {4096, 4096, true, 4096}, {1, 2, true, 8},
 };
 }  // namespace
 
 VESK_TEST(entry_points_choose_the_malloc_or_aligned_path) {
-  for (const PathCase& c : kPaths) {
+  for (const PathCase& c : PATHS) {
     for (int zeroed = 0; zeroed < 2; ++zeroed) {
       memalign_calls = 0;
       void* p = zeroed ? __vesk_alloc_zeroed(c.size, c.align) : __vesk_alloc(c.size, c.align);

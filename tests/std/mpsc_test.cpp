@@ -38,8 +38,8 @@ void sleep_ms(long ms) {
 }
 
 // A channel of each flavour behind one interface: bound 0 is the
-// rendezvous, kUnbounded the list channel.
-constexpr usize kUnbounded = ~usize(0);
+// rendezvous, UNBOUNDED the list channel.
+constexpr usize UNBOUNDED = ~usize(0);
 template <class T>
 struct AnyTx {
   vesk::core::Option<mpsc::Sender<T>> u;
@@ -57,7 +57,7 @@ struct AnyTx {
 template <class T>
 std::pair<AnyTx<T>, mpsc::Receiver<T>> make(usize bound) {
   AnyTx<T> t;
-  if (bound == kUnbounded) {
+  if (bound == UNBOUNDED) {
     auto [tx, rx] = mpsc::channel<T>();
     t.u = Some(std::move(tx));
     return {std::move(t), std::move(rx)};
@@ -127,9 +127,9 @@ VESK_TEST(handle_debug) {
 // Order is kept across many blocks; try_recv says Empty while a sender lives
 // and Disconnected only after the last value.
 VESK_TEST(fifo_then_disconnect_after_drain) {
-  for (usize bound : {kUnbounded, usize(1), usize(5), usize(1000)}) {
+  for (usize bound : {UNBOUNDED, usize(1), usize(5), usize(1000)}) {
     auto [tx, rx] = make<int>(bound);
-    const int n = bound == kUnbounded ? 1000 : int(bound);
+    const int n = bound == UNBOUNDED ? 1000 : int(bound);
     CHECK(rx.try_recv().unwrap_err_unchecked() == mpsc::TryRecvError::Empty);
     for (int i = 0; i < n; ++i) CHECK(tx.send(i));
     AnyTx<int> second = tx.clone();
@@ -178,14 +178,14 @@ VESK_TEST(send_to_dropped_receiver_returns_value) {
 // Values left inside are destroyed when the receiver goes (senders still
 // alive) or when the last handle goes.
 VESK_TEST(values_left_inside_are_destroyed) {
-  for (usize bound : {kUnbounded, usize(100)}) {
+  for (usize bound : {UNBOUNDED, usize(100)}) {
     auto [tx, rx] = make<Counted>(bound);
     for (int i = 0; i < 70; ++i) CHECK(tx.send(Counted(i)));
     CHECK_EQ(LIVE.load(), 70);
     { auto gone = std::move(rx); }
     CHECK_EQ(LIVE.load(), 0);
   }
-  for (usize bound : {kUnbounded, usize(100)}) {
+  for (usize bound : {UNBOUNDED, usize(100)}) {
     auto [tx, rx] = make<Counted>(bound);
     for (int i = 0; i < 40; ++i) CHECK(tx.send(Counted(i)));
     { AnyTx<Counted> gone = std::move(tx); }
@@ -349,7 +349,7 @@ VESK_TEST(receiver_drop_wakes_blocked_senders) {
 
 // The last sender leaving wakes a blocked receiver with the error.
 VESK_TEST(sender_drop_wakes_receiver) {
-  for (usize bound : {kUnbounded, usize(0), usize(4)}) {
+  for (usize bound : {UNBOUNDED, usize(0), usize(4)}) {
     auto [tx, rx] = make<int>(bound);
     bool disconnected = false;
     sync_test::run_threads(2, [&](int i) {
@@ -381,7 +381,7 @@ VESK_TEST(iter_until_disconnected) {
 // 8 producers: nothing lost or duplicated, order kept per sender.
 VESK_TEST(producers_keep_order_exact_count) {
   const u64 per = sync_test::under_valgrind() ? 2000 : 100000;
-  for (usize bound : {kUnbounded, usize(16), usize(1), usize(0)}) {
+  for (usize bound : {UNBOUNDED, usize(16), usize(1), usize(0)}) {
     const u64 n = bound == 0 ? per / 10 : per;
     auto [tx, rx] = make<u64>(bound);
     AnyTx<u64> txs[8];
@@ -426,7 +426,7 @@ struct Fragile {
 }  // namespace
 VESK_TEST(panicking_move_leaks_nothing) {
   auto run = vesk_test::in_child([] {
-    for (usize bound : {kUnbounded, usize(2)}) {
+    for (usize bound : {UNBOUNDED, usize(2)}) {
       auto [tx, rx] = make<Fragile>(bound);
       CHECK(tx.send(Fragile(1)));
       // The second move is the one into the channel's slot (the first
@@ -497,7 +497,7 @@ VESK_TEST(scoped_threads_share_a_channel) {
 // those whose write was still under way.
 VESK_TEST(receiver_drop_during_sends) {
   const int per = sync_test::under_valgrind() ? 300 : 20000;
-  for (usize bound : {kUnbounded, usize(1), usize(4)}) {
+  for (usize bound : {UNBOUNDED, usize(1), usize(4)}) {
     auto [tx, rx] = make<Counted>(bound);
     AnyTx<Counted> txs[3];
     for (auto& t : txs) t = tx.clone();
@@ -519,7 +519,7 @@ VESK_TEST(receiver_drop_during_sends) {
     });
     CHECK_EQ(LIVE.load(), 0);
     // A bounded channel holds back its senders, so they see the receiver go.
-    if (bound != kUnbounded) CHECK(refused.load() > 0);
+    if (bound != UNBOUNDED) CHECK(refused.load() > 0);
   }
 }
 

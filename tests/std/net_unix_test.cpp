@@ -122,21 +122,21 @@ VESK_TEST(path_length_limits) {
   CHECK_EQ(VESK_FORMAT("{:?}", ok(l.local_addr())), VESK_FORMAT("\"{}\" (pathname)", p107));
   UnixStream c = ok(UnixStream::connect(path_of(p107)));
   (void)c;
-  static const char kTooLong[] = "InvalidInput path must be shorter than SUN_LEN";
-  static const char kNul[] = "InvalidInput paths must not contain interior null bytes";
-  CHECK_EQ(err_text(UnixListener::bind(path_of(p108))), alloc::String::from(kTooLong));
-  CHECK_EQ(err_text(UnixStream::connect(path_of(p108))), alloc::String::from(kTooLong));
-  CHECK_EQ(err_text(UnixDatagram::bind(path_of(p108))), alloc::String::from(kTooLong));
+  static const char TOO_LONG[] = "InvalidInput path must be shorter than SUN_LEN";
+  static const char NUL[] = "InvalidInput paths must not contain interior null bytes";
+  CHECK_EQ(err_text(UnixListener::bind(path_of(p108))), alloc::String::from(TOO_LONG));
+  CHECK_EQ(err_text(UnixStream::connect(path_of(p108))), alloc::String::from(TOO_LONG));
+  CHECK_EQ(err_text(UnixDatagram::bind(path_of(p108))), alloc::String::from(TOO_LONG));
   const u8 with_nul[] = {'/', 't', 'm', 'p', '/', 'a', 0, 'b'};
   Path nul = Path::from_bytes(::std::span<const u8>(with_nul, sizeof with_nul));
-  CHECK_EQ(err_text(UnixListener::bind(nul)), alloc::String::from(kNul));
-  CHECK_EQ(err_text(SocketAddr::from_pathname(nul)), alloc::String::from(kNul));
+  CHECK_EQ(err_text(UnixListener::bind(nul)), alloc::String::from(NUL));
+  CHECK_EQ(err_text(SocketAddr::from_pathname(nul)), alloc::String::from(NUL));
   auto d = ok(UnixDatagram::unbound());
-  CHECK_EQ(err_text(d.send_to(bytes("x"), nul)), alloc::String::from(kNul));
+  CHECK_EQ(err_text(d.send_to(bytes("x"), nul)), alloc::String::from(NUL));
   // The zero-byte check comes first, even for a path that is also too long.
   alloc::String long_nul = p108.clone();
   long_nul.push_str(str::from_utf8_unchecked("\0", 1));
-  CHECK_EQ(err_text(SocketAddr::from_pathname(path_of(long_nul))), alloc::String::from(kNul));
+  CHECK_EQ(err_text(SocketAddr::from_pathname(path_of(long_nul))), alloc::String::from(NUL));
   // An empty path is the bare family: unnamed.
   CHECK(ok(SocketAddr::from_pathname(Path(""))).is_unnamed());
   CHECK_EQ(ok(SocketAddr::from_pathname(Path(""))).len(), u32(2));

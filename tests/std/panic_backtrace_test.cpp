@@ -26,12 +26,12 @@ volatile bool never;
 
 // Three frames of the program's own, kept as real frames, with C names so
 // that the expected text does not depend on the demangler.
-const int kLeafLine = __LINE__ + 3;
+const int LEAF_LINE = __LINE__ + 3;
 extern "C" [[gnu::noinline]] void bt_probe_leaf() {
   if (never) return;
   core::panicking::panic("leaf");
 }
-const int kMiddleLine = __LINE__ + 2;
+const int MIDDLE_LINE = __LINE__ + 2;
 extern "C" [[gnu::noinline]] void bt_probe_middle() {
   bt_probe_leaf();
   __asm__ volatile("" ::: "memory");
@@ -119,8 +119,8 @@ const vesk_test::Outcome& panic_with(const char* value, int times = 1) {
   });
 }
 
-const char kOffNote[] = "note: run with `VESK_BACKTRACE=1` environment variable to display a backtrace";
-const char kShortNote[] = "note: Some details are omitted, run with `VESK_BACKTRACE=full` for a verbose backtrace.";
+const char OFF_NOTE[] = "note: run with `VESK_BACKTRACE=1` environment variable to display a backtrace";
+const char SHORT_NOTE[] = "note: Some details are omitted, run with `VESK_BACKTRACE=full` for a verbose backtrace.";
 
 }  // namespace
 
@@ -133,7 +133,7 @@ VESK_TEST(variable_chooses_the_style) {
     bool short_note;     // the last line is the short-style note
   };
   const Row rows[] = {
-      {nullptr, kOffNote, false},          {"0", kOffNote, false},
+      {nullptr, OFF_NOTE, false},          {"0", OFF_NOTE, false},
       {"1", "stack backtrace:", true},     {"", "stack backtrace:", true},
       {"FULL", "stack backtrace:", true},  {"full ", "stack backtrace:", true},
       {"full", "stack backtrace:", false}, {"00", "stack backtrace:", true},
@@ -147,8 +147,8 @@ VESK_TEST(variable_chooses_the_style) {
     if (l.n < 2) continue;
     CHECK(starts_with(l.items[0], "thread '<unnamed>' panicked at 'leaf', "));
     CHECK(l.items[1] == S(r.second));
-    if (r.second == kOffNote) CHECK(l.n == 2);
-    CHECK((l.items[l.n - 1] == str(kShortNote)) == r.short_note);
+    if (r.second == OFF_NOTE) CHECK(l.n == 2);
+    CHECK((l.items[l.n - 1] == str(SHORT_NOTE)) == r.short_note);
   }
 }
 
@@ -167,8 +167,8 @@ VESK_TEST(short_style_shows_the_frames_between_the_markers) {
   usize outer = l.find(": bt_probe_outer");
   CHECK(leaf < middle && middle < outer && outer < l.n);
   if (outer >= l.n) return;
-  CHECK(starts_with(l.items[leaf + 1], relative_at(kLeafLine).view()));
-  CHECK(starts_with(l.items[middle + 1], relative_at(kMiddleLine).view()));
+  CHECK(starts_with(l.items[leaf + 1], relative_at(LEAF_LINE).view()));
+  CHECK(starts_with(l.items[middle + 1], relative_at(MIDDLE_LINE).view()));
   // Entries count up by one, each "NNNN: name" at four columns, with at
   // most one location line after it.
   usize expect = 0;
@@ -179,7 +179,7 @@ VESK_TEST(short_style_shows_the_frames_between_the_markers) {
     int k = snprintf(num, sizeof num, "%4zu: ", expect++);
     CHECK(s.len() > usize(k) && memcmp(s.data(), num, k) == 0);
   }
-  CHECK(l.items[l.n - 1] == str(kShortNote));
+  CHECK(l.items[l.n - 1] == str(SHORT_NOTE));
   for (const char* hidden : {"__vesk_", "default_hook", "panic_with_hook", "_Unwind_", "main", "run_forked"})
     CHECK(l.find_name(hidden) == l.n);
 }
@@ -200,7 +200,7 @@ VESK_TEST(full_style_prints_addresses_and_every_frame) {
   CHECK(leaf < l.n);
   if (leaf < l.n) {
     char at[256];
-    snprintf(at, sizeof at, "%31sat %s:%d:", "", __FILE__, kLeafLine);
+    snprintf(at, sizeof at, "%31sat %s:%d:", "", __FILE__, LEAF_LINE);
     CHECK(starts_with(l.items[leaf + 1], at));
   }
   // A frame of the library has its file and line too, whether the library
@@ -241,7 +241,7 @@ VESK_TEST(note_is_printed_once_per_process) {
   CHECK(l.n == 4);
   if (l.n != 4) return;
   CHECK(starts_with(l.items[0], "thread '<unnamed>' panicked at 'leaf', "));
-  CHECK(l.items[1] == str(kOffNote));
+  CHECK(l.items[1] == str(OFF_NOTE));
   CHECK(l.items[2] == l.items[0]);
   CHECK(l.items[3] == l.items[0]);
 }
@@ -263,7 +263,7 @@ VESK_TEST(nested_panic_prints_a_full_backtrace) {
   CHECK(l.n >= 5);
   if (l.n < 5) return;
   CHECK(starts_with(l.items[0], "thread '<unnamed>' panicked at 'first', "));
-  CHECK(l.items[1] == str(kOffNote));
+  CHECK(l.items[1] == str(OFF_NOTE));
   CHECK(starts_with(l.items[2], "thread '<unnamed>' panicked at 'second', "));
   CHECK(l.items[3] == str("stack backtrace:"));
   CHECK(l.find(" - __vesk_end_short_backtrace") < l.n);
@@ -287,7 +287,7 @@ VESK_TEST(set_backtrace_style_overrides_the_variable) {
   CHECK(o.exited_with(0));
   Lines l(o.stderr_text());
   CHECK(l.n == 2);
-  if (l.n == 2) CHECK(l.items[1] == str(kOffNote));
+  if (l.n == 2) CHECK(l.items[1] == str(OFF_NOTE));
 }
 
 // A spawned thread starts user code through the start-up marker too: its
@@ -309,7 +309,7 @@ VESK_TEST(short_style_on_a_spawned_thread) {
   CHECK(l.items[2] == str("   0: vesk_begin_unwind"));
   usize outer = l.find(": bt_probe_outer");
   CHECK(l.find(": bt_probe_leaf") < outer && outer < l.n);
-  CHECK(l.items[l.n - 1] == str(kShortNote));
+  CHECK(l.items[l.n - 1] == str(SHORT_NOTE));
   // Above the program's frames only the closure's own call chain; nothing
   // of the thread's start-up (its entry in the library, the C library's).
   for (const char* hidden : {"__vesk_", "thread_start", "start_thread", "pthread", "clone"})
@@ -370,7 +370,7 @@ VESK_TEST(short_style_stops_after_101_frames) {
     if (l.n < 4) continue;
     usize recursions = 0;
     for (usize i = 0; i < l.n; ++i) recursions += l.items[i].ends_with(str(": bt_probe_recurse"));
-    CHECK(l.items[l.n - 1] == str(kShortNote));
+    CHECK(l.items[l.n - 1] == str(SHORT_NOTE));
     if (r.whole) {
       CHECK_EQ(recursions, usize(r.depth) + 1);
       CHECK(l.find("catch_call") < l.n);
@@ -422,12 +422,12 @@ VESK_TEST(full_style_stops_after_10000_frames) {
 
 // A call site inside an inlined function: two consecutive entries with the
 // same address, the inlined function first, each with its own line.
-const int kInlinedLine = __LINE__ + 3;
+const int INLINED_LINE = __LINE__ + 3;
 extern "C" [[gnu::always_inline]] inline void bt_probe_inlined() {
   if (never) return;
   core::panicking::panic("inlined");
 }
-const int kCallerLine = __LINE__ + 2;
+const int CALLER_LINE = __LINE__ + 2;
 extern "C" [[gnu::noinline]] void bt_probe_caller() {
   bt_probe_inlined();
   __asm__ volatile("" ::: "memory");
@@ -449,9 +449,9 @@ VESK_TEST(inlined_function_shares_the_address_of_its_caller) {
   CHECK(l.items[inl].len() > 24 && l.items[caller].len() > 24 &&
         memcmp(l.items[inl].data() + 6, l.items[caller].data() + 6, 18) == 0);
   char at[256];
-  snprintf(at, sizeof at, "%31sat %s:%d:", "", __FILE__, kInlinedLine);
+  snprintf(at, sizeof at, "%31sat %s:%d:", "", __FILE__, INLINED_LINE);
   CHECK(starts_with(l.items[inl + 1], at));
-  snprintf(at, sizeof at, "%31sat %s:%d:", "", __FILE__, kCallerLine);
+  snprintf(at, sizeof at, "%31sat %s:%d:", "", __FILE__, CALLER_LINE);
   CHECK(starts_with(l.items[caller + 1], at));
 }
 
@@ -470,13 +470,13 @@ void set_or_remove(const char* key, const char* value) {
     venv::set_var(k, vesk::std::ffi::OsStr::from_bytes({reinterpret_cast<const u8*>(value), strlen(value)}));
 }
 
-const int kCaptureLine = __LINE__ + 2;
+const int CAPTURE_LINE = __LINE__ + 2;
 extern "C" [[gnu::noinline]] vbt::Backtrace bt_capture_leaf(bool force) {
   vbt::Backtrace b = force ? vbt::Backtrace::force_capture() : vbt::Backtrace::capture();
   __asm__ volatile("" ::: "memory");
   return b;
 }
-const int kCaptureCallerLine = __LINE__ + 2;
+const int CAPTURE_CALLER_LINE = __LINE__ + 2;
 extern "C" [[gnu::noinline]] vbt::Backtrace bt_capture_outer(bool force) {
   vbt::Backtrace b = bt_capture_leaf(force);
   __asm__ volatile("" ::: "memory");
@@ -551,22 +551,22 @@ VESK_TEST(captured_backtrace_text_forms) {
   CHECK(sep + 1 < sep2 && sep2 + 1 < l.n);
   if (sep2 + 1 >= l.n) return;
   CHECK(l.items[0] == str("   0: bt_capture_leaf"));
-  CHECK(starts_with(l.items[1], relative_at(kCaptureLine).view()));
+  CHECK(starts_with(l.items[1], relative_at(CAPTURE_LINE).view()));
   CHECK(l.items[2] == str("   1: bt_capture_outer"));
-  CHECK(starts_with(l.items[3], relative_at(kCaptureCallerLine).view()));
+  CHECK(starts_with(l.items[3], relative_at(CAPTURE_CALLER_LINE).view()));
   // The alternate form: more entries, the capture's machinery first.
   usize full_leaf = l.find(" - bt_capture_leaf", sep);
   CHECK(full_leaf > sep + 1 && full_leaf < sep2);
   CHECK(l.find("force_capture", sep) < full_leaf);
   if (full_leaf < sep2) {
     char at[256];
-    snprintf(at, sizeof at, "%31sat %s:%d:", "", __FILE__, kCaptureLine);
+    snprintf(at, sizeof at, "%31sat %s:%d:", "", __FILE__, CAPTURE_LINE);
     CHECK(starts_with(l.items[full_leaf + 1], at));
   }
   str dbg = l.items[sep2 + 1];
   char want[512];
   snprintf(want, sizeof want, "Backtrace [{ fn: \"bt_capture_leaf\", file: \"./std/%s\", line: %d }, ",
-           strrchr(__FILE__, '/') + 1, kCaptureLine);
+           strrchr(__FILE__, '/') + 1, CAPTURE_LINE);
   CHECK(starts_with(dbg, S(want)));
   CHECK(dbg.ends_with(str("]")));
 }
@@ -592,7 +592,7 @@ VESK_TEST(frames_are_resolved_once) {
   CHECK(leaf > 0 && leaf < all.size());
   if (leaf >= all.size()) return;
   const vbt::BacktraceSymbol& s = all[leaf].symbols[0];
-  CHECK(s.lineno.is_some() && s.lineno.unwrap_unchecked() == u32(kCaptureLine));
+  CHECK(s.lineno.is_some() && s.lineno.unwrap_unchecked() == u32(CAPTURE_LINE));
   CHECK(s.filename.is_some() && s.colno.is_some());
   // The frame's own Debug form: its two pointers.
   vesk_test::Text fd = vesk_test::to_text<core::fmt::Debug>(all[leaf].frame);

@@ -91,8 +91,8 @@ VESK_TEST(panic_unwinds_through_objects_beyond_the_table) {
 // Threads that all meet a freshly loaded object at once: one refills the
 // table, the others find the object while it does.
 VESK_TEST(threads_panic_through_a_fresh_object_at_once) {
-  constexpr int kRounds = 20;
-  constexpr int kThreads = 8;
+  constexpr int ROUNDS = 20;
+  constexpr int THREADS = 8;
   char dir[] = "/tmp/vesk-plugins.XXXXXX";
   CHECK(mkdtemp(dir) != nullptr);
   int loaded = 0, caught = 0;
@@ -102,21 +102,21 @@ VESK_TEST(threads_panic_through_a_fresh_object_at_once) {
   dup2(null, 2);
   (void)vpanic::catch_unwind([] { core::panicking::panic("first"); });
   (void)vpanic::get_backtrace_style();
-  for (int round = 0; round < kRounds; ++round) {
+  for (int round = 0; round < ROUNDS; ++round) {
     Call call = load_copy(dir, round);
     if (call == nullptr) break;
     ++loaded;
-    int ok[kThreads] = {};
-    sync_test::run_threads(kThreads, [&](int t) {
+    int ok[THREADS] = {};
+    sync_test::run_threads(THREADS, [&](int t) {
       int drops = 0;
       ok[t] = vpanic::catch_unwind([&] { return call(&leaf_panics, &drops); }).is_err() && drops == 1;
     });
-    for (int t = 0; t < kThreads; ++t) caught += ok[t];
+    for (int t = 0; t < THREADS; ++t) caught += ok[t];
   }
   dup2(saved, 2);
   close(saved);
   close(null);
   rmdir(dir);
-  CHECK_EQ(loaded, kRounds);
-  CHECK_EQ(caught, kRounds * kThreads);
+  CHECK_EQ(loaded, ROUNDS);
+  CHECK_EQ(caught, ROUNDS * THREADS);
 }

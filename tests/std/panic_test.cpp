@@ -558,14 +558,14 @@ VESK_TEST(reason_code_debug_names) {
 namespace {
 // A hook that checks, on every call, that it has not been destroyed.
 struct LiveHook {
-  static constexpr u64 kLive = 0x1157, kDead = 0xdead;
-  u64 state = kLive;
+  static constexpr u64 LIVE = 0x1157, DEAD = 0xdead;
+  u64 state = LIVE;
   ::std::atomic<u64>* calls;
   explicit LiveHook(::std::atomic<u64>* c) noexcept : calls(c) {}
   LiveHook(LiveHook&& o) noexcept : state(o.state), calls(o.calls) {}
-  ~LiveHook() { state = kDead; }
+  ~LiveHook() { state = DEAD; }
   void operator()(const core::panic::PanicInfo&) const {
-    if (state != kLive) abort();
+    if (state != LIVE) abort();
     calls->fetch_add(1, ::std::memory_order_relaxed);
   }
 };
@@ -577,17 +577,17 @@ struct LiveHook {
 VESK_TEST(hooks_run_while_the_hook_is_replaced) {
   const auto& o = vesk_test::forked([] {
     static ::std::atomic<u64> calls{0};
-    constexpr int kPanics = 200;
+    constexpr int PANICS = 200;
     vpanic::set_hook(vpanic::Hook::new_(LiveHook(&calls)));
     sync_test::run_threads(5, [](int i) {
-      for (int k = 0; k < kPanics; ++k) {
+      for (int k = 0; k < PANICS; ++k) {
         if (i == 0)
           vpanic::set_hook(vpanic::Hook::new_(LiveHook(&calls)));
         else
           (void)vpanic::catch_unwind([] { core::panicking::panic("busy"); });
       }
     });
-    if (calls.load() != 4 * kPanics) _exit(3);
+    if (calls.load() != 4 * PANICS) _exit(3);
   });
   CHECK(o.exited_with(0));
   CHECK_EQ(o.stderr_text(), str(""));

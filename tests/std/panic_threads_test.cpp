@@ -35,14 +35,14 @@ struct Counted {
 }  // namespace
 
 VESK_TEST(concurrent_panics_are_all_caught_with_every_destructor_run) {
-  constexpr int kThreads = 8;
-  constexpr int kDepth = 10;
+  constexpr int THREADS = 8;
+  constexpr int DEPTH = 10;
   const int rounds = sync_test::under_valgrind() ? 300 : 3000;
   struct PerThread {
     int caught = 0;
     int drops = 0;
     int wrong = 0;  // payloads with the wrong text
-  } per[kThreads];
+  } per[THREADS];
   // Every panic prints its report; they go nowhere while the threads run.
   int saved = dup(2);
   int null = open("/dev/null", O_WRONLY | O_CLOEXEC);
@@ -51,11 +51,11 @@ VESK_TEST(concurrent_panics_are_all_caught_with_every_destructor_run) {
   // The backtrace style is decided before the threads start: helgrind takes
   // two threads deciding it at once (either store is right) for a race.
   (void)vpanic::get_backtrace_style();
-  sync_test::run_threads(kThreads, [&](int t) {
+  sync_test::run_threads(THREADS, [&](int t) {
     PerThread& me = per[t];
     vesk_test::FixedSink want;
     for (int r = 0; r < rounds; ++r) {
-      auto res = vpanic::catch_unwind([&] { return descend(kDepth, &me.drops, t, r); });
+      auto res = vpanic::catch_unwind([&] { return descend(DEPTH, &me.drops, t, r); });
       if (res.is_ok()) continue;
       ++me.caught;
       str scratch;
@@ -72,9 +72,9 @@ VESK_TEST(concurrent_panics_are_all_caught_with_every_destructor_run) {
   dup2(saved, 2);
   close(saved);
   close(null);
-  for (int t = 0; t < kThreads; ++t) {
+  for (int t = 0; t < THREADS; ++t) {
     CHECK_EQ(per[t].caught, rounds);
-    CHECK_EQ(per[t].drops, rounds * (kDepth + 1));
+    CHECK_EQ(per[t].drops, rounds * (DEPTH + 1));
     CHECK_EQ(per[t].wrong, 0);
   }
   CHECK_EQ(GLOBAL_PANIC_COUNT, usize(0));

@@ -28,10 +28,10 @@ using vesk_test::to_text;
 namespace {
 
 template <class T>
-constexpr bool kTakes = ffi::AsOsStr<T> && ::std::is_convertible_v<const T&, Path> &&
+constexpr bool TAKES = ffi::AsOsStr<T> && ::std::is_convertible_v<const T&, Path> &&
                         ::std::is_convertible_v<const T&, OsStrArg>;
-static_assert(kTakes<Path> && kTakes<PathBuf> && kTakes<str> && kTakes<alloc::String> && kTakes<ffi::OsStr> &&
-              kTakes<ffi::OsString> && kTakes<const char*> && kTakes<char*> && kTakes<::std::string_view>);
+static_assert(TAKES<Path> && TAKES<PathBuf> && TAKES<str> && TAKES<alloc::String> && TAKES<ffi::OsStr> &&
+              TAKES<ffi::OsString> && TAKES<const char*> && TAKES<char*> && TAKES<::std::string_view>);
 static_assert(::std::is_convertible_v<const char (&)[4], Path> && ::std::is_convertible_v<const char (&)[4], OsStrArg>);
 static_assert(!::std::is_convertible_v<int, Path> && !::std::is_convertible_v<const u8*, Path>);
 

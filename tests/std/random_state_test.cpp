@@ -1,5 +1,6 @@
 // RandomState and DefaultHasher: keys per state and per thread, the fixed
-// keys of DefaultHasher, hash_one, and the Debug forms (which never show keys).
+// keys of DefaultHasher, hash_one, the Debug forms (which never show keys),
+// and the per-thread pair KEYS as programs reach it.
 #include "harness.hpp"
 #include "sync_threads.hpp"
 #include "vesk/core/str/mod.hpp"
@@ -60,4 +61,45 @@ VESK_TEST(debug_forms_hide_the_keys) {
   const vesk_test::Text d = to_text<fmt::Debug>(DefaultHasher());
   CHECK(d.view().starts_with(str("DefaultHasher(SipHasher13 { hasher: Hasher { k0: 0, k1: 0, length: 0, state: State { v0: ")));
   CHECK(d.view().ends_with(str(", tail: 0, ntail: 0, _marker: Sip13Rounds } })")));
+}
+
+// KEYS is read by programs from their own inlined code: this test is such a
+// program. On each thread its direct reads and writes of the pair and the
+// library's RandomState::new_ must meet in the same per-thread object.
+VESK_TEST(program_and_library_share_the_thread_keys) {
+  using vesk::std::collections::hash::map::KEYS;
+  struct Seen {
+    bool fresh_undrawn;  // the thread's pair before any state was made
+    bool drawn_after;
+    bool library_uses_read_keys;
+    bool library_uses_written_keys;
+    u64 k0, k1;
+  };
+  static Seen seen[6];
+  auto hash_with = [](u64 k0, u64 k1, u64 v) {
+    core::hash::SipHasher13 h = core::hash::SipHasher13::new_with_keys(k0, k1);
+    core::hash::hash(v, h);
+    return h.finish();
+  };
+  sync_test::run_threads(6, [&](int i) {
+    Seen& s = seen[i];
+    s.fresh_undrawn = !KEYS.drawn && KEYS.k0 == 0 && KEYS.k1 == 0;
+    const RandomState a = RandomState::new_();
+    s.drawn_after = KEYS.drawn;
+    s.k0 = KEYS.k0 - 1;  // new_ counted k0 up after taking it
+    s.k1 = KEYS.k1;
+    s.library_uses_read_keys = a.hash_one(u64(7)) == hash_with(s.k0, s.k1, 7);
+    KEYS.k0 = 1000 + u64(i);
+    KEYS.k1 = 77;
+    const RandomState b = RandomState::new_();
+    s.library_uses_written_keys = b.hash_one(u64(7)) == hash_with(1000 + u64(i), 77, 7) && KEYS.k0 == 1001 + u64(i);
+  });
+  for (int i = 0; i < 6; ++i) {
+    CHECK(seen[i].fresh_undrawn);
+    CHECK(seen[i].drawn_after);
+    CHECK(seen[i].library_uses_read_keys);
+    CHECK(seen[i].library_uses_written_keys);
+    for (int j = 0; j < i; ++j) CHECK(seen[i].k0 != seen[j].k0 || seen[i].k1 != seen[j].k1);
+  }
+  static_assert(sizeof(KEYS) == 24 && __builtin_offsetof(vesk::std::collections::hash::map::Keys, k1) == 16);
 }

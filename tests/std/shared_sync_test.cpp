@@ -66,10 +66,10 @@ usize once_runs;  // written only inside the Once
 // the RwLock and register under the Mutex; the main thread waits on the
 // Condvar until all four arrived. Nothing of it is reached but through Arc.
 VESK_TEST(threads_share_every_primitive_through_an_arc) {
-  constexpr usize kThreads = 4;
+  constexpr usize THREADS = 4;
   Arc<Shared> shared = Arc<Shared>::make();
   vesk::alloc::Vec<vstd::thread::JoinHandle<bool>> handles;
-  for (usize i = 0; i < kThreads; ++i) {
+  for (usize i = 0; i < THREADS; ++i) {
     Arc<Shared> s = shared.clone();
     handles.push(vstd::thread::spawn([s = ::std::move(s), i]() {
       bool leader = s->barrier.wait().is_leader();
@@ -85,11 +85,11 @@ VESK_TEST(threads_share_every_primitive_through_an_arc) {
   }
   const Shared& view = *shared;
   {
-    auto g = view.all_in.wait_while(view.arrivals.lock().unwrap(), [&](auto& v) { return v.len() < kThreads; })
+    auto g = view.all_in.wait_while(view.arrivals.lock().unwrap(), [&](auto& v) { return v.len() < THREADS; })
                  .unwrap();
     // Every thread saw the same winner.
     for (usize w : g->as_slice()) CHECK_EQ(w, g->as_slice()[0]);
-    CHECK(g->as_slice()[0] < kThreads);
+    CHECK(g->as_slice()[0] < THREADS);
   }
   usize leaders = 0;
   while (handles.len() > 0) {
@@ -99,7 +99,7 @@ VESK_TEST(threads_share_every_primitive_through_an_arc) {
   }
   CHECK_EQ(leaders, usize(1));
   CHECK_EQ(once_runs, usize(1));
-  CHECK_EQ(*view.writes.read().unwrap(), kThreads);
+  CHECK_EQ(*view.writes.read().unwrap(), THREADS);
   CHECK(view.once.is_completed());
 }
 

@@ -115,11 +115,11 @@ VESK_TEST(alternate_stacks_are_reused_never_shared) {
   if (sync_test::under_valgrind()) return;
   const auto& o = vesk_test::forked([] {
     so::init();
-    constexpr int kThreads = 12;  // more than the stacks kept spare
-    void* seen[3][kThreads] = {};
+    constexpr int THREADS = 12;  // more than the stacks kept spare
+    void* seen[3][THREADS] = {};
     for (int round = 0; round < 3; ++round) {
       ::std::atomic<int> arrived{0};
-      sync_test::run_threads(kThreads, [&](int i) {
+      sync_test::run_threads(THREADS, [&](int i) {
         so::Handler h = so::Handler::new_();
         stack_t st;
         sigaltstack(nullptr, &st);
@@ -128,9 +128,9 @@ VESK_TEST(alternate_stacks_are_reused_never_shared) {
         seen[round][i] = h.data();
         // Every thread holds its stack until all have one.
         arrived.fetch_add(1);
-        while (arrived.load() < kThreads) sched_yield();
+        while (arrived.load() < THREADS) sched_yield();
       });
-      for (int i = 0; i < kThreads; ++i)
+      for (int i = 0; i < THREADS; ++i)
         for (int j = 0; j < i; ++j)
           if (seen[round][i] == seen[round][j]) _exit(2);
     }

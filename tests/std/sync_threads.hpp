@@ -26,10 +26,10 @@ void run_threads(int n, F&& f) {
     ::std::remove_reference_t<F>* f;
     int i;
   };
-  constexpr int kMax = 64;
-  if (n > kMax) abort();
-  pthread_t threads[kMax];
-  Arg args[kMax];
+  constexpr int MAX = 64;
+  if (n > MAX) abort();
+  pthread_t threads[MAX];
+  Arg args[MAX];
   for (int i = 0; i < n; ++i) {
     args[i] = Arg{&f, i};
     // helgrind sees no ordering in the C library's create and join here.

@@ -114,10 +114,10 @@ VESK_TEST(join_returns_the_value) {
   CHECK_EQ(ran.load(), 1);
 
   // Many at once, each with its own value.
-  constexpr int kN = 16;
-  vesk::core::Option<vthread::JoinHandle<int>> hs[kN];
-  for (int i = 0; i < kN; ++i) hs[i] = vesk::core::Some(vthread::spawn([i] { return i * i; }));
-  for (int i = 0; i < kN; ++i) CHECK_EQ(ok_of(some_of(hs[i].take()).join()), i * i);
+  constexpr int N = 16;
+  vesk::core::Option<vthread::JoinHandle<int>> hs[N];
+  for (int i = 0; i < N; ++i) hs[i] = vesk::core::Some(vthread::spawn([i] { return i * i; }));
+  for (int i = 0; i < N; ++i) CHECK_EQ(ok_of(some_of(hs[i].take()).join()), i * i);
 }
 
 // A panic ends only its thread: join gives the payload, after the hook has

@@ -117,7 +117,7 @@ void chunks_cmd(Fields f, Reply& r) {
 }
 VESK_PROBE_COMMAND("chunks", chunks_cmd);
 
-template <bool kBack>
+template <bool BACK>
 void find_cmd(Fields f, Reply& r) {
   if (f.size() != 2) return r.bad("wrong field count");
   alloc::String hb, nb;
@@ -130,7 +130,7 @@ void find_cmd(Fields f, Reply& r) {
   if (h.contains(n) != first.is_some()) return r.bad("contains disagrees with the searcher");
   if (!(h.find(n) == at)) return r.bad("find disagrees with the searcher");
   r.ok();
-  if constexpr (kBack) {
+  if constexpr (BACK) {
     for (auto [at, m] : h.rmatch_indices(n)) decimal(r, at);
   } else {
     for (auto [at, m] : h.match_indices(n)) decimal(r, at);

@@ -35,7 +35,7 @@ using vesk::usize;
 namespace {
 
 volatile bool never;
-constexpr int kRounds = 7;
+constexpr int ROUNDS = 7;
 
 double now_ns() {
   timespec t;
@@ -154,17 +154,17 @@ bool printed_panics(bool cxx, const char* libdir, double out[2]) {
   return sscanf(buf, "%lf %lf", &out[0], &out[1]) == 2;
 }
 
-// Median and spread of kRounds figures.
+// Median and spread of ROUNDS figures.
 struct Stat {
-  double v[kRounds];
+  double v[ROUNDS];
   double median() const {
-    double s[kRounds];
+    double s[ROUNDS];
     memcpy(s, v, sizeof s);
-    std::sort(s, s + kRounds);
-    return s[kRounds / 2];
+    std::sort(s, s + ROUNDS);
+    return s[ROUNDS / 2];
   }
-  double lo() const { return *std::min_element(v, v + kRounds); }
-  double hi() const { return *std::max_element(v, v + kRounds); }
+  double lo() const { return *std::min_element(v, v + ROUNDS); }
+  double hi() const { return *std::max_element(v, v + ROUNDS); }
 };
 
 void row(const char* name, const Stat& ours, const Stat& peer, double scale, const char* unit) {
@@ -298,11 +298,11 @@ double cxxfilt_all(const Names& names) {
 
 int main(int argc, char** argv) {
   if (argc == 3 && strcmp(argv[1], "--panics") == 0) return panics_child(strcmp(argv[2], "cxx") == 0);
-  printf("machine shared with other builds: figures are noisy; medians of %d processes, [lowest-highest]\n", kRounds);
+  printf("machine shared with other builds: figures are noisy; medians of %d processes, [lowest-highest]\n", ROUNDS);
   // The library before C++ names, when built (its directory in this variable).
   const char* before = getenv("VESK_BENCH_BEFORE_LIB");
   Stat cold_cxx, warm_cxx, cold_c, warm_c, cold_old, warm_old;
-  for (int i = 0; i < kRounds; ++i) {
+  for (int i = 0; i < ROUNDS; ++i) {
     double a[2], b[2], c[2] = {1, 1};
     if (!printed_panics(true, nullptr, a) || !printed_panics(false, nullptr, b)) return 1;
     if (before != nullptr && !printed_panics(true, before, c)) return 1;
@@ -327,7 +327,7 @@ int main(int argc, char** argv) {
   Names names;
   if (!load_names(names)) return 1;
   Stat ours, peer;
-  for (int i = 0; i < kRounds; ++i) {
+  for (int i = 0; i < ROUNDS; ++i) {
     ours.v[i] = ours_all(names);
     peer.v[i] = cxxfilt_all(names);
     if (ours.v[i] < 0 || peer.v[i] < 0) return 1;

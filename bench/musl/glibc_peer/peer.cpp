@@ -14,16 +14,16 @@
 
 namespace {
 
-uint64_t ints[rows::kValues];
-double prices[rows::kValues];
-uint32_t counts[rows::kValues];
+uint64_t ints[rows::VALUES];
+double prices[rows::VALUES];
+uint32_t counts[rows::VALUES];
 
 template <int Base, bool Upper = false, bool Prefix = false>
 double radix_row() {
   return rows::ns_per_op([](uint64_t n) {
     char buf[128];
     for (uint64_t i = 0; i < n; ++i) {
-      uint64_t x = ints[i & (rows::kValues - 1)];
+      uint64_t x = ints[i & (rows::VALUES - 1)];
       char* p = buf;
       if (Prefix) *p++ = '0', *p++ = 'x';
       auto r = std::to_chars(p, buf + sizeof buf, x, Base);
@@ -73,7 +73,7 @@ int main() {
   rows::report("price", rows::ns_per_op([](uint64_t n) {
                  char buf[128];
                  for (uint64_t i = 0; i < n; ++i) {
-                   auto r = std::to_chars(buf, buf + sizeof buf, prices[i & (rows::kValues - 1)],
+                   auto r = std::to_chars(buf, buf + sizeof buf, prices[i & (rows::VALUES - 1)],
                                           std::chars_format::fixed, 6);
                    rows::keep(buf);
                    rows::keep(r.ptr);
@@ -81,14 +81,14 @@ int main() {
                }));
   rows::report("line", rows::ns_per_op([](uint64_t n) {
                  for (uint64_t i = 0; i < n; ++i) {
-                   size_t k = i & (rows::kValues - 1);
-                   std::string s = std::string(rows::kNames[k & 3]) + " " + std::to_string(counts[k]) + ": " +
-                                   rows::kMessages[(k >> 2) & 3];
+                   size_t k = i & (rows::VALUES - 1);
+                   std::string s = std::string(rows::NAMES[k & 3]) + " " + std::to_string(counts[k]) + ": " +
+                                   rows::MESSAGES[(k >> 2) & 3];
                    rows::keep(s.data());
                  }
                }));
 
-  const char* samples[] = {rows::kEuropean, rows::kCjk};
+  const char* samples[] = {rows::EUROPEAN, rows::CJK};
   const char* keys[] = {"utf8_european", "utf8_cjk"};
   for (int k = 0; k < 2; ++k) {
     size_t len;
@@ -103,12 +103,12 @@ int main() {
   }
 
   {
-    static rows::Text addrs[rows::kAddrs];
+    static rows::Text addrs[rows::ADDRS];
     rows::ipv6_addresses(addrs);
     rows::report("ipv6", rows::ns_per_op([](uint64_t n) {
                    for (uint64_t i = 0; i < n; ++i) {
                      struct in6_addr out;
-                     rows::keep(inet_pton(AF_INET6, addrs[i & (rows::kAddrs - 1)].s, &out));
+                     rows::keep(inet_pton(AF_INET6, addrs[i & (rows::ADDRS - 1)].s, &out));
                      rows::keep(out);
                    }
                  }));
@@ -121,11 +121,11 @@ int main() {
     rows::report("search", rows::ns_per_op([&](uint64_t n) {
                    for (uint64_t i = 0; i < n; ++i) {
                      rows::clobber();
-                     rows::keep(memmem_find(text, rows::kZipfBytes, needle, rows::kNeedle));
+                     rows::keep(memmem_find(text, rows::ZIPF_BYTES, needle, rows::NEEDLE));
                    }
                  }));
-    std::string_view hay(text, rows::kZipfBytes);
-    std::boyer_moore_horspool_searcher bmh(needle, needle + rows::kNeedle);
+    std::string_view hay(text, rows::ZIPF_BYTES);
+    std::boyer_moore_horspool_searcher bmh(needle, needle + rows::NEEDLE);
     rows::report("search_bmh", rows::ns_per_op([&](uint64_t n) {
                    for (uint64_t i = 0; i < n; ++i) {
                      rows::clobber();
@@ -135,9 +135,9 @@ int main() {
                  }));
     // For the record: where the needle is and how rare its rarest byte is.
     size_t count[256] = {}, least = ~size_t(0);
-    for (size_t i = 0; i < rows::kZipfBytes; ++i) ++count[static_cast<unsigned char>(text[i])];
-    for (size_t i = 0; i < rows::kNeedle; ++i) least = std::min(least, count[static_cast<unsigned char>(needle[i])]);
-    printf("needle_at %zu\nneedle_rarest_every %.1f\n", at, double(rows::kZipfBytes) / double(least));
+    for (size_t i = 0; i < rows::ZIPF_BYTES; ++i) ++count[static_cast<unsigned char>(text[i])];
+    for (size_t i = 0; i < rows::NEEDLE; ++i) least = std::min(least, count[static_cast<unsigned char>(needle[i])]);
+    printf("needle_at %zu\nneedle_rarest_every %.1f\n", at, double(rows::ZIPF_BYTES) / double(least));
     free(text);
   }
   return 0;

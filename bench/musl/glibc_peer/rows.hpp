@@ -64,13 +64,13 @@ inline void report(const char* key, double ns) { printf("%s %.4f\n", key, ns); }
 
 // ---- integers and floats ---------------------------------------------------
 
-constexpr size_t kValues = 4096;  // a power of two: indices wrap with a mask
+constexpr size_t VALUES = 4096;  // a power of two: indices wrap with a mask
 
 // Every decimal digit count from 1 to 20 equally often, as numbers in text
 // tend to be.
 inline void uniform_digits(uint64_t* out) {
   Rng r;
-  for (size_t i = 0; i < kValues; ++i) {
+  for (size_t i = 0; i < VALUES; ++i) {
     int digits = int(r.next() % 20) + 1;
     uint64_t m = r.next();
     if (digits == 20) {
@@ -87,7 +87,7 @@ inline void uniform_digits(uint64_t* out) {
 // cents.
 inline void prices(double* out) {
   Rng r;
-  for (size_t i = 0; i < kValues; ++i) {
+  for (size_t i = 0; i < VALUES; ++i) {
     int digits = int(r.next() % 6) + 1;
     uint64_t lo = 1;
     for (int k = 1; k < digits; ++k) lo *= 10;
@@ -97,40 +97,40 @@ inline void prices(double* out) {
 }
 
 // The short line "<name> <count>: <message>".
-inline const char* const kNames[4] = {"main", "worker", "io-reactor", "scheduler"};
-inline const char* const kMessages[4] = {"connection closed", "request served", "retrying in 5 s",
+inline const char* const NAMES[4] = {"main", "worker", "io-reactor", "scheduler"};
+inline const char* const MESSAGES[4] = {"connection closed", "request served", "retrying in 5 s",
                                          "cache miss on key"};
 inline void line_counts(uint32_t* out) {
   Rng r;
-  for (size_t i = 0; i < kValues; ++i) out[i] = uint32_t(r.next() % 100000);
+  for (size_t i = 0; i < VALUES; ++i) out[i] = uint32_t(r.next() % 100000);
 }
 
 // ---- UTF-8 text ------------------------------------------------------------
 
-constexpr size_t kMiB = size_t(1) << 20;
+constexpr size_t MI_B = size_t(1) << 20;
 
 // 1 MiB of the sample repeated, cut on a character boundary.
 inline char* repeat_text(const char* sample, size_t* len) {
   size_t k = strlen(sample);
-  char* s = static_cast<char*>(malloc(kMiB + k));
+  char* s = static_cast<char*>(malloc(MI_B + k));
   size_t n = 0;
-  while (n < kMiB) {
+  while (n < MI_B) {
     memcpy(s + n, sample, k);
     n += k;
   }
-  n = kMiB;
+  n = MI_B;
   while (n > 0 && (static_cast<unsigned char>(s[n]) & 0xC0) == 0x80) --n;
   *len = n;
   return s;
 }
-inline const char kEuropean[] =
+inline const char EUROPEAN[] =
     "Zw\xC3\xB6lf Boxk\xC3\xA4mpfer jagen Viktor quer \xC3\xBC"
     "ber den gro\xC3\x9F"
     "en Sylter Deich. Le c\xC5\x93ur d\xC3\xA9\xC3\xA7u mais l'\xC3\xA2me plut\xC3\xB4t "
     "na\xC3\xAFve, Lou\xC3\xBFs r\xC3\xAAva de crapa\xC3\xBCter en cano\xC3\xAB au del\xC3\xA0 "
     "des \xC3\xAEles. Pchn\xC4\x85\xC4\x87 w t\xC4\x99 \xC5\x82\xC3\xB3" "d\xC5\xBA je\xC5\xBC"
     "a lub o\xC5\x9Bm skrzy\xC5\x84 fig. ";
-inline const char kCjk[] =
+inline const char CJK[] =
     "\xE6\x97\xA5\xE6\x9C\xAC\xE8\xAA\x9E\xE3\x81\xAE\xE6\x96\x87\xE7\xAB\xA0\xE3\x82\x92\xE6\xA4\x9C"
     "\xE8\xA8\xBC\xE3\x81\x99\xE3\x82\x8B\xE3\x80\x82\xE4\xB8\xAD\xE6\x96\x87\xE6\x96\x87\xE6\x9C\xAC"
     "\xE7\x9A\x84\xE9\xAA\x8C\xE8\xAF\x81\xE9\x80\x9F\xE5\xBA\xA6\xE6\xB5\x8B\xE8\xAF\x95\xEF\xBC\x8C"
@@ -144,7 +144,7 @@ inline const char kCjk[] =
 
 // ---- IPv6 addresses --------------------------------------------------------
 
-constexpr size_t kAddrs = size_t(1) << 16;
+constexpr size_t ADDRS = size_t(1) << 16;
 
 struct Text {
   char s[48];
@@ -188,7 +188,7 @@ inline void ipv6_text(const uint16_t seg[8], Text& t) {
 // IPv4-mapped form, a quarter each.
 inline void ipv6_addresses(Text* out) {
   Rng r;
-  for (size_t k = 0; k < kAddrs; ++k) {
+  for (size_t k = 0; k < ADDRS; ++k) {
     uint64_t x = r.next();
     uint16_t seg[8];
     for (int i = 0; i < 8; ++i) seg[i] = uint16_t(r.next());
@@ -216,8 +216,8 @@ inline void ipv6_addresses(Text* out) {
 
 // ---- a 100 MB Zipf text and a needle in it ---------------------------------
 
-constexpr size_t kZipfBytes = 100u * 1000 * 1000;
-constexpr size_t kNeedle = 16;
+constexpr size_t ZIPF_BYTES = 100u * 1000 * 1000;
+constexpr size_t NEEDLE = 16;
 
 // Words drawn with probability proportional to 1/rank from 50,000 words of
 // English-like letters (frequent words short), separated by spaces, with a
@@ -257,9 +257,9 @@ inline char* zipf_text() {
     while (w < V - 1 && cum[w] < u) ++w;
     start[i] = w;
   }
-  char* s = static_cast<char*>(malloc(kZipfBytes + 32));
+  char* s = static_cast<char*>(malloc(ZIPF_BYTES + 32));
   size_t n = 0;
-  while (n < kZipfBytes) {
+  while (n < ZIPF_BYTES) {
     double u = r.unit() * total;
     int w = start[int(u / total * T)];
     while (w < V - 1 && cum[w] < u) ++w;
@@ -279,7 +279,7 @@ inline char* zipf_text() {
   free(wlen);
   free(cum);
   free(start);
-  return s;  // kZipfBytes long; whatever lies beyond is not used
+  return s;  // ZIPF_BYTES long; whatever lies beyond is not used
 }
 
 // The needle: 16 bytes of the text's last 8 MB starting at a word whose
@@ -290,8 +290,8 @@ inline char* zipf_text() {
 template <class Find>
 size_t choose_needle(const char* s, Find find) {
   size_t count[256] = {};
-  for (size_t i = 0; i < kZipfBytes; ++i) ++count[static_cast<unsigned char>(s[i])];
-  const double target = double(kZipfBytes) / 50.0;
+  for (size_t i = 0; i < ZIPF_BYTES; ++i) ++count[static_cast<unsigned char>(s[i])];
+  const double target = double(ZIPF_BYTES) / 50.0;
   struct Cand {
     size_t at;
     double dist;
@@ -300,13 +300,13 @@ size_t choose_needle(const char* s, Find find) {
   static Cand cands[K];
   int nc = 0;
   Rng r;
-  const size_t lo = kZipfBytes - 8u * 1000 * 1000, span = kZipfBytes - lo - kNeedle;
+  const size_t lo = ZIPF_BYTES - 8u * 1000 * 1000, span = ZIPF_BYTES - lo - NEEDLE;
   for (int tries = 0; tries < 200000 && nc < K; ++tries) {
     size_t at = lo + size_t(r.next() % span);
-    while (at < kZipfBytes - kNeedle && s[at - 1] != ' ') ++at;
+    while (at < ZIPF_BYTES - NEEDLE && s[at - 1] != ' ') ++at;
     size_t least = ~size_t(0);
     bool clean = true;
-    for (size_t i = 0; i < kNeedle; ++i) {
+    for (size_t i = 0; i < NEEDLE; ++i) {
       unsigned char c = static_cast<unsigned char>(s[at + i]);
       if (c == '\n' || c == '.') clean = false;
       if (count[c] < least) least = count[c];
@@ -323,7 +323,7 @@ size_t choose_needle(const char* s, Find find) {
       cands[j - 1] = t;
     }
   for (int i = 0; i < nc && i < 64; ++i)
-    if (find(s, kZipfBytes, s + cands[i].at, kNeedle) == cands[i].at) return cands[i].at;
+    if (find(s, ZIPF_BYTES, s + cands[i].at, NEEDLE) == cands[i].at) return cands[i].at;
   return cands[0].at;
 }
 

@@ -5,7 +5,7 @@ namespace vesk::core::panicking {
 using fmt::Arguments;
 using fmt::ArgumentV1;
 
-static constexpr Location kInternal = VESK_CALLER;
+static constexpr Location INTERNAL = VESK_CALLER;
 
 // Hands the panic to the handler from the entry point's own frame. Every
 // entry point ends here rather than in another entry point, so a panic
@@ -34,7 +34,7 @@ void panic_bounds_check(usize index, usize len, const Location& loc) {
 
 void panic_str_nounwind(str msg) {
   const str pieces[] = {msg};
-  VESK_BEGIN_PANIC(Arguments::new_const(pieces), kInternal, false);
+  VESK_BEGIN_PANIC(Arguments::new_const(pieces), INTERNAL, false);
 }
 
 void panic_no_unwind() { panic_str_nounwind("panic in a function that cannot unwind"); }
@@ -43,7 +43,7 @@ void const_panic_fmt(const Arguments& args) {
   str text = args.pieces.empty() ? str() : args.pieces[0];
   const str pieces[] = {""};
   const ArgumentV1 argv[] = {fmt::argument<fmt::Display>(text)};
-  VESK_BEGIN_PANIC(Arguments::new_v1(pieces, argv), kInternal, true);
+  VESK_BEGIN_PANIC(Arguments::new_v1(pieces, argv), INTERNAL, true);
 }
 
 void assert_failed_inner(AssertKind kind, fmt::DynDebug left, fmt::DynDebug right, const Arguments* args,

@@ -23,7 +23,7 @@ static_assert(sizeof(PanicException) == 56 && alignof(PanicException) == 8);
 static_assert(__builtin_offsetof(PanicException, canary) == 32);
 static_assert(__builtin_offsetof(PanicException, cause) == 40);
 
-static constexpr alloc::Layout kLayout = alloc::Layout::of<PanicException>();
+static constexpr alloc::Layout LAYOUT = alloc::Layout::of<PanicException>();
 
 static void drop_cause(DynAny cause) noexcept {
   cause.vtable->drop_in_place(cause.data);
@@ -34,7 +34,7 @@ static void drop_cause(DynAny cause) noexcept {
 [[noreturn]] static void release_panic_exception(_Unwind_Reason_Code, _Unwind_Exception* e) {
   PanicException* p = reinterpret_cast<PanicException*>(e);
   drop_cause(p->cause);
-  alloc::dealloc(p, kLayout);
+  alloc::dealloc(p, LAYOUT);
   __vesk_drop_panic();
 }
 
@@ -55,8 +55,8 @@ using namespace vesk::panic_unwind;
       if (cause) drop_cause(*cause);
     }
   } guard{&cause};
-  PanicException* e = reinterpret_cast<PanicException*>(alloc::alloc(kLayout));
-  if (e == nullptr) alloc::handle_alloc_error(kLayout);
+  PanicException* e = reinterpret_cast<PanicException*>(alloc::alloc(LAYOUT));
+  if (e == nullptr) alloc::handle_alloc_error(LAYOUT);
   guard.cause = nullptr;
   e->header.exception_class = PANIC_EXCEPTION_CLASS;
   e->header.exception_cleanup = reinterpret_cast<_Unwind_Exception_Cleanup_Fn>(&release_panic_exception);
@@ -82,6 +82,6 @@ extern "C" DynAny __vesk_panic_cleanup(_Unwind_Exception* exception) {
   // report the misleading "must be rethrown".
   if (e->canary != &PANIC_CANARY) __vesk_foreign_exception();
   DynAny cause = e->cause;
-  alloc::dealloc(e, kLayout);
+  alloc::dealloc(e, LAYOUT);
   return cause;
 }

@@ -7,27 +7,27 @@ namespace vesk::std::time {
 
 namespace fmt = core::fmt;
 
-static constexpr core::str kAddOverflow = "overflow when adding duration to instant";
-static constexpr core::str kSubOverflow = "overflow when subtracting duration from instant";
+static constexpr core::str ADD_OVERFLOW = "overflow when adding duration to instant";
+static constexpr core::str SUB_OVERFLOW = "overflow when subtracting duration from instant";
 
 Instant Instant::add(Duration d, const core::Location& loc) const {
   core::Option<Instant> r = checked_add(d);
-  if (VESK_UNLIKELY(r.is_none())) core::panicking::panic(kAddOverflow, loc);
+  if (VESK_UNLIKELY(r.is_none())) core::panicking::panic(ADD_OVERFLOW, loc);
   return r.unwrap_unchecked();
 }
 Instant Instant::sub(Duration d, const core::Location& loc) const {
   core::Option<Instant> r = checked_sub(d);
-  if (VESK_UNLIKELY(r.is_none())) core::panicking::panic(kSubOverflow, loc);
+  if (VESK_UNLIKELY(r.is_none())) core::panicking::panic(SUB_OVERFLOW, loc);
   return r.unwrap_unchecked();
 }
 SystemTime SystemTime::add(Duration d, const core::Location& loc) const {
   core::Option<SystemTime> r = checked_add(d);
-  if (VESK_UNLIKELY(r.is_none())) core::panicking::panic(kAddOverflow, loc);
+  if (VESK_UNLIKELY(r.is_none())) core::panicking::panic(ADD_OVERFLOW, loc);
   return r.unwrap_unchecked();
 }
 SystemTime SystemTime::sub(Duration d, const core::Location& loc) const {
   core::Option<SystemTime> r = checked_sub(d);
-  if (VESK_UNLIKELY(r.is_none())) core::panicking::panic(kSubOverflow, loc);
+  if (VESK_UNLIKELY(r.is_none())) core::panicking::panic(SUB_OVERFLOW, loc);
   return r.unwrap_unchecked();
 }
 

@@ -81,12 +81,12 @@ VESK_INLINE usize fixed_layout(F v, usize precision, Sign sign, u8* out) noexcep
     // An integer: the fraction is all zeros.
     if (e > 63 - MANT - 1) return 0;
     q = m << e;
-    if (precision > 0 && q > (~u64(0)) / decimal::kPow10[precision]) return 0;
-    q *= decimal::kPow10[precision];
+    if (precision > 0 && q > (~u64(0)) / decimal::POW10_U64[precision]) return 0;
+    q *= decimal::POW10_U64[precision];
   } else {
     const int k = -e;
     if (k > 116) return 0;
-    const u128 n = u128(m) * decimal::kPow10[precision];
+    const u128 n = u128(m) * decimal::POW10_U64[precision];
     const u128 whole = n >> k;
     const u128 rest = n & ((u128(1) << k) - 1), half = u128(1) << (k - 1);
     if (whole >> 64 != 0) return 0;
@@ -127,7 +127,7 @@ VESK_INLINE usize fixed_layout(F v, usize precision, Sign sign, u8* out) noexcep
 template <class F>
 Result decimal_exact(Formatter& f, F v, Sign sign, usize precision) {
   if (f.width().is_none()) {
-    u8 text[kFixedRoom];
+    u8 text[FIXED_ROOM];
     const usize n = fixed_layout(v, precision, sign, text);
     if (n != 0) return f.write_str(str::from_utf8_unchecked(text, n));
   }
@@ -165,13 +165,13 @@ template <bool Wide>
 VESK_INLINE DigitWords digit_words(u64 digits, usize len) noexcept {
   DigitWords w;
   if constexpr (Wide) {
-    const u64 x = digits * decimal::kPow10[17 - len];
+    const u64 x = digits * decimal::POW10_U64[17 - len];
     const u64 rest = x % 10000000000000000ull;
     w.first = u8('0' + x / 10000000000000000ull);
     w.a = ascii8(u32(rest / 100000000));
     w.b = ascii8(u32(rest % 100000000));
   } else {
-    const u32 x = u32(digits * decimal::kPow10[9 - len]);
+    const u32 x = u32(digits * decimal::POW10_U64[9 - len]);
     w.first = u8('0' + x / 100000000);
     w.a = ascii8(x % 100000000);
     w.b = 0x3030303030303030ull;
@@ -186,7 +186,7 @@ VESK_INLINE void put_words(u8* at, const DigitWords& w) noexcept {
 }
 
 // The shortest forms written straight from the digits into out (room for
-// kShortestRoom bytes, some of them scratch): the same text as the parts
+// SHORTEST_ROOM bytes, some of them scratch): the same text as the parts
 // would give. The digits stay in registers until they are stored in place,
 // so nothing is read back while its stores are in flight. Returns the
 // length, or 0 for the cases left to the parts (zero, NaN, infinities, long
@@ -229,10 +229,10 @@ VESK_INLINE usize shortest_layout(F v, Sign sign, bool exponent, usize min_frac,
     if (x >= 100) {
       out[n++] = u8('0' + x / 100);
       x %= 100;
-      __builtin_memcpy(out + n, decimal::kPairs.d + 2 * x, 2);
+      __builtin_memcpy(out + n, decimal::PAIRS.d + 2 * x, 2);
       n += 2;
     } else if (x >= 10) {
-      __builtin_memcpy(out + n, decimal::kPairs.d + 2 * x, 2);
+      __builtin_memcpy(out + n, decimal::PAIRS.d + 2 * x, 2);
       n += 2;
     } else {
       out[n++] = u8('0' + x);
@@ -284,7 +284,7 @@ template <class F>
 VESK_INLINE bool shortest_direct(Formatter& f, F v, Sign sign, bool exponent, usize min_frac, bool upper,
                                  Result& result) {
   if (f.width().is_some()) return false;
-  u8 out[kShortestRoom + 8];
+  u8 out[SHORTEST_ROOM + 8];
   usize n = shortest_layout(v, sign, exponent, min_frac, upper, out);
   if (n == 0) return false;
   result = f.write_str(str::from_utf8_unchecked(out, n));

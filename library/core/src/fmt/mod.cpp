@@ -186,7 +186,7 @@ Result Formatter::pad_integral(bool is_nonnegative, str prefix, str digits) {
   return post.unwrap_unchecked().write(*this);
 }
 
-static constexpr char kZeros[] = "0000000000000000000000000000000000000000000000000000000000000000";
+static constexpr char ZEROS[] = "0000000000000000000000000000000000000000000000000000000000000000";
 
 Result Formatter::write_formatted_parts(const num::fmt::Formatted& formatted) {
   using num::fmt::Part;
@@ -196,10 +196,10 @@ Result Formatter::write_formatted_parts(const num::fmt::Formatted& formatted) {
       case Part::Kind::Zero: {
         usize n = p.zeros;
         while (n > 64) {
-          if (buf_.write_str(str::from_utf8_unchecked(kZeros, 64)).is_err()) return error();
+          if (buf_.write_str(str::from_utf8_unchecked(ZEROS, 64)).is_err()) return error();
           n -= 64;
         }
-        if (n > 0 && buf_.write_str(str::from_utf8_unchecked(kZeros, n)).is_err()) return error();
+        if (n > 0 && buf_.write_str(str::from_utf8_unchecked(ZEROS, n)).is_err()) return error();
         break;
       }
       case Part::Kind::Num: {

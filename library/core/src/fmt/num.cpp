@@ -28,9 +28,9 @@ using unsigned_t = typename Unsigned<T>::type;
 template <class T>
 constexpr bool is_signed_v = T(-1) < T(0);
 
-using decimal::kPairs;  // "00" "01" ... "99"
+using decimal::PAIRS;  // "00" "01" ... "99"
 
-VESK_INLINE void put_pair(u8* at, usize v) { __builtin_memcpy(at, kPairs.d + 2 * v, 2); }
+VESK_INLINE void put_pair(u8* at, usize v) { __builtin_memcpy(at, PAIRS.d + 2 * v, 2); }
 
 VESK_INLINE void put_four(u8* at, u32 v) {
   put_pair(at, v / 100);
@@ -93,7 +93,7 @@ usize decimal_u64_split(u64 n, u8* buf, usize end) {
   return decimal_u64(n, buf, pos);
 }
 
-constexpr u64 kTen19 = 10000000000000000000ull;
+constexpr u64 TEN19 = 10000000000000000000ull;
 
 // n / 10^19 and n % 10^19 without a general 128-bit division.
 VESK_INLINE u128 div_1e19(u128 n, u64* rem) {
@@ -109,7 +109,7 @@ VESK_INLINE u128 div_1e19(u128 n, u64* rem) {
     u128 high = hh + (lh >> 64) + (hl >> 64) + (mid >> 64);
     q = high >> 62;
   }
-  *rem = u64(n - q * kTen19);
+  *rem = u64(n - q * TEN19);
   return q;
 }
 
@@ -170,7 +170,7 @@ template <unsigned Base, bool Upper, class U>
 Result fmt_radix(U x, Formatter& f) {
   str prefix = Base == 2 ? str("0b") : Base == 8 ? str("0o") : str("0x");
   if constexpr (sizeof(U) <= 8) {
-    u8 buf[2 + radix::kRoom<Base>];
+    u8 buf[2 + radix::ROOM<Base>];
     const usize n = radix::write<Base>(u64(x), buf + 2, Upper);
     // Without a width and a sign, the prefix and the digits are one write.
     if (VESK_LIKELY(f.width().is_none() && !f.sign_plus())) {

@@ -35,8 +35,8 @@ core::Result<CountSpec, Error> count(CountSpec c, ::std::span<const Argument> ar
 // One pass over the string; writes only when out is given.
 core::Result<Unit, Error> run(const DynWrite* out, str format, ::std::span<const Argument> args) {
   parse::Parser p(format.data(), format.len());
-  constexpr usize kTracked = 64;
-  bool used[kTracked] = {};
+  constexpr usize TRACKED = 64;
+  bool used[TRACKED] = {};
   for (;;) {
     parse::Event ev{};
     parse::Error perr{};
@@ -57,8 +57,8 @@ core::Result<Unit, Error> run(const DynWrite* out, str format, ::std::span<const
     Routine r = a.forms->routine[usize(ph.trait)];
     if (r == nullptr) return Err(make(ErrorKind::MissingForm, ph.arg, ph.trait));
     for (CountSpec c : {ph.width, ph.precision})
-      if (c.tag == CountTag::FromArgument && c.value < kTracked) used[c.value] = true;
-    if (ph.arg < kTracked) used[ph.arg] = true;
+      if (c.tag == CountTag::FromArgument && c.value < TRACKED) used[c.value] = true;
+    if (ph.arg < TRACKED) used[ph.arg] = true;
     if (out) {
       const PlaceholderSpec spec{
           precision.unwrap_unchecked(), width.unwrap_unchecked(), ph.flags, ph.fill, ph.align, 0};
@@ -67,7 +67,7 @@ core::Result<Unit, Error> run(const DynWrite* out, str format, ::std::span<const
       if (fmt::write(*out, one).is_err()) return Err(make(ErrorKind::Write));
     }
   }
-  for (usize i = 0; i < args.size() && i < kTracked; ++i)
+  for (usize i = 0; i < args.size() && i < TRACKED; ++i)
     if (!used[i]) return Err(make(ErrorKind::UnusedArgument, i));
   return Ok();
 }

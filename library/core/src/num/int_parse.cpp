@@ -80,7 +80,7 @@ VESK_INLINE u32 eight_digits_value(u64 w) noexcept {
   return u32(w);
 }
 
-constexpr u32 kPow10u32[9] = {1, 10, 100, 1000, 10000, 100000, 1000000, 10000000, 100000000};
+constexpr u32 POW10U32[9] = {1, 10, 100, 1000, 10000, 100000, 1000000, 10000000, 100000000};
 
 // The 4 to 7 bytes at s as the last bytes of an eight-byte word whose first
 // bytes are '0', so that the word reads as the same number. Two loads that
@@ -210,7 +210,7 @@ VESK_INLINE Result<T, ParseIntError> parse_int(str text, u32 radix) noexcept {
       const usize r = n - i;
       const u64 w = short_digit_word(s + i, r);
       if (!eight_digits(w)) return Err(E{IntErrorKind::InvalidDigit});
-      m = M(m * kPow10u32[r] + eight_digits_value(w));
+      m = M(m * POW10U32[r] + eight_digits_value(w));
       i = n;
     }
     for (; i < n; ++i) {

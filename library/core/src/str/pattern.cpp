@@ -16,15 +16,15 @@ constexpr usize RARE_SKIP_TWO_WAY = 16;
 constexpr usize RARE_SKIP_PAIR = 128;
 
 // How many of the bytes from index j on (read from the needle's end when
-// kReverse) equal the byte `period` places before each, up to the first
+// REVERSE) equal the byte `period` places before each, up to the first
 // that does not: a run that keeps the period. Eight at a time while eight
 // remain.
-template <bool kReverse>
+template <bool REVERSE>
 VESK_INLINE usize periodic_run(const u8* a, usize n, usize j, usize period) noexcept {
   usize k = 0;
   for (; j + k + 8 <= n; k += 8) {
     u64 x, y;
-    if constexpr (kReverse) {
+    if constexpr (REVERSE) {
       // Indexes j + k to j + k + 7 from the end are the bytes below
       // n - j - k, highest first.
       __builtin_memcpy(&x, a + n - (j + k + 8), 8);
@@ -38,12 +38,12 @@ VESK_INLINE usize periodic_run(const u8* a, usize n, usize j, usize period) noex
   }
   for (; j + k < n; ++k) {
     const usize i = j + k;
-    if (kReverse ? a[n - 1 - i] != a[n - 1 - i + period] : a[i] != a[i - period]) break;
+    if (REVERSE ? a[n - 1 - i] != a[n - 1 - i + period] : a[i] != a[i - period]) break;
   }
   return k;
 }
 
-// The maximal suffix of the needle (read from its end when kReverse) for
+// The maximal suffix of the needle (read from its end when REVERSE) for
 // the byte order, reversed when `greater`: (start, period). A pass from the
 // end stops as soon as its period reaches `stop_period`.
 //
@@ -51,9 +51,9 @@ VESK_INLINE usize periodic_run(const u8* a, usize n, usize j, usize period) noex
 // the byte compared with the one at right + offset is always the byte one
 // period before it; a run of such steps is found with periodic_run and
 // taken at once, with the same outcome as one step per byte.
-template <bool kReverse>
+template <bool REVERSE>
 Pair<usize, usize> maximal_suffix(const u8* a, usize n, bool greater, usize stop_period) noexcept {
-  auto at = [a, n](usize i) { return kReverse ? a[n - 1 - i] : a[i]; };
+  auto at = [a, n](usize i) { return REVERSE ? a[n - 1 - i] : a[i]; };
   usize left = 0, right = 1, offset = 0, period = 1;
   while (right + offset < n) {
     const u8 x = at(right + offset), y = at(left + offset);
@@ -64,11 +64,11 @@ Pair<usize, usize> maximal_suffix(const u8* a, usize n, bool greater, usize stop
       // takes this branch again; a pass from the end stops where the
       // period reaches stop_period.
       const u8 z = at(left);
-      const usize end = kReverse && left + stop_period < n ? left + stop_period : n;
+      const usize end = REVERSE && left + stop_period < n ? left + stop_period : n;
       while (right < end && (greater ? at(right) > z : at(right) < z)) ++right;
       period = right - left;
     } else if (x == y) {
-      offset += 1 + periodic_run<kReverse>(a, n, right + offset + 1, period);
+      offset += 1 + periodic_run<REVERSE>(a, n, right + offset + 1, period);
       if (offset >= period) {
         right += offset - offset % period;
         offset %= period;
@@ -79,7 +79,7 @@ Pair<usize, usize> maximal_suffix(const u8* a, usize n, bool greater, usize stop
       offset = 0;
       period = 1;
     }
-    if (kReverse && period == stop_period) break;
+    if (REVERSE && period == stop_period) break;
   }
   return {left, period};
 }
@@ -124,7 +124,7 @@ struct ByteRank {
     v[u8('\t')] = v[u8('-')] = v[u8('"')] = v[u8('\'')] = 70;
   }
 };
-constexpr ByteRank kRank;
+constexpr ByteRank RANK;
 
 enum class Filtered { Match, NoMatch, GaveUp };
 
@@ -190,37 +190,37 @@ Filtered rare_rfind(RareBytes& r, const u8* h, usize start, const u8* needle, us
 
 // Forward search over haystack[position, end_bound). With `reject`, a skip
 // ends the step early with Reject(old position, new position).
-template <bool kReject, bool kLong>
+template <bool REJECT, bool LONG_PERIOD>
 SearchStep tw_next(TwoWaySearcher& t, const u8* h, usize end_bound, const u8* needle, usize n) noexcept {
   const usize old = t.position;
   for (;;) {
     if (t.position + n > end_bound) {
       t.position = end_bound;
-      return kReject ? SearchStep::reject(old, t.position) : SearchStep::done();
+      return REJECT ? SearchStep::reject(old, t.position) : SearchStep::done();
     }
-    if (kReject && old != t.position) return SearchStep::reject(old, t.position);
+    if (REJECT && old != t.position) return SearchStep::reject(old, t.position);
     const u8* w = h + t.position;
     if (!t.byteset_contains(w[n - 1])) {
       t.position += n;
-      if (!kLong) t.memory = 0;
+      if (!LONG_PERIOD) t.memory = 0;
       continue;
     }
-    usize start = kLong ? t.crit_pos : (t.crit_pos > t.memory ? t.crit_pos : t.memory);
+    usize start = LONG_PERIOD ? t.crit_pos : (t.crit_pos > t.memory ? t.crit_pos : t.memory);
     bool mismatch = false;
     for (usize i = start; i < n; ++i) {
       if (needle[i] != w[i]) {
         t.position += i - t.crit_pos + 1;
-        if (!kLong) t.memory = 0;
+        if (!LONG_PERIOD) t.memory = 0;
         mismatch = true;
         break;
       }
     }
     if (mismatch) continue;
-    usize low = kLong ? 0 : t.memory;
+    usize low = LONG_PERIOD ? 0 : t.memory;
     for (usize i = t.crit_pos; i > low; --i) {
       if (needle[i - 1] != w[i - 1]) {
         t.position += t.period;
-        if (!kLong) t.memory = n - t.period;
+        if (!LONG_PERIOD) t.memory = n - t.period;
         mismatch = true;
         break;
       }
@@ -228,43 +228,43 @@ SearchStep tw_next(TwoWaySearcher& t, const u8* h, usize end_bound, const u8* ne
     if (mismatch) continue;
     usize at = t.position;
     t.position += n;
-    if (!kLong) t.memory = 0;
+    if (!LONG_PERIOD) t.memory = 0;
     return SearchStep::match(at, at + n);
   }
 }
 
 // Backward search over haystack[start_bound, end).
-template <bool kReject, bool kLong>
+template <bool REJECT, bool LONG_PERIOD>
 SearchStep tw_next_back(TwoWaySearcher& t, const u8* h, usize start_bound, const u8* needle, usize n) noexcept {
   const usize old = t.end;
   for (;;) {
     if (t.end < start_bound + n) {
       t.end = start_bound;
-      return kReject ? SearchStep::reject(start_bound, old) : SearchStep::done();
+      return REJECT ? SearchStep::reject(start_bound, old) : SearchStep::done();
     }
-    if (kReject && old != t.end) return SearchStep::reject(t.end, old);
+    if (REJECT && old != t.end) return SearchStep::reject(t.end, old);
     const u8* w = h + t.end - n;
     if (!t.byteset_contains(w[0])) {
       t.end -= n;
-      if (!kLong) t.memory_back = n;
+      if (!LONG_PERIOD) t.memory_back = n;
       continue;
     }
-    usize crit = kLong ? t.crit_pos_back : (t.crit_pos_back < t.memory_back ? t.crit_pos_back : t.memory_back);
+    usize crit = LONG_PERIOD ? t.crit_pos_back : (t.crit_pos_back < t.memory_back ? t.crit_pos_back : t.memory_back);
     bool mismatch = false;
     for (usize i = crit; i > 0; --i) {
       if (needle[i - 1] != w[i - 1]) {
         t.end -= t.crit_pos_back - (i - 1);
-        if (!kLong) t.memory_back = n;
+        if (!LONG_PERIOD) t.memory_back = n;
         mismatch = true;
         break;
       }
     }
     if (mismatch) continue;
-    usize needle_end = kLong ? n : t.memory_back;
+    usize needle_end = LONG_PERIOD ? n : t.memory_back;
     for (usize i = t.crit_pos_back; i < needle_end; ++i) {
       if (needle[i] != w[i]) {
         t.end -= t.period;
-        if (!kLong) t.memory_back = t.period;
+        if (!LONG_PERIOD) t.memory_back = t.period;
         mismatch = true;
         break;
       }
@@ -272,7 +272,7 @@ SearchStep tw_next_back(TwoWaySearcher& t, const u8* h, usize start_bound, const
     if (mismatch) continue;
     usize at = t.end - n;
     t.end -= n;
-    if (!kLong) t.memory_back = n;
+    if (!LONG_PERIOD) t.memory_back = n;
     return SearchStep::match(at, at + n);
   }
 }
@@ -311,7 +311,7 @@ namespace {
 // it is not 256, or 256 when no byte is left: four minima side by side, so
 // that the lookups do not wait on each other.
 u32 least_rank(const u8* needle, usize n, u32 skip) noexcept {
-  auto rank = [needle, skip](usize i) { return needle[i] == skip ? 256u : u32(kRank.v[needle[i]]); };
+  auto rank = [needle, skip](usize i) { return needle[i] == skip ? 256u : u32(RANK.v[needle[i]]); };
   auto min = [](u32 x, u32 y) { return x < y ? x : y; };
   u32 m0 = 256, m1 = 256, m2 = 256, m3 = 256;
   usize i = 0;
@@ -332,7 +332,7 @@ RareBytes RareBytes::of(const u8* needle, usize n) noexcept {
   RareBytes r{0, 0, 0, 0, true};
   // The first offset of a byte of the lowest rank.
   const u32 best = least_rank(needle, n, 256);
-  while (kRank.v[needle[r.rare1]] != best) ++r.rare1;
+  while (RANK.v[needle[r.rare1]] != best) ++r.rare1;
   // The second probe is the first offset of a different byte of the lowest
   // rank among the others, where the needle has one, else a different
   // offset.
@@ -341,7 +341,7 @@ RareBytes RareBytes::of(const u8* needle, usize n) noexcept {
   if (second == 256) {
     r.rare2 = r.rare1 == 0 ? n - 1 : 0;
   } else {
-    while (needle[r.rare2] == first || kRank.v[needle[r.rare2]] != second) ++r.rare2;
+    while (needle[r.rare2] == first || RANK.v[needle[r.rare2]] != second) ++r.rare2;
   }
   return r;
 }

@@ -15,12 +15,12 @@ inline constexpr u8 TOO_SHORT = 1 << 0, TOO_LONG = 1 << 1, OVERLONG_3 = 1 << 2, 
 inline constexpr u8 CARRY = TOO_SHORT | TOO_LONG | TWO_CONTS;
 
 // By the high nibble of the previous byte.
-alignas(16) inline constexpr u8 kByte1High[16] = {
+alignas(16) inline constexpr u8 BYTE1_HIGH[16] = {
     TOO_LONG,  TOO_LONG,  TOO_LONG,  TOO_LONG,  TOO_LONG, TOO_LONG, TOO_LONG, TOO_LONG, TWO_CONTS, TWO_CONTS,
     TWO_CONTS, TWO_CONTS, TOO_SHORT | OVERLONG_2, TOO_SHORT, TOO_SHORT | OVERLONG_3 | SURROGATE,
     TOO_SHORT | TOO_LARGE | TOO_LARGE_1000 | OVERLONG_4};
 // By the low nibble of the previous byte.
-alignas(16) inline constexpr u8 kByte1Low[16] = {
+alignas(16) inline constexpr u8 BYTE1_LOW[16] = {
     CARRY | OVERLONG_3 | OVERLONG_2 | OVERLONG_4, CARRY | OVERLONG_2, CARRY, CARRY, CARRY | TOO_LARGE,
     CARRY | TOO_LARGE | TOO_LARGE_1000, CARRY | TOO_LARGE | TOO_LARGE_1000, CARRY | TOO_LARGE | TOO_LARGE_1000,
     CARRY | TOO_LARGE | TOO_LARGE_1000, CARRY | TOO_LARGE | TOO_LARGE_1000, CARRY | TOO_LARGE | TOO_LARGE_1000,
@@ -28,7 +28,7 @@ alignas(16) inline constexpr u8 kByte1Low[16] = {
     CARRY | TOO_LARGE | TOO_LARGE_1000 | SURROGATE, CARRY | TOO_LARGE | TOO_LARGE_1000,
     CARRY | TOO_LARGE | TOO_LARGE_1000};
 // By the high nibble of the byte itself.
-alignas(16) inline constexpr u8 kByte2High[16] = {
+alignas(16) inline constexpr u8 BYTE2_HIGH[16] = {
     TOO_SHORT, TOO_SHORT, TOO_SHORT, TOO_SHORT, TOO_SHORT, TOO_SHORT, TOO_SHORT, TOO_SHORT,
     TOO_LONG | OVERLONG_2 | TWO_CONTS | OVERLONG_3 | TOO_LARGE_1000 | OVERLONG_4,
     TOO_LONG | OVERLONG_2 | TWO_CONTS | OVERLONG_3 | TOO_LARGE,

@@ -33,9 +33,9 @@ VESK_AVX2 inline __m256i nibble_hi(__m256i v) {
 }  // namespace
 
 VESK_AVX2 usize avx2_clean_prefix(const u8* p, usize n) noexcept {
-  const __m256i t1 = table(kByte1High);
-  const __m256i t2 = table(kByte1Low);
-  const __m256i t3 = table(kByte2High);
+  const __m256i t1 = table(BYTE1_HIGH);
+  const __m256i t2 = table(BYTE1_LOW);
+  const __m256i t3 = table(BYTE2_HIGH);
   const __m256i low = _mm256_set1_epi8(0x0F);
   const __m256i third = _mm256_set1_epi8(char(0xE0 - 0x80));
   const __m256i fourth = _mm256_set1_epi8(char(0xF0 - 0x80));

@@ -90,9 +90,9 @@ inline u32 tail_max(const u8* p, usize i) noexcept {
 }  // namespace
 
 VESK_AVX512 usize avx512_clean_prefix(const u8* p, usize n) noexcept {
-  const Tables t{table_high(kByte1High),
-                 table(kByte1Low),
-                 table_high(kByte2High),
+  const Tables t{table_high(BYTE1_HIGH),
+                 table(BYTE1_LOW),
+                 table_high(BYTE2_HIGH),
                  _mm512_set1_epi8(char(0xE0 - 0x80)),
                  _mm512_set1_epi8(char(0xF0 - 0x80)),
                  _mm512_set1_epi8(char(0x80)), back(1), back(2), back(3)};

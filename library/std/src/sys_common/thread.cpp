@@ -12,13 +12,13 @@ namespace {
 // 0 while not yet computed, else the size plus one. Two threads may compute
 // it at once; they store the same value.
 constinit ::std::atomic<usize> MIN{0};
-constexpr usize kDefault = 2 * 1024 * 1024;
+constexpr usize DEFAULT = 2 * 1024 * 1024;
 }  // namespace
 
 usize min_stack() {
   usize cached = MIN.load(::std::memory_order_relaxed);
   if (cached != 0) return cached - 1;
-  usize size = kDefault;
+  usize size = DEFAULT;
   core::Option<ffi::OsString> v = sys::unix::env::getenv(ffi::OsStr("VESK_MIN_STACK"));
   if (v.is_some()) {
     auto bytes = v.unwrap_unchecked().as_os_str().as_bytes();

@@ -5,6 +5,7 @@
 #include "vesk/core/any.hpp"
 #include "vesk/core/error.hpp"
 #include "vesk/core/fmt/escape.hpp"
+#include "vesk/core/hash/mod.hpp"
 
 namespace vesk::alloc::string {
 class String;
@@ -84,6 +85,14 @@ class Box {
     T* p = ptr_;
     ptr_ = nullptr;
     return p;
+  }
+
+  // A box compares and hashes as its value, so that boxed keys work in
+  // hash maps.
+  friend bool operator==(const Box& a, const Box& b) requires requires(const T& x) { x == x; } { return *a == *b; }
+  template <class H>
+  void hash(H& h) const requires core::hash::HasHash<T> {
+    core::hash::hash(*ptr_, h);
   }
 
  private:
@@ -201,6 +210,12 @@ class Box<core::str> {
   }
 
   friend bool operator==(const Box& a, const Box& b) noexcept { return a.as_str() == b.as_str(); }
+  friend bool operator==(const Box& a, core::str b) noexcept { return a.as_str() == b; }
+  // Hashes as its str does.
+  template <class H>
+  void hash(H& h) const {
+    h.write_str(as_str());
+  }
 
   core::fmt::Result fmt_display(core::fmt::Formatter& f) const { return f.pad(as_str()); }
   core::fmt::Result fmt_debug(core::fmt::Formatter& f) const { return core::fmt::Debug<core::str>::fmt(as_str(), f); }

@@ -269,6 +269,11 @@ class String {
     return a.as_str() <=> b.as_str();
   }
   friend ::std::strong_ordering operator<=>(const String& a, core::str b) noexcept { return a.as_str() <=> b; }
+  // Hashes as its str does, so that a str finds a String key.
+  template <class H>
+  void hash(H& h) const {
+    h.write_str(as_str());
+  }
 
   VESK_API core::fmt::Result fmt_display(core::fmt::Formatter& f) const;
   VESK_API core::fmt::Result fmt_debug(core::fmt::Formatter& f) const;

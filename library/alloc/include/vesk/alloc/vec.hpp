@@ -6,6 +6,7 @@
 #include <span>
 
 #include "vesk/alloc/raw_vec.hpp"
+#include "vesk/core/hash/mod.hpp"
 #include "vesk/core/panicking.hpp"
 
 namespace vesk::alloc::vec {
@@ -283,6 +284,12 @@ class Vec {
   }
 
   core::fmt::Result fmt_debug(core::fmt::Formatter& f) const requires core::fmt::HasDebug<T>;
+
+  // Hashes as its slice does (the length, then each element).
+  template <class H>
+  void hash(H& h) const requires core::hash::HasHash<T> {
+    core::hash::Hash<::std::span<const T>>::hash(as_slice(), h);
+  }
 
  private:
   Vec(Raw buf, usize len) noexcept : buf_(::std::move(buf)), len_(len) {}

@@ -68,7 +68,7 @@ struct OptionStorage {
 };
 template <class T>
 struct OptionStorage<T, false> {
-  static constexpr bool kNothrowDrop = ::std::is_nothrow_destructible_v<T>;
+  static constexpr bool NOTHROW_DROP = ::std::is_nothrow_destructible_v<T>;
   constexpr OptionStorage() noexcept : some_(false) {}
   constexpr OptionStorage(const OptionStorage& o) : some_(o.some_) {
     if (some_) ::new (&value_) T(o.value_);
@@ -88,7 +88,7 @@ struct OptionStorage<T, false> {
   }
   // A destructor that panics leaves this None and o untouched: nothing is
   // destroyed twice, and o still owns its value.
-  constexpr OptionStorage& operator=(OptionStorage&& o) noexcept(kNothrowDrop) {
+  constexpr OptionStorage& operator=(OptionStorage&& o) noexcept(NOTHROW_DROP) {
     if (this != &o) {
       reset();
       if (o.some_) {
@@ -98,10 +98,10 @@ struct OptionStorage<T, false> {
     }
     return *this;
   }
-  constexpr ~OptionStorage() noexcept(kNothrowDrop) { reset(); }
+  constexpr ~OptionStorage() noexcept(NOTHROW_DROP) { reset(); }
   // The flag drops first, so a value whose destructor panics is never
   // destroyed again; the panic propagates.
-  constexpr void reset() noexcept(kNothrowDrop) {
+  constexpr void reset() noexcept(NOTHROW_DROP) {
     if (some_) {
       some_ = false;
       value_.~T();

@@ -46,7 +46,7 @@ struct ResultStorage {
 };
 template <class T, class E>
 struct ResultStorage<T, E, false> {
-  static constexpr bool kNothrowDrop = ::std::is_nothrow_destructible_v<T> && ::std::is_nothrow_destructible_v<E>;
+  static constexpr bool NOTHROW_DROP = ::std::is_nothrow_destructible_v<T> && ::std::is_nothrow_destructible_v<E>;
   constexpr ResultStorage() noexcept {}
   constexpr ResultStorage(const ResultStorage& o) : ok_(o.ok_) {
     if (ok_)
@@ -70,7 +70,7 @@ struct ResultStorage<T, E, false> {
   // A Result always holds a value, so the new one moves in even when the old
   // one's destructor panics: nothing is destroyed twice or leaked, and the
   // panic propagates.
-  constexpr ResultStorage& operator=(ResultStorage&& o) noexcept(kNothrowDrop) {
+  constexpr ResultStorage& operator=(ResultStorage&& o) noexcept(NOTHROW_DROP) {
     if (this != &o) {
       struct Refill {
         ResultStorage* self;
@@ -81,8 +81,8 @@ struct ResultStorage<T, E, false> {
     }
     return *this;
   }
-  constexpr ~ResultStorage() noexcept(kNothrowDrop) { destroy(); }
-  constexpr void destroy() noexcept(kNothrowDrop) {
+  constexpr ~ResultStorage() noexcept(NOTHROW_DROP) { destroy(); }
+  constexpr void destroy() noexcept(NOTHROW_DROP) {
     if (ok_)
       value_.~T();
     else
@@ -328,15 +328,15 @@ static_assert(sizeof(Result<Unit, Unit>) == 2 && sizeof(Option<usize>) == 16, "t
 // Result, or None), and otherwise the value moved out.
 namespace try_detail {
 template <class R>
-inline constexpr bool kTryable = false;
+inline constexpr bool TRYABLE = false;
 template <class T, class E>
-inline constexpr bool kTryable<Result<T, E>> = true;
+inline constexpr bool TRYABLE<Result<T, E>> = true;
 template <class T>
-inline constexpr bool kTryable<Option<T>> = true;
+inline constexpr bool TRYABLE<Option<T>> = true;
 // The operand is a non-const rvalue, so moving out of it takes nothing from
 // a variable the caller still sees.
 template <class Ref>
-inline constexpr bool kMovable =
+inline constexpr bool MOVABLE =
     !::std::is_lvalue_reference_v<Ref> && !::std::is_const_v<::std::remove_reference_t<Ref>>;
 
 template <class T, class E>
@@ -386,9 +386,9 @@ constexpr T output(Option<T>& o) {
 #define VESK_DETAIL_TRY(tmp, ...)                                                                          \
   ({                                                                                                       \
     auto&& tmp = (__VA_ARGS__);                                                                            \
-    static_assert(::vesk::core::result::try_detail::kTryable<::std::remove_cvref_t<decltype(tmp)>>,        \
+    static_assert(::vesk::core::result::try_detail::TRYABLE<::std::remove_cvref_t<decltype(tmp)>>,        \
                   "VESK_TRY takes a Result<T, E> or an Option<T>");                                        \
-    static_assert(::vesk::core::result::try_detail::kMovable<decltype(tmp)>,                               \
+    static_assert(::vesk::core::result::try_detail::MOVABLE<decltype(tmp)>,                               \
                   "VESK_TRY moves the value out: give it a temporary, or write VESK_TRY(::std::move(x))"); \
     if (VESK_UNLIKELY(::vesk::core::result::try_detail::stops(tmp)))                                       \
       return ::vesk::core::result::try_detail::residual(tmp);                                              \

@@ -244,8 +244,8 @@ bool exact_fixed_small(F v, usize frac_digits, u8* buf, usize buf_len, Digits& o
   }
   int shift = -e;
   if (shift > 120) return false;
-  using ::vesk::core::fmt::decimal::kPow10;
-  u128 scale = frac_digits <= 19 ? u128(kPow10[frac_digits]) : u128(kPow10[19]) * kPow10[frac_digits - 19];
+  using ::vesk::core::fmt::decimal::POW10_U64;
+  u128 scale = frac_digits <= 19 ? u128(POW10_U64[frac_digits]) : u128(POW10_U64[19]) * POW10_U64[frac_digits - 19];
   u128 p = u128(m) * scale;  // below 2^53 * 10^22 < 2^127
   u128 q = p >> shift;
   u128 r = p - (q << shift);

@@ -3,16 +3,8 @@
 #include "sys/unix/rand.hpp"
 
 namespace vesk::std::collections::hash::map {
-namespace {
 
-// This thread's key pair, drawn on first use.
-struct Keys {
-  bool drawn;
-  u64 k0, k1;
-};
 constinit thread_local Keys KEYS = {false, 0, 0};
-
-}  // namespace
 
 RandomState RandomState::new_() {
   Keys& keys = KEYS;

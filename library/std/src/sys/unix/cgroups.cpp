@@ -152,19 +152,19 @@ core::Option<Mount> find_mountpoint(const Roots& roots, Bytes group) {
     Bytes line = trim(raw.unwrap_unchecked());
     // Items counted from the front (root, mount point) and from the back
     // (super-block options, file-system type); the middle is not kept.
-    constexpr usize kFront = 5, kBack = 3;
-    Bytes front[kFront], back[kBack];
+    constexpr usize FRONT = 5, BACK = 3;
+    Bytes front[FRONT], back[BACK];
     usize n = 0;
     Splitter sp{line, ' '};
     for (core::Option<Bytes> it = sp.next(); it.is_some(); it = sp.next(), ++n) {
-      if (n < kFront) front[n] = it.unwrap_unchecked();
+      if (n < FRONT) front[n] = it.unwrap_unchecked();
       back[0] = back[1];
       back[1] = back[2];
       back[2] = it.unwrap_unchecked();
     }
     // The five from the front and three more from the back, or the search
     // ends.
-    if (n < kFront + kBack) return core::None;
+    if (n < FRONT + BACK) return core::None;
     Bytes root = front[3], mount_point = front[4];
     Bytes options = back[2], fs_type = back[0];
     if (!eq(fs_type, "cgroup") || !lists_cpu(options)) continue;

@@ -10,17 +10,17 @@ namespace vesk::std::sys::unix::futex {
 
 namespace {
 // The C library has no futex header: the operation codes of the kernel.
-constexpr int kPrivate = 128;              // FUTEX_PRIVATE_FLAG
-constexpr int kWaitBitset = 9 | kPrivate;  // FUTEX_WAIT_BITSET
-constexpr int kWake = 1 | kPrivate;        // FUTEX_WAKE
-constexpr u32 kAllBits = 0xFFFF'FFFFu;
+constexpr int PRIVATE = 128;              // FUTEX_PRIVATE_FLAG
+constexpr int WAIT_BITSET = 9 | PRIVATE;  // FUTEX_WAIT_BITSET
+constexpr int WAKE = 1 | PRIVATE;        // FUTEX_WAKE
+constexpr u32 ALL_BITS = 0xFFFF'FFFFu;
 }  // namespace
 
 bool futex_wait_until(const ::std::atomic<u32>* word, u32 expected, const ::timespec* deadline) noexcept {
   for (;;) {
     // No system call when the word has already moved on.
     if (word->load(::std::memory_order_relaxed) != expected) return true;
-    long r = ::syscall(SYS_futex, word, kWaitBitset, expected, deadline, nullptr, kAllBits);
+    long r = ::syscall(SYS_futex, word, WAIT_BITSET, expected, deadline, nullptr, ALL_BITS);
     if (r >= 0) return true;
     int e = libc::errno_value();
     if (e == ETIMEDOUT) return false;
@@ -39,8 +39,8 @@ bool futex_wait_for(const ::std::atomic<u32>* word, u32 expected, core::time::Du
   return futex_wait_until(word, expected, &ts);
 }
 
-bool futex_wake(const ::std::atomic<u32>* word) noexcept { return ::syscall(SYS_futex, word, kWake, 1) > 0; }
+bool futex_wake(const ::std::atomic<u32>* word) noexcept { return ::syscall(SYS_futex, word, WAKE, 1) > 0; }
 
-void futex_wake_all(const ::std::atomic<u32>* word) noexcept { (void)::syscall(SYS_futex, word, kWake, 0x7FFF'FFFF); }
+void futex_wake_all(const ::std::atomic<u32>* word) noexcept { (void)::syscall(SYS_futex, word, WAKE, 0x7FFF'FFFF); }
 
 }  // namespace vesk::std::sys::unix::futex

@@ -29,7 +29,7 @@ struct Literal {
 };
 
 // The slot kinds of the argument array: one per trait, and counts.
-inline constexpr u8 kCountSlot = u8(parse::kTraitCount);
+inline constexpr u8 COUNT_SLOT = u8(parse::TRAIT_COUNT);
 
 // Everything the record needs, with capacities bounded by the string length.
 template <usize N>
@@ -65,7 +65,7 @@ struct Analysis {
   }
   constexpr CountSpec count(CountSpec c) noexcept {
     if (c.tag != CountTag::FromArgument) return c;
-    return CountSpec::from_argument(slot(c.value, kCountSlot));
+    return CountSpec::from_argument(slot(c.value, COUNT_SLOT));
   }
 };
 
@@ -289,7 +289,7 @@ class Bound {
     constexpr u8 kind = a.slot_kind[K];
     using T = ::std::remove_cvref_t<::std::tuple_element_t<arg, Tuple>>;
     const T& v = ::std::get<arg>(held_);
-    if constexpr (kind == kCountSlot) {
+    if constexpr (kind == COUNT_SLOT) {
       static_assert(parse::CountInteger<T>, "a width or precision argument must be an integer");
       // Negative counts are zero; counts beyond a machine word saturate.
       if (v < T(0))
@@ -376,9 +376,9 @@ class Bound {
       constexpr bool is_float = ::std::is_same_v<T, float> || ::std::is_same_v<T, double>;
       constexpr bool is_radix = t == parse::Trait::LowerHex || t == parse::Trait::UpperHex ||
                                 t == parse::Trait::Octal || t == parse::Trait::Binary;
-      if constexpr (is_radix) return decimal::kPlainInt<T>;
+      if constexpr (is_radix) return decimal::PLAIN_INT<T>;
       if constexpr (!single_plain) return false;
-      return (t == parse::Trait::Display && (decimal::kPlainInt<T> || is_float)) ||
+      return (t == parse::Trait::Display && (decimal::PLAIN_INT<T> || is_float)) ||
              (is_float && (t == parse::Trait::LowerExp || t == parse::Trait::UpperExp));
     } else {
       return false;
@@ -390,8 +390,8 @@ class Bound {
     using T = ::std::remove_cvref_t<decltype(v)>;
     constexpr parse::Trait t = parse::Trait(a.slot_kind[0]);
     if constexpr (single_precise) {
-      if (Room<W>::spare(w) >= kFixedRoom) {
-        usize n = fixed_text(v, a.specs[0].precision.value, Room<W>::take(w, kFixedRoom));
+      if (Room<W>::spare(w) >= FIXED_ROOM) {
+        usize n = fixed_text(v, a.specs[0].precision.value, Room<W>::take(w, FIXED_ROOM));
         if (n != 0) {
           Room<W>::commit(w, n);
           return ok();
@@ -403,7 +403,7 @@ class Bound {
       constexpr unsigned base = t == parse::Trait::Binary ? 2 : t == parse::Trait::Octal ? 8 : 16;
       constexpr bool alternate = (a.specs[0].flags >> Alternate & 1) != 0;
       constexpr usize pre = alternate ? 2 : 0;
-      u8* p = Room<W>::take(w, pre + radix::kRoom<base>);
+      u8* p = Room<W>::take(w, pre + radix::ROOM<base>);
       if constexpr (alternate) {
         p[0] = '0';
         p[1] = base == 2 ? 'b' : base == 8 ? 'o' : 'x';
@@ -412,14 +412,14 @@ class Bound {
       const u64 bits = u64(::std::make_unsigned_t<T>(v));
       Room<W>::commit(w, pre + radix::write<base>(bits, p + pre, t == parse::Trait::UpperHex));
       return ok();
-    } else if constexpr (decimal::kPlainInt<T>) {
+    } else if constexpr (decimal::PLAIN_INT<T>) {
       return decimal::display_into(w, v);
     } else {
       constexpr ShortestForm form = t == parse::Trait::Display    ? ShortestForm::Decimal
                                     : t == parse::Trait::LowerExp ? ShortestForm::LowerExp
                                                                   : ShortestForm::UpperExp;
-      if (Room<W>::spare(w) >= kShortestRoom) {
-        usize n = shortest_text(v, form, Room<W>::take(w, kShortestRoom));
+      if (Room<W>::spare(w) >= SHORTEST_ROOM) {
+        usize n = shortest_text(v, form, Room<W>::take(w, SHORTEST_ROOM));
         if (n != 0) {
           Room<W>::commit(w, n);
           return ok();

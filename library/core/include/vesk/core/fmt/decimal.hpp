@@ -18,9 +18,9 @@ inline constexpr struct Pairs {
       d[2 * i + 1] = char('0' + i % 10);
     }
   }
-} kPairs;
+} PAIRS;
 
-inline constexpr u64 kPow10[20] = {1ull,
+inline constexpr u64 POW10_U64[20] = {1ull,
                                    10ull,
                                    100ull,
                                    1000ull,
@@ -48,18 +48,18 @@ inline constexpr u64 kPow10[20] = {1ull,
 VESK_INLINE usize len(u64 n) noexcept {
   u64 m = n | 1;
   usize t = (usize(64 - __builtin_clzll(m)) * 1233) >> 12;
-  return t + 1 - usize(m < kPow10[t]);
+  return t + 1 - usize(m < POW10_U64[t]);
 }
 
 // Writes the len(n) digits of n so that they end at `end`.
 VESK_INLINE void write(u64 n, u8* end) noexcept {
   while (n >= 100) {
     end -= 2;
-    __builtin_memcpy(end, kPairs.d + 2 * (n % 100), 2);
+    __builtin_memcpy(end, PAIRS.d + 2 * (n % 100), 2);
     n /= 100;
   }
   if (n >= 10)
-    __builtin_memcpy(end - 2, kPairs.d + 2 * n, 2);
+    __builtin_memcpy(end - 2, PAIRS.d + 2 * n, 2);
   else
     end[-1] = u8('0' + n);
 }
@@ -84,7 +84,7 @@ VESK_INLINE Result display_into(W& w, T v) {
 
 // The integer types whose Display text display_into writes.
 template <class T>
-inline constexpr bool kPlainInt =
+inline constexpr bool PLAIN_INT =
     ::std::is_same_v<T, signed char> || ::std::is_same_v<T, short> || ::std::is_same_v<T, int> ||
     ::std::is_same_v<T, long> || ::std::is_same_v<T, long long> || ::std::is_same_v<T, unsigned char> ||
     ::std::is_same_v<T, unsigned short> || ::std::is_same_v<T, unsigned int> || ::std::is_same_v<T, unsigned long> ||

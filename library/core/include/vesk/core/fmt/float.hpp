@@ -20,11 +20,11 @@ VESK_FMT_DECLARE(UpperExp, float)
 VESK_FMT_DECLARE(UpperExp, double)
 
 // The text of a default {} ({:e}, {:E}) of a finite non-zero value written
-// straight into out, which has kShortestRoom writable bytes (past the text
+// straight into out, which has SHORTEST_ROOM writable bytes (past the text
 // some are scratch): its length, or 0 when the value needs the formatter
 // (zero, NaN, infinities and decimal texts with more than 40 zeros).
 enum class ShortestForm : u8 { Decimal, LowerExp, UpperExp };
-inline constexpr usize kShortestRoom = 64;
+inline constexpr usize SHORTEST_ROOM = 64;
 template <class F>
 VESK_API usize shortest_text(F v, ShortestForm form, u8* out) noexcept;
 extern template usize shortest_text<float>(float, ShortestForm, u8*) noexcept;
@@ -32,9 +32,9 @@ extern template usize shortest_text<double>(double, ShortestForm, u8*) noexcept;
 
 // The text of a {:.N} ({:.N?}) of a value whose exact decimal digits come
 // out of a short integer computation (N at most 19, the value neither huge
-// nor tiny, not rounding to zero), written at out, which has kFixedRoom
+// nor tiny, not rounding to zero), written at out, which has FIXED_ROOM
 // writable bytes: its length, or 0 when the value needs the formatter.
-inline constexpr usize kFixedRoom = 48;
+inline constexpr usize FIXED_ROOM = 48;
 template <class F>
 VESK_API usize fixed_text(F v, usize precision, u8* out) noexcept;
 extern template usize fixed_text<float>(float, usize, u8*) noexcept;

@@ -60,7 +60,7 @@ constexpr str message(ErrorKind k) noexcept {
 }
 
 enum class Trait : u8 { Display, Debug, LowerHex, UpperHex, Octal, Binary, LowerExp, UpperExp, Pointer };
-inline constexpr usize kTraitCount = 9;
+inline constexpr usize TRAIT_COUNT = 9;
 
 // One parsed placeholder. Argument indices refer to the caller's arguments
 // (the compile-time front end later maps them onto the record's slots).

@@ -33,26 +33,26 @@ VESK_INLINE u64 bin8(u32 b) noexcept {
 
 // Bits per digit.
 template <unsigned Base>
-inline constexpr unsigned kShift = Base == 2 ? 1 : Base == 8 ? 3 : 4;
+inline constexpr unsigned SHIFT = Base == 2 ? 1 : Base == 8 ? 3 : 4;
 // The most digits of a 64-bit value.
 template <unsigned Base>
-inline constexpr usize kMaxDigits = (64 + kShift<Base> - 1) / kShift<Base>;
+inline constexpr usize MAX_DIGITS = (64 + SHIFT<Base> - 1) / SHIFT<Base>;
 // The bytes write() may touch: all sixteen hex digits; the octal and binary
 // digits, and at least one whole word.
 template <unsigned Base>
-inline constexpr usize kRoom = Base == 16 ? 16 : kMaxDigits<Base> < 8 ? 8 : kMaxDigits<Base>;
+inline constexpr usize ROOM = Base == 16 ? 16 : MAX_DIGITS<Base> < 8 ? 8 : MAX_DIGITS<Base>;
 
 // The number of digits of x (1 for 0).
 template <unsigned Base>
 VESK_INLINE usize digit_count(u64 x) noexcept {
   const usize bits = usize(64 - __builtin_clzll(x | 1));
-  return (bits + kShift<Base> - 1) / kShift<Base>;
+  return (bits + SHIFT<Base> - 1) / SHIFT<Base>;
 }
 
 // The n digits of x in groups of eight, the leading group first.
 template <unsigned Base>
 VESK_INLINE usize write_groups(u64 x, usize n, u8* out) noexcept {
-  constexpr unsigned group_bits = 8 * kShift<Base>;
+  constexpr unsigned group_bits = 8 * SHIFT<Base>;
   const usize groups = (n + 7) / 8;
   auto group = [&](usize g) -> u64 {
     const u64 bits = group_bits * g < 64 ? x >> (group_bits * g) : 0;
@@ -77,7 +77,7 @@ VESK_INLINE usize write_groups(u64 x, usize n, u8* out) noexcept {
 }
 
 // Writes the digits of x at `out` (lower-case or upper-case letters for
-// base 16) and returns their count n. The kRoom<Base> bytes at out may all
+// base 16) and returns their count n. The ROOM<Base> bytes at out may all
 // be overwritten.
 template <unsigned Base>
 VESK_INLINE usize write(u64 x, u8* out, bool upper = false) noexcept {

@@ -13,7 +13,7 @@ using Routine = Result (*)(const void*, Formatter&);
 
 // The forms of one type, by parse::Trait; null where the type has none.
 struct Forms {
-  Routine routine[parse::kTraitCount];
+  Routine routine[parse::TRAIT_COUNT];
 };
 
 template <class T>

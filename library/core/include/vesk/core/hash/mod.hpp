@@ -13,7 +13,9 @@
 #pragma once
 
 #include <span>
+#include <tuple>
 #include <type_traits>
+#include <utility>
 
 #include "vesk/core/base.hpp"
 #include "vesk/core/str/str.hpp"
@@ -29,28 +31,28 @@ concept Hasher = requires(H& h, const H& ch, ::std::span<const u8> bytes) {
 // The fixed-width writes every hasher offers, over its byte write.
 template <class Self>
 struct HasherOps {
-  void write_u8(u8 v) { self().write(::std::span<const u8>(&v, 1)); }
-  void write_u16(u16 v) { write_raw(v); }
-  void write_u32(u32 v) { write_raw(v); }
-  void write_u64(u64 v) { write_raw(v); }
-  void write_u128(unsigned __int128 v) { write_raw(v); }
-  void write_usize(usize v) { write_raw(v); }
-  void write_i8(i8 v) { write_u8(u8(v)); }
-  void write_i16(i16 v) { write_raw(v); }
-  void write_i32(i32 v) { write_raw(v); }
-  void write_i64(i64 v) { write_raw(v); }
-  void write_i128(__int128 v) { write_raw(v); }
-  void write_isize(isize v) { write_raw(v); }
-  void write_length_prefix(usize len) { write_usize(len); }
-  void write_str(str s) {
+  VESK_INLINE void write_u8(u8 v) { self().write(::std::span<const u8>(&v, 1)); }
+  VESK_INLINE void write_u16(u16 v) { write_raw(v); }
+  VESK_INLINE void write_u32(u32 v) { write_raw(v); }
+  VESK_INLINE void write_u64(u64 v) { write_raw(v); }
+  VESK_INLINE void write_u128(unsigned __int128 v) { write_raw(v); }
+  VESK_INLINE void write_usize(usize v) { write_raw(v); }
+  VESK_INLINE void write_i8(i8 v) { write_u8(u8(v)); }
+  VESK_INLINE void write_i16(i16 v) { write_raw(v); }
+  VESK_INLINE void write_i32(i32 v) { write_raw(v); }
+  VESK_INLINE void write_i64(i64 v) { write_raw(v); }
+  VESK_INLINE void write_i128(__int128 v) { write_raw(v); }
+  VESK_INLINE void write_isize(isize v) { write_raw(v); }
+  VESK_INLINE void write_length_prefix(usize len) { write_usize(len); }
+  VESK_INLINE void write_str(str s) {
     self().write(::std::span<const u8>(s.as_ptr(), s.len()));
     write_u8(0xFF);
   }
 
  private:
-  Self& self() { return static_cast<Self&>(*this); }
+  VESK_INLINE Self& self() { return static_cast<Self&>(*this); }
   template <class T>
-  void write_raw(T v) {
+  VESK_INLINE void write_raw(T v) {
     self().write(::std::span<const u8>(reinterpret_cast<const u8*>(&v), sizeof v));
   }
 };
@@ -65,49 +67,49 @@ concept HasHash = requires { sizeof(Hash<T>); };
 template <class T>
 struct Hash<T, ::std::enable_if_t<::std::is_integral_v<T> && !::std::is_same_v<T, bool>>> {
   template <class H>
-  static void hash(T v, H& h) {
+  static VESK_INLINE void hash(T v, H& h) {
     h.write(::std::span<const u8>(reinterpret_cast<const u8*>(&v), sizeof v));
   }
 };
 template <class T>
 struct Hash<T, ::std::enable_if_t<::std::is_enum_v<T>>> {
   template <class H>
-  static void hash(T v, H& h) {
+  static VESK_INLINE void hash(T v, H& h) {
     Hash<::std::underlying_type_t<T>>::hash(::std::underlying_type_t<T>(v), h);
   }
 };
 template <>
 struct Hash<bool> {
   template <class H>
-  static void hash(bool v, H& h) {
+  static VESK_INLINE void hash(bool v, H& h) {
     h.write_u8(u8(v));
   }
 };
 template <>
 struct Hash<char32_t> {
   template <class H>
-  static void hash(char32_t v, H& h) {
+  static VESK_INLINE void hash(char32_t v, H& h) {
     h.write_u32(u32(v));
   }
 };
 template <>
 struct Hash<str> {
   template <class H>
-  static void hash(str v, H& h) {
+  static VESK_INLINE void hash(str v, H& h) {
     h.write_str(v);
   }
 };
 template <class T>
 struct Hash<T*> {
   template <class H>
-  static void hash(T* v, H& h) {
+  static VESK_INLINE void hash(T* v, H& h) {
     h.write_usize(reinterpret_cast<usize>(v));
   }
 };
 template <class T, usize N>
 struct Hash<::std::span<T, N>> {
   template <class H>
-  static void hash(::std::span<T, N> v, H& h) {
+  static VESK_INLINE void hash(::std::span<T, N> v, H& h) {
     h.write_length_prefix(v.size());
     using E = ::std::remove_cv_t<T>;
     if constexpr (sizeof(E) == 1 && ::std::is_integral_v<E> && !::std::is_same_v<E, bool>) {
@@ -129,20 +131,39 @@ struct AnyHasher : HasherOps<AnyHasher> {
 template <class T>
 struct Hash<T, ::std::enable_if_t<requires(const T& v, detail::AnyHasher& h) { v.hash(h); }>> {
   template <class H>
-  static void hash(const T& v, H& h) {
+  static VESK_INLINE void hash(const T& v, H& h) {
     v.hash(h);
+  }
+};
+
+// Pairs and tuples: each field in order (so (1, 2) and (2, 1) differ; a
+// field that is a str ends with its 0xFF, which keeps ("ab", "c") apart
+// from ("a", "bc")).
+template <class A, class B>
+struct Hash<::std::pair<A, B>, ::std::enable_if_t<HasHash<::std::remove_cvref_t<A>> && HasHash<::std::remove_cvref_t<B>>>> {
+  template <class H>
+  static VESK_INLINE void hash(const ::std::pair<A, B>& v, H& h) {
+    Hash<::std::remove_cvref_t<A>>::hash(v.first, h);
+    Hash<::std::remove_cvref_t<B>>::hash(v.second, h);
+  }
+};
+template <class... T>
+struct Hash<::std::tuple<T...>, ::std::enable_if_t<(HasHash<::std::remove_cvref_t<T>> && ...)>> {
+  template <class H>
+  static VESK_INLINE void hash(const ::std::tuple<T...>& v, H& h) {
+    ::std::apply([&h](const auto&... f) { (Hash<::std::remove_cvref_t<decltype(f)>>::hash(f, h), ...); }, v);
   }
 };
 
 // Feeds v to h.
 template <class T, class H>
-void hash(const T& v, H& h) {
+VESK_INLINE void hash(const T& v, H& h) {
   Hash<::std::remove_cv_t<T>>::hash(v, h);
 }
 
 // The hash of one value with a fresh hasher from b (b.build_hasher()).
 template <class B, class T>
-u64 hash_one(const B& b, const T& v) {
+VESK_INLINE u64 hash_one(const B& b, const T& v) {
   auto h = b.build_hasher();
   hash(v, h);
   return h.finish();

@@ -44,16 +44,16 @@ VESK_INLINE u64 round_to_odd(u64 g, u64 cp) noexcept {
   return y1 | (y0 > 1 ? 1 : 0);
 }
 
-using ::vesk::core::fmt::decimal::kPow10;
+using ::vesk::core::fmt::decimal::POW10_U64;
 
 // The number of decimal digits of v > 0.
 VESK_INLINE usize decimal_length(u64 v) noexcept {
   usize t = usize((64 - __builtin_clzll(v)) * 1233) >> 12;  // about log10(2^bits)
-  return t + (v >= kPow10[t] ? 1 : 0);
+  return t + (v >= POW10_U64[t] ? 1 : 0);
 }
 
 VESK_INLINE void put_pair(u8* out, u32 v) noexcept {
-  __builtin_memcpy(out, ::vesk::core::fmt::decimal::kPairs.d + 2 * v, 2);
+  __builtin_memcpy(out, ::vesk::core::fmt::decimal::PAIRS.d + 2 * v, 2);
 }
 // Exactly eight digits, with leading zeros; the four pairs are independent.
 VESK_INLINE void put_8digits(u8* out, u32 v) noexcept {
@@ -178,13 +178,13 @@ Digits format_shortest(F v, u8* buf) noexcept {
   // whole, so the writing does not branch on their number; the bytes past
   // len are scratch, within the 17 the caller provides.
   if constexpr (wide) {
-    const u64 x = digits * kPow10[17 - len];
+    const u64 x = digits * POW10_U64[17 - len];
     const u64 rest = x % 10000000000000000ull;
     buf[0] = u8('0' + x / 10000000000000000ull);
     put_8digits(buf + 1, u32(rest / 100000000));
     put_8digits(buf + 9, u32(rest % 100000000));
   } else {
-    const u32 x = u32(digits * kPow10[9 - len]);
+    const u32 x = u32(digits * POW10_U64[9 - len]);
     buf[0] = u8('0' + x / 100000000);
     put_8digits(buf + 1, x % 100000000);
   }

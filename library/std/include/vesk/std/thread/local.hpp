@@ -35,7 +35,7 @@ namespace fast {
 //               2 destructor running or run (value gone).
 template <class T>
 class Key {
-  static constexpr bool kNeedsDtor = !::std::is_trivially_destructible_v<T>;
+  static constexpr bool NEEDS_DTOR = !::std::is_trivially_destructible_v<T>;
 
  public:
   constexpr Key() noexcept {}
@@ -43,18 +43,18 @@ class Key {
   // The value, created by init() on first use; null once destroyed.
   template <class F>
   VESK_INLINE T* get(F&& init) {
-    if (VESK_LIKELY(value_state_ == kPresent)) return value();  // cleared before the value is destroyed
+    if (VESK_LIKELY(value_state_ == PRESENT)) return value();  // cleared before the value is destroyed
     return try_initialize(init);
   }
   // The value when it exists and is alive: no creation, no registration.
-  T* peek() noexcept { return value_state_ == kPresent ? value() : nullptr; }
+  T* peek() noexcept { return value_state_ == PRESENT ? value() : nullptr; }
 
  private:
-  static constexpr u8 kEmpty = 0, kInitialising = 1, kPresent = 2;
+  static constexpr u8 EMPTY = 0, INITIALISING = 1, PRESENT = 2;
 
   template <class F>
   VESK_COLD T* try_initialize(F& init) {
-    if constexpr (kNeedsDtor) {
+    if constexpr (NEEDS_DTOR) {
       if (dtor_state_ == 2) return nullptr;
       if (dtor_state_ == 0) {
         sys::unix::thread_local_dtor::register_dtor(this, &destroy_value);
@@ -64,16 +64,16 @@ class Key {
     // The value is built in place, so it need not be movable. An
     // initialiser that reaches its own key would build a second value on
     // top of the first: that is refused.
-    if (value_state_ == kInitialising) reentrant_initialisation();
-    value_state_ = kInitialising;
+    if (value_state_ == INITIALISING) reentrant_initialisation();
+    value_state_ = INITIALISING;
     struct Reset {  // an initialiser that panics leaves the key empty
       u8* state;
       ~Reset() {
-        if (*state == kInitialising) *state = kEmpty;
+        if (*state == INITIALISING) *state = EMPTY;
       }
     } reset{&value_state_};
     ::new (static_cast<void*>(slot_)) T(init());
-    value_state_ = kPresent;
+    value_state_ = PRESENT;
     return value();
   }
   // Run by the C library at thread exit, whose frames cannot be unwound: a
@@ -87,15 +87,15 @@ class Key {
     Key* k = static_cast<Key*>(p);
     // Code run by the destructor sees the key as gone.
     k->dtor_state_ = 2;
-    if (k->value_state_ == kPresent) {
-      k->value_state_ = kEmpty;
+    if (k->value_state_ == PRESENT) {
+      k->value_state_ = EMPTY;
       k->value()->~T();
     }
   }
   T* value() noexcept { return ::std::launder(reinterpret_cast<T*>(slot_)); }
 
   alignas(T) unsigned char slot_[sizeof(T)] = {};
-  u8 value_state_ = kEmpty;
+  u8 value_state_ = EMPTY;
   u8 dtor_state_ = 0;
 };
 

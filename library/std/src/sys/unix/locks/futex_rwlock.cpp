@@ -6,15 +6,15 @@
 namespace vesk::std::sys::unix::locks::futex_rwlock {
 
 namespace {
-constexpr auto kAcquire = ::std::memory_order_acquire;
-constexpr auto kRelaxed = ::std::memory_order_relaxed;
+constexpr auto ACQUIRE = ::std::memory_order_acquire;
+constexpr auto RELAXED = ::std::memory_order_relaxed;
 
 template <class Stop>
 u32 spin_until(const ::std::atomic<u32>& w, Stop stop) noexcept {
-  u32 state = w.load(kRelaxed);
+  u32 state = w.load(RELAXED);
   for (int spins = 100; !stop(state) && spins > 0; --spins) {
     __builtin_ia32_pause();
-    state = w.load(kRelaxed);
+    state = w.load(RELAXED);
   }
   return state;
 }
@@ -32,12 +32,12 @@ void RwLock::read_contended() {
   u32 state = spin_read(state_);
   for (;;) {
     if (is_read_lockable(state)) {
-      if (state_.compare_exchange_weak(state, state + READ_LOCKED, kAcquire, kRelaxed)) return;
+      if (state_.compare_exchange_weak(state, state + READ_LOCKED, ACQUIRE, RELAXED)) return;
       continue;
     }
     if (has_reached_max_readers(state)) core::panicking::panic("too many active read locks on RwLock");
     if (!has_readers_waiting(state)) {
-      if (!state_.compare_exchange_weak(state, state | READERS_WAITING, kRelaxed, kRelaxed)) continue;
+      if (!state_.compare_exchange_weak(state, state | READERS_WAITING, RELAXED, RELAXED)) continue;
     }
     futex::futex_wait(&state_, state | READERS_WAITING);
     state = spin_read(state_);
@@ -49,17 +49,17 @@ void RwLock::write_contended() noexcept {
   u32 other_writers_waiting = 0;
   for (;;) {
     if (is_unlocked(state)) {
-      if (state_.compare_exchange_weak(state, state | WRITE_LOCKED | other_writers_waiting, kAcquire, kRelaxed)) return;
+      if (state_.compare_exchange_weak(state, state | WRITE_LOCKED | other_writers_waiting, ACQUIRE, RELAXED)) return;
       continue;
     }
     if (!has_writers_waiting(state)) {
-      if (!state_.compare_exchange_weak(state, state | WRITERS_WAITING, kRelaxed, kRelaxed)) continue;
+      if (!state_.compare_exchange_weak(state, state | WRITERS_WAITING, RELAXED, RELAXED)) continue;
     }
     // Once this writer has slept, others may be sleeping too: it takes the
     // lock with the writers-waiting bit kept, so that its unlock wakes them.
     other_writers_waiting = WRITERS_WAITING;
-    u32 seq = writer_notify_.load(kAcquire);
-    state = state_.load(kRelaxed);
+    u32 seq = writer_notify_.load(ACQUIRE);
+    state = state_.load(RELAXED);
     if (is_unlocked(state) || !has_writers_waiting(state)) continue;
     futex::futex_wait(&writer_notify_, seq);
     state = spin_write(state_);
@@ -69,7 +69,7 @@ void RwLock::write_contended() noexcept {
 void RwLock::wake_writer_or_readers(u32 state) {
   if (!is_unlocked(state)) core::panicking::panic("assertion failed: is_unlocked(state)");
   if (state == WRITERS_WAITING) {
-    if (state_.compare_exchange_strong(state, 0, kRelaxed, kRelaxed)) {
+    if (state_.compare_exchange_strong(state, 0, RELAXED, RELAXED)) {
       writer_notify_.fetch_add(1, ::std::memory_order_release);
       (void)futex::futex_wake(&writer_notify_);
       return;
@@ -77,14 +77,14 @@ void RwLock::wake_writer_or_readers(u32 state) {
     // Continue with the value found.
   }
   if (state == (READERS_WAITING | WRITERS_WAITING)) {
-    if (!state_.compare_exchange_strong(state, READERS_WAITING, kRelaxed, kRelaxed)) return;
+    if (!state_.compare_exchange_strong(state, READERS_WAITING, RELAXED, RELAXED)) return;
     writer_notify_.fetch_add(1, ::std::memory_order_release);
     if (futex::futex_wake(&writer_notify_)) return;
     // No writer was actually asleep: let the readers in.
     state = READERS_WAITING;
   }
   if (state == READERS_WAITING) {
-    if (state_.compare_exchange_strong(state, 0, kRelaxed, kRelaxed)) futex::futex_wake_all(&state_);
+    if (state_.compare_exchange_strong(state, 0, RELAXED, RELAXED)) futex::futex_wake_all(&state_);
   }
 }
 
