@@ -423,7 +423,8 @@ struct Spill {
 };
 thread_local constinit usize CAUGHT = 0;
 
-constexpr usize kOne = 1;
+// The low bit that marks the word as holding a single entry.
+constexpr usize SINGLE = 1;
 
 ::vesk::alloc::Layout spill_layout(usize cap) noexcept {
   return ::vesk::alloc::Layout::from_size_align_unchecked(sizeof(Spill) + cap * sizeof(_Unwind_Exception*),
@@ -441,13 +442,13 @@ Spill* new_spill(usize cap) noexcept {
 void push_caught(_Unwind_Exception* e) noexcept {
   usize w = CAUGHT;
   if (w == 0) {
-    CAUGHT = reinterpret_cast<usize>(e) | kOne;
+    CAUGHT = reinterpret_cast<usize>(e) | SINGLE;
     return;
   }
-  if ((w & kOne) != 0) {
+  if ((w & SINGLE) != 0) {
     Spill* s = new_spill(4);
     s->depth = 2;
-    s->entries[0] = reinterpret_cast<_Unwind_Exception*>(w & ~kOne);
+    s->entries[0] = reinterpret_cast<_Unwind_Exception*>(w & ~SINGLE);
     s->entries[1] = e;
     CAUGHT = reinterpret_cast<usize>(s);
     return;
@@ -468,9 +469,9 @@ void push_caught(_Unwind_Exception* e) noexcept {
 // stays, empty, until the handler ends).
 _Unwind_Exception* take_innermost() noexcept {
   usize w = CAUGHT;
-  if ((w & kOne) != 0) {
-    CAUGHT = kOne;
-    return reinterpret_cast<_Unwind_Exception*>(w & ~kOne);
+  if ((w & SINGLE) != 0) {
+    CAUGHT = SINGLE;
+    return reinterpret_cast<_Unwind_Exception*>(w & ~SINGLE);
   }
   Spill* s = reinterpret_cast<Spill*>(w);
   _Unwind_Exception* e = s->entries[s->depth - 1];
@@ -481,7 +482,7 @@ _Unwind_Exception* take_innermost() noexcept {
 // How many of the active handlers still hold their exception.
 usize held_by_handlers() noexcept {
   usize w = CAUGHT;
-  if ((w & kOne) != 0) return (w & ~kOne) != 0 ? 1 : 0;
+  if ((w & SINGLE) != 0) return (w & ~SINGLE) != 0 ? 1 : 0;
   if (w == 0) return 0;
   const Spill* s = reinterpret_cast<const Spill*>(w);
   usize n = 0;
@@ -493,14 +494,14 @@ usize held_by_handlers() noexcept {
 _Unwind_Exception* pop_caught() noexcept {
   usize w = CAUGHT;
   if (w == 0) sysu::rtabort("__cxa_end_catch without a caught exception");
-  if ((w & kOne) != 0) {
+  if ((w & SINGLE) != 0) {
     CAUGHT = 0;
-    return reinterpret_cast<_Unwind_Exception*>(w & ~kOne);
+    return reinterpret_cast<_Unwind_Exception*>(w & ~SINGLE);
   }
   Spill* s = reinterpret_cast<Spill*>(w);
   _Unwind_Exception* e = s->entries[--s->depth];
   if (s->depth == 1) {
-    CAUGHT = reinterpret_cast<usize>(s->entries[0]) | kOne;
+    CAUGHT = reinterpret_cast<usize>(s->entries[0]) | SINGLE;
     ::vesk::alloc::dealloc(s, spill_layout(s->cap));
   }
   return e;

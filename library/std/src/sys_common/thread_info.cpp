@@ -32,7 +32,7 @@ struct Record {
 };
 static_assert(sizeof(Record) == 24);
 
-constexpr u8 kUnregistered = 0, kRegistered = 1, kDestroyed = 2;
+constexpr u8 UNREGISTERED = 0, REGISTERED = 1, DESTROYED = 2;
 
 constinit thread_local Record RECORD{};
 
@@ -42,7 +42,7 @@ constinit thread_local Record RECORD{};
 // cannot escape: releasing a handle does not panic.
 void destroy(void* p) noexcept {
   Record* r = static_cast<Record*>(p);
-  r->state = kDestroyed;
+  r->state = DESTROYED;
   Inner* inner = r->thread;
   r->thread = nullptr;
   if (inner != nullptr) Thread dropped = Thread::from_raw(inner);
@@ -54,7 +54,7 @@ void destroy(void* p) noexcept {
 template <class F>
 auto with(F&& f) -> core::Option<::std::invoke_result_t<F&, Record&>> {
   Record& r = RECORD;
-  if (r.state == kDestroyed) return core::None;
+  if (r.state == DESTROYED) return core::None;
   if (r.borrowed) core::panicking::panic("already borrowed");
   struct Release {
     Record& r;
@@ -65,9 +65,9 @@ auto with(F&& f) -> core::Option<::std::invoke_result_t<F&, Record&>> {
 }
 
 void register_destroy(Record& r) {
-  if (r.state != kUnregistered) return;
+  if (r.state != UNREGISTERED) return;
   sys::unix::thread_local_dtor::register_dtor(&r, &destroy);
-  r.state = kRegistered;
+  r.state = REGISTERED;
 }
 
 void fill(Record& r, core::Option<GuardRange> stack_guard, Thread thread) {
@@ -104,7 +104,7 @@ VESK_HOT void set_main(Thread thread) {
 
 VESK_HOT bool is_set() noexcept {
   const Record& r = RECORD;
-  return r.state != kDestroyed && r.thread != nullptr;
+  return r.state != DESTROYED && r.thread != nullptr;
 }
 
 core::Option<Thread> current_thread() {
@@ -122,13 +122,13 @@ core::Option<Thread> current_thread() {
 
 core::Option<GuardRange> stack_guard() noexcept {
   const Record& r = RECORD;
-  if (r.state == kDestroyed || r.thread == nullptr || r.guard_len == 0) return core::None;
+  if (r.state == DESTROYED || r.thread == nullptr || r.guard_len == 0) return core::None;
   return core::Some(GuardRange{r.guard_start, r.guard_start + r.guard_len});
 }
 
 core::Option<core::str> current_name() noexcept {
   const Record& r = RECORD;
-  if (r.state == kDestroyed || r.borrowed || r.thread == nullptr || r.thread->name.is_none()) return core::None;
+  if (r.state == DESTROYED || r.borrowed || r.thread == nullptr || r.thread->name.is_none()) return core::None;
   auto bytes = r.thread->name.unwrap_unchecked().as_bytes();
   return core::Some(core::str::from_utf8_unchecked(bytes.data(), bytes.size()));
 }

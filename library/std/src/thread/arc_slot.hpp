@@ -24,36 +24,36 @@ class ArcSlot {
   // The content taken out, leaving the slot empty; AccessError once the
   // slot is gone.
   core::Result<core::Option<Owner>, AccessError> take() noexcept {
-    if (word_ == kGone) return core::Err(AccessError{});
+    if (word_ == GONE) return core::Err(AccessError{});
     return core::Ok(take_word());
   }
   // Puts v in and gives back what was there; AccessError once the slot is
   // gone (v is then dropped). Registers the destructor with the first owner.
   core::Result<core::Option<Owner>, AccessError> replace(core::Option<Owner> v) {
-    if (word_ == kGone) return core::Err(AccessError{});
+    if (word_ == GONE) return core::Err(AccessError{});
     core::Option<Owner> old = take_word();
     if (v.is_some()) {
-      if (word_ == kUnregistered) {
+      if (word_ == UNREGISTERED) {
         sys::unix::thread_local_dtor::register_dtor(this, &destroy);
-        word_ = kEmpty;
+        word_ = EMPTY;
       }
       word_ = reinterpret_cast<usize>(::std::move(v.unwrap_unchecked()).into_raw());
     }
     return core::Ok(::std::move(old));
   }
   // Empty and usable: neither holding an owner nor gone.
-  bool is_vacant() const noexcept { return word_ == kUnregistered || word_ == kEmpty; }
+  bool is_vacant() const noexcept { return word_ == UNREGISTERED || word_ == EMPTY; }
 
  private:
   // The word: 0 empty with no destructor registered, 1 gone (the
   // destructor has run or is running), 2 empty with the destructor
   // registered, anything else an owner's address (registered).
-  static constexpr usize kUnregistered = 0, kGone = 1, kEmpty = 2;
+  static constexpr usize UNREGISTERED = 0, GONE = 1, EMPTY = 2;
 
   core::Option<Owner> take_word() noexcept {
     usize w = word_;
-    if (w == kUnregistered || w == kEmpty) return core::None;
-    word_ = kEmpty;
+    if (w == UNREGISTERED || w == EMPTY) return core::None;
+    word_ = EMPTY;
     return core::Some(Owner::from_raw(reinterpret_cast<void*>(w)));
   }
   // At thread exit, whose frames cannot be unwound: code run by the owner's
@@ -66,11 +66,11 @@ class ArcSlot {
   static void destroy_unguarded(void* p) {
     ArcSlot* s = static_cast<ArcSlot*>(p);
     usize w = s->word_;
-    s->word_ = kGone;
-    if (w != kUnregistered && w != kEmpty && w != kGone) Owner dropped = Owner::from_raw(reinterpret_cast<void*>(w));
+    s->word_ = GONE;
+    if (w != UNREGISTERED && w != EMPTY && w != GONE) Owner dropped = Owner::from_raw(reinterpret_cast<void*>(w));
   }
 
-  usize word_ = kUnregistered;
+  usize word_ = UNREGISTERED;
 };
 
 }  // namespace vesk::std::thread::local
