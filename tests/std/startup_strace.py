@@ -17,8 +17,11 @@ import tempfile
 static_exe, shared_exe = sys.argv[1], sys.argv[2]
 failures = []
 
+OPTIONAL = "optional"
+
 # The library's part, the same in both programs: (call, a pattern its
-# arguments and result must match, what it is for).
+# arguments and result must match, what it is for). An entry marked
+# OPTIONAL may be absent.
 LIBRARY = [
     ("poll", r"^\[\{fd=0, events=0\}, \{fd=1, events=0\}, \{fd=2, events=0\}\], 3, 0\)\s+= 0",
      "descriptors 0, 1 and 2 checked (none closed here, so nothing opened)"),
@@ -55,9 +58,12 @@ SHARED = [
     ("execve", r"", "the kernel starting the program"),
     ("arch_prctl", r"^ARCH_SET_FS, ", "the loader: the thread pointer, into its built-in thread area"),
     ("set_tid_address", r"", "the loader: the thread-id address"),
-    ("brk", r"^NULL\)", "the loader's allocator: where the heap ends"),
-    ("brk", r"", "... grown for the loader's record of libvesk.so"),
-    ("mmap", r"PROT_NONE, MAP_PRIVATE\|MAP_FIXED\|MAP_ANONYMOUS", "... with a guard page"),
+    # The loader's allocator takes heap for its record of libvesk.so unless
+    # the unused ends of the mapped objects (which it takes first) are big
+    # enough, which depends on how the program was laid out: optional.
+    ("brk", r"^NULL\)", "the loader's allocator: where the heap ends", OPTIONAL),
+    ("brk", r"", "... grown for the loader's record of libvesk.so", OPTIONAL),
+    ("mmap", r"PROT_NONE, MAP_PRIVATE\|MAP_FIXED\|MAP_ANONYMOUS", "... with a guard page", OPTIONAL),
     ("open", r'libvesk\.so", O_RDONLY\|O_LARGEFILE\|O_CLOEXEC\)\s+= 3', "the loader opens libvesk.so"),
     ("fcntl", r"^3, F_SETFD, FD_CLOEXEC", "... close-on-exec"),
     ("fstat", r"^3, ", "... its size"),
@@ -95,16 +101,27 @@ def check(name, exe, expected):
     p, calls = trace(exe)
     if p.returncode != 0 or p.stdout != b"hello, world\n":
         failures.append("%s: exit %d, output %r, errors %r" % (name, p.returncode, p.stdout, p.stderr))
-    for i in range(max(len(calls), len(expected))):
+    i = j = 0
+    while i < len(calls) or j < len(expected):
         got = calls[i] if i < len(calls) else None
-        want = expected[i] if i < len(expected) else None
+        want = expected[j] if j < len(expected) else None
+        if want is None:
+            failures.append("%s: call %d is not in the list: %s(%s" % (name, i, got[0], got[1]))
+            i += 1
+            continue
+        if got is not None and got[0] == want[0] and re.search(want[1], got[1]):
+            i += 1
+            j += 1
+            continue
+        j += 1
+        if len(want) > 3 and want[3] == OPTIONAL:
+            continue
         if got is None:
             failures.append("%s: call %d missing: %s (%s)" % (name, i, want[0], want[2]))
-        elif want is None:
-            failures.append("%s: call %d is not in the list: %s(%s" % (name, i, got[0], got[1]))
-        elif got[0] != want[0] or not re.search(want[1], got[1]):
+        else:
             failures.append("%s: call %d: %s(%s, expected %s matching %r (%s)" %
                             (name, i, got[0], got[1], want[0], want[1], want[2]))
+            i += 1
     if any(f.startswith(name + ":") for f in failures):
         print("%s made:" % name)
         for c in calls:
