@@ -73,6 +73,39 @@ add_custom_target(vesk_unwind_archive DEPENDS ${VESK_UNWIND_A})
 set(MUSL_START ${MUSL_LIB}/crti.o ${GCC_crtbeginS_o})
 set(MUSL_END ${MUSL_LIB}/libc.so ${GCC_libgcc_a} ${GCC_crtendS_o} ${MUSL_LIB}/crtn.o)
 
+# The units that start-up, a first print and the exit run through (callgrind
+# on the static hello-world names them), or the first thread and the first
+# allocation, come first in the shared object and
+# in the static archive's joined object, so that their code and read-only
+# data sit together (in a static program next to the program's own code): a
+# program faults in fewer pages when it starts and unmaps fewer when it ends
+# (about 4% of a static hello-world's run). A unit missing here
+# only costs that; one that no longer exists matches nothing.
+set(VESK_STARTUP_UNITS
+  std/src/rt/mod std/src/sys/unix/rt std/src/sys/unix/stack_overflow std/src/sys_common/thread_info
+  std/src/thread/mod std/src/sys/unix/stdio std/src/sys_common/backtrace std/src/panicking core/src/fmt/mod
+  std/src/io/stdio std/src/sys_common/once/futex std/src/sys_common/remutex std/src/sys/unix/thread
+  std/src/sys/unix/thread_local_dtor std/src/sys/unix/thread_local_key std/src/alloc alloc/src/ffi/c_str
+  alloc/src/raw_vec std/src/env std/src/sys/unix/env)
+# The object files of the targets: the start-up units first, in the order
+# of the list (the most used first), then the rest.
+function(vesk_startup_first out)
+  set(first)
+  foreach(unit ${VESK_STARTUP_UNITS})
+    set(pattern "/library/${unit}\\.cpp\\.o$")
+    foreach(o ${ARGN})
+      list(APPEND first $<FILTER:$<TARGET_OBJECTS:${o}>,INCLUDE,${pattern}>)
+    endforeach()
+  endforeach()
+  list(JOIN VESK_STARTUP_UNITS "|" units)
+  set(pattern "/library/(${units})\\.cpp\\.o$")
+  set(rest)
+  foreach(o ${ARGN})
+    list(APPEND rest $<FILTER:$<TARGET_OBJECTS:${o}>,EXCLUDE,${pattern}>)
+  endforeach()
+  set(${out} ${first} ${rest} PARENT_SCOPE)
+endfunction()
+
 # The shared object: musl only, the unwinder inside, every missing symbol an
 # error, the library's own function references bound to its own definitions.
 # Code and read-only data share one segment (noseparate-code): the loader
@@ -82,10 +115,7 @@ set(MUSL_END ${MUSL_LIB}/libc.so ${GCC_libgcc_a} ${GCC_crtendS_o} ${MUSL_LIB}/cr
 # use those same copies.
 function(vesk_shared_library name)
   cmake_parse_arguments(L "" "VERSION_SCRIPT" "OBJECTS;LIBS" ${ARGN})
-  set(objs)
-  foreach(o ${L_OBJECTS})
-    list(APPEND objs $<TARGET_OBJECTS:${o}>)
-  endforeach()
+  vesk_startup_first(objs ${L_OBJECTS})
   add_library(${name} SHARED ${objs})
   set_target_properties(${name} PROPERTIES LINKER_LANGUAGE CXX
     LINK_DEPENDS "${L_VERSION_SCRIPT};${VESK_UNWIND_A}")
@@ -114,30 +144,10 @@ endfunction()
 # shared object's export list, so it is made after it.
 set(MUSL_STATIC_START ${MUSL_LIB}/crt1.o ${MUSL_LIB}/crti.o ${GCC_crtbegin_o})
 set(MUSL_STATIC_END ${MUSL_LIB}/libc.a ${GCC_libgcc_a} ${GCC_crtend_o} ${MUSL_LIB}/crtn.o)
-#
-# The units that start-up, a first print and the exit run through (callgrind
-# on the static hello-world names them) come first in the joined object, so
-# that their code and read-only data sit together, next to the program's own
-# code: a static program faults in fewer pages when it starts and unmaps
-# fewer when it ends (about 4% of a hello-world's run). A unit missing here
-# only costs that; one that no longer exists matches nothing.
-set(VESK_STARTUP_UNITS
-  std/src/rt/mod std/src/sys/unix/rt std/src/sys/unix/stack_overflow std/src/thread/mod
-  std/src/sys_common/thread_info std/src/sys/unix/thread std/src/sys/unix/thread_local_dtor
-  std/src/sys/unix/thread_local_key std/src/panicking std/src/sys_common/backtrace std/src/alloc
-  std/src/io/stdio std/src/sys/unix/stdio std/src/sys_common/remutex std/src/sys_common/once/futex
-  std/src/env std/src/sys/unix/env core/src/fmt/mod alloc/src/ffi/c_str alloc/src/raw_vec)
+
 function(vesk_static_library name)
   cmake_parse_arguments(L "" "SHARED;OUTPUT" "OBJECTS;LIBS" ${ARGN})
-  list(JOIN VESK_STARTUP_UNITS "|" units)
-  set(startup "/library/(${units})\\.cpp\\.o$")
-  set(first)
-  set(rest)
-  foreach(o ${L_OBJECTS})
-    list(APPEND first $<FILTER:$<TARGET_OBJECTS:${o}>,INCLUDE,${startup}>)
-    list(APPEND rest $<FILTER:$<TARGET_OBJECTS:${o}>,EXCLUDE,${startup}>)
-  endforeach()
-  set(objs ${first} ${rest})
+  vesk_startup_first(objs ${L_OBJECTS})
   set(script ${CMAKE_SOURCE_DIR}/cmake/static-archive.sh)
   add_custom_command(OUTPUT ${L_OUTPUT}
     COMMAND ${CMAKE_COMMAND} -E env LD=${CMAKE_LINKER} OBJCOPY=${CMAKE_OBJCOPY} NM=${CMAKE_NM}

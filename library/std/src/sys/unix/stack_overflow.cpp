@@ -130,23 +130,30 @@ Handler::~Handler() {
   if (data_ != nullptr) drop_altstack(data_);
 }
 
+namespace {
+// Installed and the previous action read in one call; a signal that
+// already had a handler or was ignored gets its action back. No other
+// thread exists yet to see the moment in between.
+void take_signal(int sig) {
+  struct ::sigaction action;
+  ::memset(&action, 0, sizeof action);
+  action.sa_flags = SA_SIGINFO | SA_ONSTACK;
+  action.sa_sigaction = &signal_handler;
+  ::sigemptyset(&action.sa_mask);
+  struct ::sigaction previous;
+  if (::sigaction(sig, &action, &previous) != 0) return;
+  if (previous.sa_handler == SIG_DFL)
+    NEED_ALTSTACK.store(true, ::std::memory_order_relaxed);
+  else
+    ::sigaction(sig, &previous, nullptr);
+}
+}  // namespace
+
 void init() {
-  for (int sig : {SIGSEGV, SIGBUS}) {
-    // Installed and the previous action read in one call; a signal that
-    // already had a handler or was ignored gets its action back. No other
-    // thread exists yet to see the moment in between.
-    struct ::sigaction action;
-    ::memset(&action, 0, sizeof action);
-    action.sa_flags = SA_SIGINFO | SA_ONSTACK;
-    action.sa_sigaction = &signal_handler;
-    ::sigemptyset(&action.sa_mask);
-    struct ::sigaction previous;
-    if (::sigaction(sig, &action, &previous) != 0) continue;
-    if (previous.sa_handler == SIG_DFL)
-      NEED_ALTSTACK.store(true, ::std::memory_order_relaxed);
-    else
-      ::sigaction(sig, &previous, nullptr);
-  }
+  // Two calls rather than a loop over a table: the table would be the only
+  // read-only data of the start-up in its pages.
+  take_signal(SIGSEGV);
+  take_signal(SIGBUS);
   // The main thread keeps its stack until cleanup().
   MAIN_ALTSTACK.store(Handler::new_().into_raw(), ::std::memory_order_relaxed);
 }

@@ -79,7 +79,12 @@ struct Table {
   u64 adds;       // dlpi_adds when filled
   Span spans[kMaxObjects];
 };
-Table TABLE;
+// The two caches sit in the large-data section, which the linker places
+// after every object's .bss: in a static program the C library's start-up
+// data then shares pages with the rest of .bss instead of lying 14 KiB
+// further on, and a program that never unwinds faults in none of them.
+#define VESK_AFTER_BSS __attribute__((section(".lbss.vesk_unwind_caches")))
+VESK_AFTER_BSS Table TABLE;
 
 template <class T>
 T load(const T& v) noexcept {
@@ -237,7 +242,7 @@ struct FdeSlot {
   EhBases bases;
 };
 constexpr unsigned kFdeSlotsLog2 = 8;
-FdeSlot FDE_CACHE[1u << kFdeSlotsLog2];
+VESK_AFTER_BSS FdeSlot FDE_CACHE[1u << kFdeSlotsLog2];
 
 // helgrind cannot follow a sequence counter, so it is told to leave both
 // caches alone; the first lookup of the process does so before either is
