@@ -134,9 +134,9 @@ void sleep(core::time::Duration d) {
   u64 secs = d.as_secs();
   long nsecs = long(d.subsec_nanos());
   while (secs > 0 || nsecs > 0) {
-    constexpr u64 kMaxSecs = u64(INT64_MAX);
+    constexpr u64 MAX_SECS = u64(INT64_MAX);
     ::timespec ts;
-    ts.tv_sec = time_t(secs < kMaxSecs ? secs : kMaxSecs);
+    ts.tv_sec = time_t(secs < MAX_SECS ? secs : MAX_SECS);
     ts.tv_nsec = nsecs;
     secs -= u64(ts.tv_sec);
     if (::nanosleep(&ts, &ts) == -1) {

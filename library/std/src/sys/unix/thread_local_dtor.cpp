@@ -19,14 +19,14 @@ struct Entry {
   void* value;
   void (*dtor)(void*);
 };
-// A growing array whose first kInline entries live in the thread's own
+// A growing array whose first INLINE entries live in the thread's own
 // storage: a thread with a few registrations allocates nothing for them.
 struct Entries {
-  static constexpr usize kInline = 4;
+  static constexpr usize INLINE = 4;
   usize len;
   usize cap;
   Entry* data;
-  Entry inline_[kInline];
+  Entry inline_[INLINE];
 };
 // The thread's pending destructors: the keys' in `keys`, C++ thread_local
 // objects' in `objects` (see register_object_dtor for why they are apart).
@@ -42,7 +42,7 @@ struct List {
 void push(Entries& e, Entry entry) {
   if (e.cap == 0) {
     e.data = e.inline_;
-    e.cap = Entries::kInline;
+    e.cap = Entries::INLINE;
   }
   if (e.len == e.cap) {
     usize cap = e.cap * 2;
