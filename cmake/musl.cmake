@@ -107,21 +107,35 @@ function(vesk_startup_first out)
 endfunction()
 
 # The shared object: musl only, the unwinder inside, every missing symbol an
-# error, the library's own function references bound to its own definitions.
-# Code and read-only data share one segment (noseparate-code): the loader
-# maps two segments instead of four at every program start.
-# Data stays preemptible: a program built with -fPIE holds copies of the
-# exported data it reads (the panic count, type tags), and the library must
-# use those same copies.
+# error, the library's own references bound to its own definitions except
+# those to the data in the dynamic list. Code and read-only data share one
+# segment (noseparate-code): the loader maps two segments instead of four at
+# every program start.
+# Data stays preemptible unless BIND_LOCAL names it: a program built with
+# -fPIE holds copies of the exported data it reads (the panic count, type
+# tags), and the library must use those same copies. cmake/dynamic-list.sh
+# makes the list from the objects.
 function(vesk_shared_library name)
-  cmake_parse_arguments(L "" "VERSION_SCRIPT" "OBJECTS;LIBS" ${ARGN})
+  cmake_parse_arguments(L "" "VERSION_SCRIPT;BIND_LOCAL" "OBJECTS;LIBS" ${ARGN})
   vesk_startup_first(objs ${L_OBJECTS})
+  set(list ${CMAKE_BINARY_DIR}/${name}.dynamic-list)
+  set(script ${CMAKE_SOURCE_DIR}/cmake/dynamic-list.sh)
+  set(layer_objs)
+  foreach(o ${L_OBJECTS})
+    list(APPEND layer_objs $<TARGET_OBJECTS:${o}>)
+  endforeach()
+  add_custom_command(OUTPUT ${list}
+    COMMAND bash ${script} ${list} ${L_BIND_LOCAL} ${layer_objs}
+    DEPENDS ${script} ${L_BIND_LOCAL} ${layer_objs}
+    COMMENT "Making the dynamic list of ${name}"
+    COMMAND_EXPAND_LISTS VERBATIM)
+  add_custom_target(${name}_dynamic_list DEPENDS ${list})
   add_library(${name} SHARED ${objs})
   set_target_properties(${name} PROPERTIES LINKER_LANGUAGE CXX
-    LINK_DEPENDS "${L_VERSION_SCRIPT};${VESK_UNWIND_A}")
-  add_dependencies(${name} vesk_unwind_archive)
+    LINK_DEPENDS "${L_VERSION_SCRIPT};${VESK_UNWIND_A};${list}")
+  add_dependencies(${name} vesk_unwind_archive ${name}_dynamic_list)
   target_link_options(${name} PRIVATE -nostdlib -Wl,-z,defs -Wl,-z,now -Wl,-z,noseparate-code
-    -Wl,-Bsymbolic-functions -Wl,--version-script=${L_VERSION_SCRIPT} -Wl,--gc-sections
+    -Wl,--dynamic-list=${list} -Wl,--version-script=${L_VERSION_SCRIPT} -Wl,--gc-sections
     -Wl,--wrap=_Unwind_Find_FDE ${MUSL_START})
   target_link_libraries(${name} PRIVATE
     ${L_LIBS} ${VESK_UNWIND_A} ${MUSL_END})
@@ -136,6 +150,20 @@ function(vesk_program name)
   target_link_options(${name} PRIVATE -nostdlib -pie
     -Wl,-dynamic-linker,${MUSL_LOADER} ${MUSL_LIB}/Scrt1.o ${MUSL_START})
   target_link_libraries(${name} PRIVATE vesk ${MUSL_END})
+endfunction()
+
+# A program linked against libvesk.so without PIC: the linker copies into it
+# every library datum its code or read-only records name (a copy relocation),
+# the vtables of the type-information classes included.
+function(vesk_nopie_program name)
+  cmake_parse_arguments(P "" "" "SOURCES" ${ARGN})
+  add_executable(${name} ${P_SOURCES})
+  target_link_libraries(${name} PRIVATE vesk_program)
+  target_compile_options(${name} PRIVATE -fno-pie ${VESK_WARNINGS})
+  target_link_options(${name} PRIVATE -nostdlib -no-pie
+    -Wl,-dynamic-linker,${MUSL_LOADER} ${MUSL_LIB}/crt1.o ${MUSL_LIB}/crti.o ${GCC_crtbegin_o})
+  target_link_libraries(${name} PRIVATE vesk ${MUSL_LIB}/libc.so ${GCC_libgcc_a} ${GCC_crtend_o}
+    ${MUSL_LIB}/crtn.o)
 endfunction()
 
 # The static archive: the same objects and the same link inputs as the shared
