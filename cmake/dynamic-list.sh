@@ -19,7 +19,7 @@ shift 2
 patterns=$(grep -vE '^[[:space:]]*(#|$)' "$local" | sed 's/.*/^(&)$/')
 # Data: OBJECT and COMMON symbols; global, weak or unique; default
 # visibility; defined. Thread-locals are not listed: a program cannot copy
-# one, so they bind locally.
+# one.
 readelf -sW "$@" 2>/dev/null |
   awk '($4=="OBJECT"||$4=="COMMON") && ($5=="GLOBAL"||$5=="WEAK"||$5=="UNIQUE") &&
        $6=="DEFAULT" && $7!="UND" {print $8}' |
