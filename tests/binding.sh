@@ -14,18 +14,18 @@ exported=$(nm -D --defined-only "$so" | awk '{print $3}' | sed 's/@.*//' | sort 
 # Symbol names of the relocations that are not RELATIVE.
 named=$(readelf -rW "$so" | awk '/^[0-9a-f]+ / && $3 !~ /RELATIVE/ && NF >= 5 {print $5}' | sed 's/@.*//' | sort -u)
 fail=0
-bound=$(echo "$named" | grep -E "$any" || true)
+bound=$(grep -E "$any" <<<"$named" || true)
 if [ -n "$bound" ]; then
   echo "relocations name symbols that should bind locally:"; echo "$bound" | c++filt; fail=1
 fi
 while IFS= read -r p; do
-  if ! echo "$exported" | grep -qE "^($p)\$"; then
+  if ! grep -qE "^($p)\$" <<<"$exported"; then
     echo "no exported symbol matches: $p"; fail=1
   fi
 done <<<"$patterns"
 for keep in GLOBAL_PANIC_COUNT _ZN4vesk3std9panicking4HOOKE _ZN4vesk10std_detect6detect5cache5CACHEE \
     _ZN4vesk4core3any7TypeTagINS0_3strEE3tagE _ZN4vesk3std2io5error8messages11NUL_IN_DATAE; do
-  if ! echo "$named" | grep -qx "$keep"; then
+  if ! grep -qx "$keep" <<<"$named"; then
     echo "no longer reached through the symbol table: $(echo "$keep" | c++filt)"; fail=1
   fi
 done
