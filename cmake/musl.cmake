@@ -73,25 +73,69 @@ add_custom_target(vesk_unwind_archive DEPENDS ${VESK_UNWIND_A})
 set(MUSL_START ${MUSL_LIB}/crti.o ${GCC_crtbeginS_o})
 set(MUSL_END ${MUSL_LIB}/libc.so ${GCC_libgcc_a} ${GCC_crtendS_o} ${MUSL_LIB}/crtn.o)
 
-# The shared object: musl only, the unwinder inside, every missing symbol an
-# error, the library's own function references bound to its own definitions.
-# Code and read-only data share one segment (noseparate-code): the loader
-# maps two segments instead of four at every program start.
-# Data stays preemptible: a program built with -fPIE holds copies of the
-# exported data it reads (the panic count, type tags), and the library must
-# use those same copies.
-function(vesk_shared_library name)
-  cmake_parse_arguments(L "" "VERSION_SCRIPT" "OBJECTS;LIBS" ${ARGN})
-  set(objs)
-  foreach(o ${L_OBJECTS})
-    list(APPEND objs $<TARGET_OBJECTS:${o}>)
+# The units that start-up, a first print and the exit run through (callgrind
+# on the static hello-world names them), or the first thread and the first
+# allocation, come first in the shared object and
+# in the static archive's joined object, so that their code and read-only
+# data sit together (in a static program next to the program's own code): a
+# program faults in fewer pages when it starts and unmaps fewer when it ends
+# (about 4% of a static hello-world's run). A unit missing here
+# only costs that; one that no longer exists matches nothing.
+set(VESK_STARTUP_UNITS
+  std/src/rt/mod std/src/sys/unix/rt std/src/sys/unix/stack_overflow std/src/sys_common/thread_info
+  std/src/thread/mod std/src/sys/unix/stdio std/src/sys_common/backtrace std/src/panicking core/src/fmt/mod
+  std/src/io/stdio std/src/sys_common/once/futex std/src/sys_common/remutex std/src/sys/unix/thread
+  std/src/sys/unix/thread_local_dtor std/src/sys/unix/thread_local_key std/src/alloc alloc/src/ffi/c_str
+  alloc/src/raw_vec std/src/env std/src/sys/unix/env)
+# The object files of the targets: the start-up units first, in the order
+# of the list (the most used first), then the rest.
+function(vesk_startup_first out)
+  set(first)
+  foreach(unit ${VESK_STARTUP_UNITS})
+    set(pattern "/library/${unit}\\.cpp\\.o$")
+    foreach(o ${ARGN})
+      list(APPEND first $<FILTER:$<TARGET_OBJECTS:${o}>,INCLUDE,${pattern}>)
+    endforeach()
   endforeach()
+  list(JOIN VESK_STARTUP_UNITS "|" units)
+  set(pattern "/library/(${units})\\.cpp\\.o$")
+  set(rest)
+  foreach(o ${ARGN})
+    list(APPEND rest $<FILTER:$<TARGET_OBJECTS:${o}>,EXCLUDE,${pattern}>)
+  endforeach()
+  set(${out} ${first} ${rest} PARENT_SCOPE)
+endfunction()
+
+# The shared object: musl only, the unwinder inside, every missing symbol an
+# error, the library's own references bound to its own definitions except
+# those to the data in the dynamic list. Code and read-only data share one
+# segment (noseparate-code): the loader maps two segments instead of four at
+# every program start.
+# Data stays preemptible unless BIND_LOCAL names it: a program built with
+# -fPIE holds copies of the exported data it reads (the panic count, type
+# tags), and the library must use those same copies. cmake/dynamic-list.sh
+# makes the list from the objects.
+function(vesk_shared_library name)
+  cmake_parse_arguments(L "" "VERSION_SCRIPT;BIND_LOCAL" "OBJECTS;LIBS" ${ARGN})
+  vesk_startup_first(objs ${L_OBJECTS})
+  set(list ${CMAKE_BINARY_DIR}/${name}.dynamic-list)
+  set(script ${CMAKE_SOURCE_DIR}/cmake/dynamic-list.sh)
+  set(layer_objs)
+  foreach(o ${L_OBJECTS})
+    list(APPEND layer_objs $<TARGET_OBJECTS:${o}>)
+  endforeach()
+  add_custom_command(OUTPUT ${list}
+    COMMAND bash ${script} ${list} ${L_BIND_LOCAL} ${layer_objs}
+    DEPENDS ${script} ${L_BIND_LOCAL} ${layer_objs}
+    COMMENT "Making the dynamic list of ${name}"
+    COMMAND_EXPAND_LISTS VERBATIM)
+  add_custom_target(${name}_dynamic_list DEPENDS ${list})
   add_library(${name} SHARED ${objs})
   set_target_properties(${name} PROPERTIES LINKER_LANGUAGE CXX
-    LINK_DEPENDS "${L_VERSION_SCRIPT};${VESK_UNWIND_A}")
-  add_dependencies(${name} vesk_unwind_archive)
+    LINK_DEPENDS "${L_VERSION_SCRIPT};${VESK_UNWIND_A};${list}")
+  add_dependencies(${name} vesk_unwind_archive ${name}_dynamic_list)
   target_link_options(${name} PRIVATE -nostdlib -Wl,-z,defs -Wl,-z,now -Wl,-z,noseparate-code
-    -Wl,-Bsymbolic-functions -Wl,--version-script=${L_VERSION_SCRIPT} -Wl,--gc-sections
+    -Wl,--dynamic-list=${list} -Wl,--version-script=${L_VERSION_SCRIPT} -Wl,--gc-sections
     -Wl,--wrap=_Unwind_Find_FDE ${MUSL_START})
   target_link_libraries(${name} PRIVATE
     ${L_LIBS} ${VESK_UNWIND_A} ${MUSL_END})
@@ -108,36 +152,30 @@ function(vesk_program name)
   target_link_libraries(${name} PRIVATE vesk ${MUSL_END})
 endfunction()
 
+# A program linked against libvesk.so without PIC: the linker copies into it
+# every library datum its code or read-only records name (a copy relocation),
+# the vtables of the type-information classes included.
+function(vesk_nopie_program name)
+  cmake_parse_arguments(P "" "" "SOURCES" ${ARGN})
+  add_executable(${name} ${P_SOURCES})
+  target_link_libraries(${name} PRIVATE vesk_program)
+  target_compile_options(${name} PRIVATE -fno-pie ${VESK_WARNINGS})
+  target_link_options(${name} PRIVATE -nostdlib -no-pie
+    -Wl,-dynamic-linker,${MUSL_LOADER} ${MUSL_LIB}/crt1.o ${MUSL_LIB}/crti.o ${GCC_crtbegin_o})
+  target_link_libraries(${name} PRIVATE vesk ${MUSL_LIB}/libc.so ${GCC_libgcc_a} ${GCC_crtend_o}
+    ${MUSL_LIB}/crtn.o)
+endfunction()
+
 # The static archive: the same objects and the same link inputs as the shared
 # object, joined into one relocatable object whose only global names are the
 # shared object's exports (cmake/static-archive.sh says why). It reads the
 # shared object's export list, so it is made after it.
 set(MUSL_STATIC_START ${MUSL_LIB}/crt1.o ${MUSL_LIB}/crti.o ${GCC_crtbegin_o})
 set(MUSL_STATIC_END ${MUSL_LIB}/libc.a ${GCC_libgcc_a} ${GCC_crtend_o} ${MUSL_LIB}/crtn.o)
-#
-# The units that start-up, a first print and the exit run through (callgrind
-# on the static hello-world names them) come first in the joined object, so
-# that their code and read-only data sit together, next to the program's own
-# code: a static program faults in fewer pages when it starts and unmaps
-# fewer when it ends (about 4% of a hello-world's run). A unit missing here
-# only costs that; one that no longer exists matches nothing.
-set(VESK_STARTUP_UNITS
-  std/src/rt/mod std/src/sys/unix/rt std/src/sys/unix/stack_overflow std/src/thread/mod
-  std/src/sys_common/thread_info std/src/sys/unix/thread std/src/sys/unix/thread_local_dtor
-  std/src/sys/unix/thread_local_key std/src/panicking std/src/sys_common/backtrace std/src/alloc
-  std/src/io/stdio std/src/sys/unix/stdio std/src/sys_common/remutex std/src/sys_common/once/futex
-  std/src/env std/src/sys/unix/env core/src/fmt/mod alloc/src/ffi/c_str alloc/src/raw_vec)
+
 function(vesk_static_library name)
   cmake_parse_arguments(L "" "SHARED;OUTPUT" "OBJECTS;LIBS" ${ARGN})
-  list(JOIN VESK_STARTUP_UNITS "|" units)
-  set(startup "/library/(${units})\\.cpp\\.o$")
-  set(first)
-  set(rest)
-  foreach(o ${L_OBJECTS})
-    list(APPEND first $<FILTER:$<TARGET_OBJECTS:${o}>,INCLUDE,${startup}>)
-    list(APPEND rest $<FILTER:$<TARGET_OBJECTS:${o}>,EXCLUDE,${startup}>)
-  endforeach()
-  set(objs ${first} ${rest})
+  vesk_startup_first(objs ${L_OBJECTS})
   set(script ${CMAKE_SOURCE_DIR}/cmake/static-archive.sh)
   add_custom_command(OUTPUT ${L_OUTPUT}
     COMMAND ${CMAKE_COMMAND} -E env LD=${CMAKE_LINKER} OBJCOPY=${CMAKE_OBJCOPY} NM=${CMAKE_NM}

@@ -63,7 +63,8 @@ target_link_libraries(prog PRIVATE vesk::vesk)
 add_executable(prog-static ../prog.cpp)
 target_link_libraries(prog-static PRIVATE vesk::vesk_static)
 CMAKE
-CXX=g++ cmake -S cm -B cm/build -DCMAKE_PREFIX_PATH="$prefix" >/dev/null
+# Ninja, which the build itself installs: a fresh machine may have no make.
+CXX=g++ cmake -G Ninja -S cm -B cm/build -DCMAKE_PREFIX_PATH="$prefix" >/dev/null
 cmake --build cm/build >/dev/null
 
 # Runs a demo program; its standard error goes to $1.err.

@@ -43,6 +43,36 @@ alloc::String shown(net::SocketAddrs it) {
   return out;
 }
 
+// What the C library's own getaddrinfo makes of "localhost" on this machine,
+// in the form resolve() prints, with the given port. The hosts file decides:
+// Debian's default lists ::1 as well (musl answers it first), a minimal one
+// only 127.0.0.1, and a root without one sends the name to DNS, which may
+// not know it; the library must answer as the C library does in each case.
+alloc::String localhost_as(u16 port) {
+  ::addrinfo hints;
+  __builtin_memset(&hints, 0, sizeof hints);
+  hints.ai_socktype = SOCK_STREAM;
+  ::addrinfo* res = nullptr;
+  int code = ::getaddrinfo("localhost", nullptr, &hints, &res);
+  if (code != 0) {
+    const char* why = ::gai_strerror(code);
+    return VESK_FORMAT("err Uncategorized failed to lookup address information: {}",
+                       str::from_utf8_unchecked(why, __builtin_strlen(why)));
+  }
+  alloc::String out;
+  for (::addrinfo* ai = res; ai != nullptr; ai = ai->ai_next) {
+    char text[INET6_ADDRSTRLEN];
+    const void* ip = ai->ai_family == AF_INET6 ? static_cast<const void*>(&reinterpret_cast<::sockaddr_in6*>(ai->ai_addr)->sin6_addr)
+                                              : static_cast<const void*>(&reinterpret_cast<::sockaddr_in*>(ai->ai_addr)->sin_addr);
+    ::inet_ntop(ai->ai_family, ip, text, sizeof text);
+    if (!out.is_empty()) out.push_str(" ");
+    str t = str::from_utf8_unchecked(text, __builtin_strlen(text));
+    out.push_str(ai->ai_family == AF_INET6 ? VESK_FORMAT("[{}]:{}", t, port).as_str() : VESK_FORMAT("{}:{}", t, port).as_str());
+  }
+  ::freeaddrinfo(res);
+  return out;
+}
+
 template <class A>
 alloc::String resolve(const A& a) {
   auto r = net::to_socket_addrs(a);
@@ -145,7 +175,6 @@ VESK_TEST(lookup_host) {
     str in;
     str out;
   } cases[] = {
-      {"localhost:80", "127.0.0.1:80"},
       {"localhost", "err InvalidInput invalid socket address"},
       {"localhost:http", "err InvalidInput invalid port value"},
       {"localhost:65536", "err InvalidInput invalid port value"},
@@ -155,6 +184,7 @@ VESK_TEST(lookup_host) {
       {"bad host!:80", "err Uncategorized failed to lookup address information: Name does not resolve"},
   };
   for (const auto& c : cases) CHECK_EQ(resolve(c.in), alloc::String::from(c.out));
+  CHECK_EQ(resolve(str("localhost:80")), localhost_as(80));
 
   auto lh = sc::LookupHost::try_from(str("localhost:443"));
   CHECK(lh.is_ok());
@@ -189,12 +219,12 @@ VESK_TEST(to_socket_addrs_sources) {
   // (text, port): IPv4 text, then IPv6 text (no brackets, no scope), then a host.
   CHECK_EQ(resolve(hp("1.2.3.4", 11)), VESK_FORMAT("1.2.3.4:11"));
   CHECK_EQ(resolve(hp("fe80::1", 12)), VESK_FORMAT("[fe80::1]:12"));
-  CHECK_EQ(resolve(hp("localhost", 13)), VESK_FORMAT("127.0.0.1:13"));
-  CHECK_EQ(resolve(::std::pair<alloc::String, u16>(alloc::String::from("localhost"), 14)), VESK_FORMAT("127.0.0.1:14"));
+  CHECK_EQ(resolve(hp("localhost", 13)), localhost_as(13));
+  CHECK_EQ(resolve(::std::pair<alloc::String, u16>(alloc::String::from("localhost"), 14)), localhost_as(14));
   CHECK(resolve(hp("[::1]", 15)).as_str().starts_with("err Uncategorized"));
   // A text alone: a socket address, else host:port.
   CHECK_EQ(resolve(str("[::1%3]:16")), VESK_FORMAT("[::1%3]:16"));
-  CHECK_EQ(resolve(alloc::String::from("localhost:17")), VESK_FORMAT("127.0.0.1:17"));
+  CHECK_EQ(resolve(alloc::String::from("localhost:17")), localhost_as(17));
   // A span: a copy, in order.
   const SocketAddr list[] = {SocketAddr(SocketAddrV4(Ipv4Addr(1, 1, 1, 1), 1)),
                              SocketAddr(SocketAddrV6(Ipv6Addr::LOCALHOST, 2, 0, 0)),

@@ -8,6 +8,8 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <exception>
+
 #include "harness.hpp"
 #include "sync_threads.hpp"
 #include "sys_common/thread_info.hpp"
@@ -67,6 +69,48 @@ VESK_TEST(panic_unwinds_through_frames_running_destructors) {
   CHECK(!vesk::std::thread::panicking());
   CHECK_EQ(GLOBAL_PANIC_COUNT, usize(0));
   CHECK_EQ(vesk::std::panicking::panic_count::get_count(), usize(0));
+}
+
+namespace {
+void foreign_cleanup(_Unwind_Reason_Code, _Unwind_Exception*) {}
+
+// A program's catch (...) handlers, depth deep, each holding an exception
+// of another runtime (not a panic, so the panic count stays 0 and a panic
+// inside the handler is allowed); the innermost handler catches a panic
+// through a boundary. Then that handler ends, which swallows its foreign
+// exception: the library refuses that and aborts.
+[[gnu::noinline]] void foreign_handlers(int depth) {
+  static _Unwind_Exception e[8];
+  if (depth == 0) {
+    auto r = vpanic::catch_unwind([] { return descend(1, "inside the handlers"); });
+    char line[64];
+    int n = ::snprintf(line, sizeof line, "caught: %.*s, uncaught %d\n", int(text_of(r.unwrap_err_unchecked()).len()),
+                       text_of(r.unwrap_err_unchecked()).data(), ::std::uncaught_exceptions());
+    (void)::write(2, line, usize(n));
+    return;
+  }
+  e[depth].exception_class = 0x474E5543432B2B00;  // "GNUCC++\0"
+  e[depth].exception_cleanup = &foreign_cleanup;
+  try {
+    _Unwind_RaiseException(&e[depth]);
+  } catch (...) {
+    foreign_handlers(depth - 1);
+  }
+}
+}  // namespace
+
+// The caught-exception stack holds one handler in its word and spills the
+// rest to the heap (four entries, then grown): with one to six handlers
+// around it, a boundary inside them still takes its own panic, and the
+// stack still knows the handlers' exceptions when they end.
+VESK_TEST(boundary_inside_nested_catch_handlers_gets_its_own_panic) {
+  for (int depth : {1, 3, 4, 6}) {
+    const auto& o = vesk_test::forked([depth] { foreign_handlers(depth); });
+    CHECK(o.aborted());
+    str err = o.stderr_text();
+    CHECK(contains(err, "caught: inside the handlers, uncaught 0\n"));
+    CHECK(contains(err, "fatal runtime error: Vesk cannot catch foreign exceptions\n"));
+  }
 }
 
 VESK_TEST(catch_unwind_passes_values_through) {

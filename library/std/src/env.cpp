@@ -168,5 +168,5 @@ io::Result<OsString> current_exe() { return sys_env::current_exe(); }
 }  // namespace vesk::std::env
 
 namespace vesk::std::sys::unix::args {
-void init(isize argc, const char* const* argv) noexcept { env::init_args(argc, argv); }
+VESK_HOT void init(isize argc, const char* const* argv) noexcept { env::init_args(argc, argv); }
 }  // namespace vesk::std::sys::unix::args

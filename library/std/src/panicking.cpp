@@ -408,27 +408,115 @@ extern "C" void __vesk_foreign_exception() { sysu::rtabort("Vesk cannot catch fo
 // swallows the panic: __cxa_end_catch finishes it as a boundary would.
 
 namespace {
-struct CaughtStack {
-  static constexpr unsigned kDepth = 32;
-  _Unwind_Exception* entries[kDepth];
-  unsigned depth;
+// The stack lives in one word per thread, so that the thread's static
+// storage stays within musl's built-in thread area:
+//   0               no handler is active
+//   address | 1     one is, with that exception (0 | 1 once the boundary
+//                   has taken it)
+//   address of a    two or more are: handlers nested inside handlers, which
+//   Spill           only a program's own catch (...) around library code
+//                   makes; the Spill holds all of them
+struct Spill {
+  usize depth;
+  usize cap;
+  _Unwind_Exception* entries[];
 };
-thread_local CaughtStack CAUGHT;
+thread_local constinit usize CAUGHT = 0;
+
+// The low bit that marks the word as holding a single entry.
+constexpr usize SINGLE = 1;
+
+::vesk::alloc::Layout spill_layout(usize cap) noexcept {
+  return ::vesk::alloc::Layout::from_size_align_unchecked(sizeof(Spill) + cap * sizeof(_Unwind_Exception*),
+                                                          alignof(Spill));
+}
+
+Spill* new_spill(usize cap) noexcept {
+  u8* block = ::vesk::alloc::alloc(spill_layout(cap));
+  if (block == nullptr) sysu::rtabort("too many nested catch boundaries");
+  Spill* s = reinterpret_cast<Spill*>(block);
+  s->cap = cap;
+  return s;
+}
+
+void push_caught(_Unwind_Exception* e) noexcept {
+  usize w = CAUGHT;
+  if (w == 0) {
+    CAUGHT = reinterpret_cast<usize>(e) | SINGLE;
+    return;
+  }
+  if ((w & SINGLE) != 0) {
+    Spill* s = new_spill(4);
+    s->depth = 2;
+    s->entries[0] = reinterpret_cast<_Unwind_Exception*>(w & ~SINGLE);
+    s->entries[1] = e;
+    CAUGHT = reinterpret_cast<usize>(s);
+    return;
+  }
+  Spill* s = reinterpret_cast<Spill*>(w);
+  if (s->depth == s->cap) {
+    Spill* grown = new_spill(s->cap * 2);
+    grown->depth = s->depth;
+    __builtin_memcpy(grown->entries, s->entries, s->depth * sizeof(_Unwind_Exception*));
+    ::vesk::alloc::dealloc(s, spill_layout(s->cap));
+    s = grown;
+    CAUGHT = reinterpret_cast<usize>(s);
+  }
+  s->entries[s->depth++] = e;
+}
+
+// The innermost handler's exception, taken out of the stack (its entry
+// stays, empty, until the handler ends).
+_Unwind_Exception* take_innermost() noexcept {
+  usize w = CAUGHT;
+  if ((w & SINGLE) != 0) {
+    CAUGHT = SINGLE;
+    return reinterpret_cast<_Unwind_Exception*>(w & ~SINGLE);
+  }
+  Spill* s = reinterpret_cast<Spill*>(w);
+  _Unwind_Exception* e = s->entries[s->depth - 1];
+  s->entries[s->depth - 1] = nullptr;
+  return e;
+}
+
+// How many of the active handlers still hold their exception.
+usize held_by_handlers() noexcept {
+  usize w = CAUGHT;
+  if ((w & SINGLE) != 0) return (w & ~SINGLE) != 0 ? 1 : 0;
+  if (w == 0) return 0;
+  const Spill* s = reinterpret_cast<const Spill*>(w);
+  usize n = 0;
+  for (usize i = 0; i < s->depth; ++i) n += s->entries[i] != nullptr;
+  return n;
+}
+
+// The innermost handler ends: its entry, null if a boundary took it.
+_Unwind_Exception* pop_caught() noexcept {
+  usize w = CAUGHT;
+  if (w == 0) sysu::rtabort("__cxa_end_catch without a caught exception");
+  if ((w & SINGLE) != 0) {
+    CAUGHT = 0;
+    return reinterpret_cast<_Unwind_Exception*>(w & ~SINGLE);
+  }
+  Spill* s = reinterpret_cast<Spill*>(w);
+  _Unwind_Exception* e = s->entries[--s->depth];
+  if (s->depth == 1) {
+    CAUGHT = reinterpret_cast<usize>(s->entries[0]) | SINGLE;
+    ::vesk::alloc::dealloc(s, spill_layout(s->cap));
+  }
+  return e;
+}
 }  // namespace
 
 extern "C" {
 
 VESK_API void* __cxa_begin_catch(void* exception) noexcept {
-  CaughtStack& s = CAUGHT;
-  if (s.depth == CaughtStack::kDepth) sysu::rtabort("too many nested catch boundaries");
-  s.entries[s.depth++] = static_cast<_Unwind_Exception*>(exception);
+  push_caught(static_cast<_Unwind_Exception*>(exception));
   return exception;
 }
 
 VESK_API void __cxa_end_catch() {
-  CaughtStack& s = CAUGHT;
-  if (s.depth == 0) sysu::rtabort("__cxa_end_catch without a caught exception");
-  _Unwind_Exception* left = s.entries[--s.depth];
+  _Unwind_Exception* left = pop_caught();
   if (left != nullptr) ::vesk::alloc::Box<::vesk::alloc::Any>::from_raw(vesk::std::panicking::try_::cleanup(left));
 }
 
@@ -437,10 +525,8 @@ VESK_API void __cxa_end_catch() {
 // unwinding from here; the entry is cleared first, so that the handler's own
 // __cxa_end_catch, which runs on the way out, leaves the panic alone.
 VESK_API void __cxa_rethrow() {
-  CaughtStack& s = CAUGHT;
-  _Unwind_Exception* e = s.depth == 0 ? nullptr : s.entries[s.depth - 1];
+  _Unwind_Exception* e = CAUGHT == 0 ? nullptr : take_innermost();
   if (e == nullptr) sysu::rtabort("__cxa_rethrow without an exception being handled");
-  s.entries[s.depth - 1] = nullptr;
   u32 code = u32(_Unwind_RaiseException(e));
   const str pieces[] = {"failed to initiate panic, error "};
   const ArgumentV1 args[] = {core::fmt::argument<core::fmt::Display>(code)};
@@ -452,9 +538,7 @@ VESK_API void __cxa_rethrow() {
 // std::uncaught_exceptions(): the panics unwinding through this thread's
 // frames, that is those counted and not inside a catch (...) handler.
 int ::std::uncaught_exceptions() noexcept {
-  const CaughtStack& s = CAUGHT;
-  usize in_handlers = 0;
-  for (unsigned i = 0; i < s.depth; ++i) in_handlers += s.entries[i] != nullptr;
+  usize in_handlers = held_by_handlers();
   usize count = ::vesk::std::panicking::panic_count::get_count();
   return count > in_handlers ? int(count - in_handlers) : 0;
 }
@@ -475,10 +559,7 @@ bool catch_call(void (*fn)(void*), void* data, core::any::DynAny* payload) {
     fn(data);
     return false;
   } catch (...) {
-    CaughtStack& s = CAUGHT;
-    _Unwind_Exception* e = s.entries[s.depth - 1];
-    s.entries[s.depth - 1] = nullptr;
-    *payload = try_::cleanup(e);
+    *payload = try_::cleanup(take_innermost());
     return true;
   }
 }

@@ -4,6 +4,7 @@
 #include "vesk/std/io/stdio.hpp"
 
 #include "io/capture.hpp"
+#include "thread/arc_slot.hpp"
 
 #include <atomic>
 
@@ -104,7 +105,8 @@ sync::OnceLock<stdio::StdoutCell>& STDOUT = STDOUT_CELL.value;
 
 // Whether any thread ever installed an output capture.
 constinit ::std::atomic<bool> OUTPUT_CAPTURE_USED{false};
-VESK_THREAD_LOCAL(core::Option<stdio::LocalStream>, OUTPUT_CAPTURE, core::None);
+// The thread's capture, one word of the thread's static storage.
+constinit thread_local thread::local::ArcSlot<sync::Mutex<Vec<u8>>> OUTPUT_CAPTURE;
 
 }  // namespace
 
@@ -179,26 +181,19 @@ namespace stdio {
 core::Option<LocalStream> set_output_capture(core::Option<LocalStream> sink) {
   if (sink.is_none() && !OUTPUT_CAPTURE_USED.load(::std::memory_order_relaxed)) return core::None;
   OUTPUT_CAPTURE_USED.store(true, ::std::memory_order_relaxed);
-  return OUTPUT_CAPTURE.with([&](core::Option<LocalStream>& slot) {
-    core::Option<LocalStream> prev = slot.take();
-    slot = ::std::move(sink);
-    return prev;
-  });
+  auto prev = OUTPUT_CAPTURE.replace(::std::move(sink));
+  if (prev.is_err()) thread::local::panic_access_error(VESK_CALLER);
+  return ::std::move(prev.unwrap_unchecked());
 }
 
 core::Option<LocalStream> take_output_capture() {
   if (VESK_LIKELY(!OUTPUT_CAPTURE_USED.load(::std::memory_order_relaxed))) return core::None;
-  auto taken = OUTPUT_CAPTURE.try_with([](core::Option<LocalStream>& slot) { return slot.take(); });
+  auto taken = OUTPUT_CAPTURE.take();
   if (taken.is_err()) return core::None;
   return ::std::move(taken.unwrap_unchecked());
 }
 
-void restore_output_capture(LocalStream sink) {
-  (void)OUTPUT_CAPTURE.try_with([&](core::Option<LocalStream>& slot) {
-    slot = core::Some(::std::move(sink));
-    return unit;
-  });
-}
+void restore_output_capture(LocalStream sink) { (void)OUTPUT_CAPTURE.replace(core::Some(::std::move(sink))); }
 
 namespace {
 
@@ -207,21 +202,21 @@ namespace {
 // formatting routine goes to the real stream.
 VESK_INLINE bool print_to_buffer_if_capture_used(const fmt::Arguments& args) {
   if (VESK_LIKELY(!OUTPUT_CAPTURE_USED.load(::std::memory_order_relaxed))) return false;
-  auto taken = OUTPUT_CAPTURE.try_with([&](core::Option<LocalStream>& slot) -> bool {
-    core::Option<LocalStream> w = slot.take();
-    if (w.is_none()) return false;
-    {
-      LocalStream& stream = w.unwrap_unchecked();
-      // The mutex is what makes the shared buffer writable.
-      sync::LockResult<sync::MutexGuard<Vec<u8>>> r = const_cast<sync::Mutex<Vec<u8>>&>(*stream).lock();
-      sync::MutexGuard<Vec<u8>> g =
-          r.is_ok() ? ::std::move(r.unwrap_unchecked()) : ::std::move(r.unwrap_err_unchecked()).into_inner();
-      (void)io::write_fmt(*g, args);
-    }
-    OUTPUT_CAPTURE.with([&](core::Option<LocalStream>& again) { again = ::std::move(w); });
-    return true;
-  });
-  return taken.is_ok() && taken.unwrap_unchecked();
+  auto taken = OUTPUT_CAPTURE.take();
+  if (taken.is_err() || taken.unwrap_unchecked().is_none()) return false;
+  core::Option<LocalStream> w = ::std::move(taken.unwrap_unchecked());
+  {
+    LocalStream& stream = w.unwrap_unchecked();
+    // The mutex is what makes the shared buffer writable.
+    sync::LockResult<sync::MutexGuard<Vec<u8>>> r = const_cast<sync::Mutex<Vec<u8>>&>(*stream).lock();
+    sync::MutexGuard<Vec<u8>> g =
+        r.is_ok() ? ::std::move(r.unwrap_unchecked()) : ::std::move(r.unwrap_err_unchecked()).into_inner();
+    (void)io::write_fmt(*g, args);
+  }
+  // Whatever a nested print put into the slot meanwhile is destroyed.
+  auto between = OUTPUT_CAPTURE.replace(::std::move(w));
+  if (between.is_err()) thread::local::panic_access_error(VESK_CALLER);
+  return true;
 }
 
 template <class Handle>

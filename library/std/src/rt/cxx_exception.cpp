@@ -19,8 +19,13 @@
 // Programs are built without RTTI, so the compiler emits type information
 // only for the types they throw. Each such record names one of three vtables
 // of the runtime's type-information classes; they are defined here as plain
-// tables because nothing but their address is ever used: no dynamic_cast, no
-// typeid, and no catch matching. Their slots end the process if ever called.
+// tables: no dynamic_cast, no typeid, and no catch matching. Their slots end
+// the process if ever called. A record is told apart by its vtable's
+// type-information word, which here names a marker of the library's own
+// rather than by the vtable's address: a program linked without PIC holds a
+// copy of a vtable its records name, while the library's own references to
+// the vtables bind to its definitions (library/vesk.bind-local); the copy
+// keeps the marker.
 #include <stdarg.h>
 
 #include <exception>
@@ -73,11 +78,16 @@ struct TypeInfoVTable {
   const void* type;
   Slot slots[9];
 };
-constexpr TypeInfoVTable type_info_vtable() {
-  TypeInfoVTable t{0, nullptr, {}};
+// The markers in the type-information words (nothing reads them as type
+// information: that would be typeid of a type_info).
+constexpr char CLASS_MARK = 0, SI_CLASS_MARK = 0, VMI_CLASS_MARK = 0;
+constexpr TypeInfoVTable type_info_vtable(const char* mark) {
+  TypeInfoVTable t{0, mark, {}};
   for (Slot& s : t.slots) s = &type_info_query;
   return t;
 }
+// The marker of the vtable a record's vptr points into (past the two words).
+const void* vtable_mark(const void* vptr) { return static_cast<const void* const*>(vptr)[-1]; }
 
 }  // namespace
 
@@ -86,12 +96,9 @@ VESK_API extern const TypeInfoVTable vesk_class_type_info_vt asm("_ZTVN10__cxxab
 VESK_API extern const TypeInfoVTable vesk_si_class_type_info_vt asm("_ZTVN10__cxxabiv120__si_class_type_infoE");
 VESK_API extern const TypeInfoVTable vesk_vmi_class_type_info_vt asm("_ZTVN10__cxxabiv121__vmi_class_type_infoE");
 }
-const TypeInfoVTable vesk_class_type_info_vt = type_info_vtable();
-const TypeInfoVTable vesk_si_class_type_info_vt = type_info_vtable();
-const TypeInfoVTable vesk_vmi_class_type_info_vt = type_info_vtable();
-
-static constexpr const void* SI_CLASS_VPTR = &vesk_si_class_type_info_vt.slots[0];
-static constexpr const void* VMI_CLASS_VPTR = &vesk_vmi_class_type_info_vt.slots[0];
+const TypeInfoVTable vesk_class_type_info_vt = type_info_vtable(&CLASS_MARK);
+const TypeInfoVTable vesk_si_class_type_info_vt = type_info_vtable(&SI_CLASS_MARK);
+const TypeInfoVTable vesk_vmi_class_type_info_vt = type_info_vtable(&VMI_CLASS_MARK);
 
 // ---- the panic --------------------------------------------------------------
 
@@ -168,9 +175,10 @@ const ::std::exception* exception_part(const ClassTypeInfo* type, const void* ob
   const char* name = type->name;
   if (name != nullptr && __builtin_strcmp(name, "St9exception") == 0)
     return static_cast<const ::std::exception*>(object);
-  if (type->vptr == SI_CLASS_VPTR)
+  const void* mark = vtable_mark(type->vptr);
+  if (mark == &SI_CLASS_MARK)
     return exception_part(reinterpret_cast<const SiClassTypeInfo*>(type)->base, object, depth + 1);
-  if (type->vptr != VMI_CLASS_VPTR) return nullptr;
+  if (mark != &VMI_CLASS_MARK) return nullptr;
   const VmiClassTypeInfo* vmi = reinterpret_cast<const VmiClassTypeInfo*>(type);
   for (unsigned i = 0; i < vmi->base_count; ++i) {
     const BaseClassInfo& b = vmi->bases[i];

@@ -4,6 +4,7 @@
 #include "sys/unix/abort.hpp"
 #include "sys/unix/rt.hpp"
 #include "sys_common/thread_info.hpp"
+#include "thread/inner.hpp"
 #include "vesk/alloc/ffi/c_str.hpp"
 #include "vesk/std/io/stdio.hpp"
 #include "vesk/std/panicking.hpp"
@@ -28,14 +29,9 @@ void init(void* p) {
   // kept, so that every handle of this thread has the same id, rather than
   // ending the process for a second record.
   if (sys_common::thread_info::is_set()) return;
-  auto name = ::vesk::alloc::ffi::CString::new_(core::str("main"));
-  if (name.is_err()) {
-    const core::str pieces[] = {"unwrap failed: CString::new(\"main\") = "};
-    const core::fmt::ArgumentV1 args[] = {core::fmt::argument<core::fmt::Debug>(name.unwrap_err_unchecked())};
-    sys::unix::rtabort(core::fmt::Arguments::new_v1(pieces, args));
-  }
-  thread::Thread main_thread = thread::Thread::new_(core::Some(::std::move(name.unwrap_unchecked())));
-  sys_common::thread_info::set(core::None, ::std::move(main_thread));
+  // The record is static and its name a constant C string, so naming the
+  // thread allocates nothing and cannot fail.
+  sys_common::thread_info::set_main(thread::main_thread());
 }
 
 struct MainCall {

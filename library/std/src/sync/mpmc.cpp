@@ -1,6 +1,7 @@
 // The channels' waiting contexts and the text forms of their vocabulary.
 #include "vesk/core/fmt/builders.hpp"
 #include "vesk/std/sync/mpmc/mod.hpp"
+#include "thread/arc_slot.hpp"
 #include "vesk/std/thread/local.hpp"
 
 namespace vesk::std::sync::mpmc {
@@ -73,8 +74,8 @@ namespace context {
 
 namespace {
 // The thread's cached context: taken out while in use, so a nested wait
-// makes its own.
-constinit thread_local thread::local::fast::Key<core::Option<Context>> CACHED;
+// makes its own. One word of the thread's static storage.
+constinit thread_local thread::local::ArcSlot<Inner> CACHED;
 }  // namespace
 
 Context Context::new_(const core::Location& loc) {
@@ -83,15 +84,14 @@ Context Context::new_(const core::Location& loc) {
 }
 
 core::Option<Context> Context::take_cached() noexcept {
-  core::Option<Context>* slot = CACHED.get([] { return core::Option<Context>(); });
-  if (slot == nullptr) return core::None;
-  return slot->take();
+  auto taken = CACHED.take();
+  if (taken.is_err() || taken.unwrap_unchecked().is_none()) return core::None;
+  return core::Some(Context(::std::move(taken.unwrap_unchecked().unwrap_unchecked())));
 }
 
 void Context::put_back(Context cx) noexcept {
-  core::Option<Context>* slot = CACHED.get([] { return core::Option<Context>(); });
-  if (slot == nullptr || slot->is_some()) return;  // gone, or a nested one already went back
-  *slot = core::Some(::std::move(cx));
+  if (!CACHED.is_vacant()) return;  // gone, or a nested one already went back
+  (void)CACHED.replace(core::Some(::std::move(cx.inner_)));
 }
 
 select::Selected Context::wait_until(core::Option<time::Instant> deadline) const {

@@ -15,6 +15,10 @@ using sys::unix::thread::GuardRange;
 // thread_info.is_none()" if it is already filled.
 VESK_API void set(core::Option<GuardRange> stack_guard, ::vesk::std::thread::Thread thread);
 
+// Fills the calling thread's record with the main thread's static handle
+// (no guard range), registering no destructor: the handle owns no memory.
+void set_main(::vesk::std::thread::Thread thread);
+
 // Whether the calling thread's record is filled. Creates nothing.
 bool is_set() noexcept;
 

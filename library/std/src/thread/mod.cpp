@@ -1,5 +1,7 @@
 #include "vesk/std/thread/mod.hpp"
 
+#include "thread/inner.hpp"
+
 #include "sys/unix/abort.hpp"
 #include "sys/unix/thread_parking.hpp"
 #include "sys_common/thread.hpp"
@@ -10,16 +12,15 @@
 
 namespace vesk::std::thread {
 
-// The shared record behind every handle of one thread.
-struct Inner {
-  ::std::atomic<usize> strong;
-  core::Option<::vesk::alloc::ffi::CString> name;
-  ThreadId id;
-  sys::unix::thread_parking::Parker parker;
-};
-
 namespace {
 constinit ::std::atomic<u64> THREAD_ID_COUNTER{0};
+
+// The main thread's record is static, so that start-up names the main
+// thread without allocating: the program that only prints takes no heap
+// memory at all. It keeps a reference of its own that it never gives back,
+// so nothing ever frees it or the name bytes it points at.
+char MAIN_NAME[] = "main";
+alignas(Inner) unsigned char MAIN_RECORD[sizeof(Inner)];
 
 void release(Inner* inner) noexcept {
   if (inner == nullptr) return;
@@ -30,7 +31,7 @@ void release(Inner* inner) noexcept {
 }
 }  // namespace
 
-ThreadId ThreadId::new_() {
+VESK_HOT ThreadId ThreadId::new_() {
   u64 last = THREAD_ID_COUNTER.load(::std::memory_order_relaxed);
   for (;;) {
     if (last == ~u64(0)) core::panicking::panic("failed to generate unique thread ID: bitspace exhausted");
@@ -46,6 +47,12 @@ Thread Thread::new_(core::Option<::vesk::alloc::ffi::CString> name) {
   if (block == nullptr) ::vesk::alloc::handle_alloc_error(layout);
   Inner* inner = ::new (block) Inner{{1}, ::std::move(name), ThreadId::new_(), {}};
   return Thread(inner);
+}
+
+VESK_HOT Thread main_thread() {
+  Inner* inner = ::new (MAIN_RECORD)
+      Inner{{2}, core::Some(::vesk::alloc::ffi::CString::from_raw(MAIN_NAME)), ThreadId::new_(), {}};
+  return Thread::from_raw(inner);
 }
 
 Thread Thread::new_named(core::str name, const core::Location& loc) {
@@ -71,7 +78,7 @@ Thread& Thread::operator=(Thread&& o) noexcept {
   }
   return *this;
 }
-Thread::~Thread() { release(inner_); }
+VESK_HOT Thread::~Thread() { release(inner_); }
 
 ThreadId Thread::id() const noexcept { return inner_->id; }
 

@@ -69,6 +69,16 @@ class Arc {
   usize weak_count() const noexcept { return b_->weak.load(::std::memory_order_acquire) - 1; }
   friend bool ptr_eq(const Arc& a, const Arc& b) noexcept { return a.b_ == b.b_; }
 
+  // The owner as an opaque address, never null and a multiple of 8, for
+  // storage that keeps one in a word; from_raw takes it back. The count goes
+  // with the address.
+  void* into_raw() && noexcept {
+    Block* b = b_;
+    b_ = nullptr;
+    return b;
+  }
+  static Arc from_raw(void* p) noexcept { return Arc(static_cast<Block*>(p)); }
+
  private:
   friend class Weak<T>;
   explicit Arc(Block* b) noexcept : b_(b) {}

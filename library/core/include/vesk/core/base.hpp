@@ -12,6 +12,10 @@
 // else is hidden (the library is compiled with -fvisibility=hidden).
 #define VESK_API __attribute__((visibility("default")))
 #define VESK_COLD __attribute__((cold, noinline))
+// On the path of every program's start-up and first print: placed with the
+// other hot code at the front of the code, so that start-up faults in fewer
+// pages.
+#define VESK_HOT __attribute__((hot))
 #define VESK_INLINE inline __attribute__((always_inline))
 #define VESK_LIKELY(x) __builtin_expect(!!(x), 1)
 #define VESK_UNLIKELY(x) __builtin_expect(!!(x), 0)

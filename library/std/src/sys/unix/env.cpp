@@ -32,7 +32,7 @@ OsString copy_c_string(const char* s) {
 }
 }  // namespace
 
-void init_args(isize argc, const char* const* argv) noexcept {
+VESK_HOT void init_args(isize argc, const char* const* argv) noexcept {
   __atomic_store_n(&ARGC, argc, __ATOMIC_RELAXED);
   __atomic_store_n(&ARGV, argv, __ATOMIC_RELEASE);
 }

@@ -51,20 +51,15 @@ void sanitize_standard_fds() noexcept {
 }
 
 void set_sigpipe(u8 sigpipe) {
+  // 0 the default: ignored, and children get the default back; 1 inherit:
+  // as it came; 2 ignored; 3 the default action. Tests rather than a
+  // switch, which the compiler makes into tables of constants: start-up
+  // would fault in their page for these three flags.
+  if (sigpipe > 3) VESK_UNREACHABLE();
+  bool set = sigpipe != 1;
+  bool record = sigpipe != 0;
   // SIG_DFL is the null handler, so whether to call signal is its own flag.
-  void (*handler)(int) = SIG_IGN;
-  bool set = true, record = true;
-  switch (sigpipe) {
-    case 0:  // the default: ignored, and children get the default back
-      record = false;
-      break;
-    case 1:  // inherit: as it came
-      set = false;
-      break;
-    case 2: break;
-    case 3: handler = SIG_DFL; break;
-    default: VESK_UNREACHABLE();
-  }
+  void (*handler)(int) = sigpipe == 3 ? SIG_DFL : SIG_IGN;
   if (set && ::signal(SIGPIPE, handler) == SIG_ERR)
     rtabort("assertion failed: signal(libc::SIGPIPE, handler) != libc::SIG_ERR");
   // With a choice recorded, children keep the program's disposition instead

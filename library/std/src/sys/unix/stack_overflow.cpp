@@ -19,7 +19,7 @@ namespace vesk::std::sys::unix::stack_overflow {
 namespace {
 
 // SIGSTKSZ of this C library.
-constexpr usize kSigStackSize = 8192;
+constexpr usize SIG_STACK_SIZE = 8192;
 
 // Written once at start-up, before other threads exist; read afterwards.
 constinit ::std::atomic<bool> NEED_ALTSTACK{false};
@@ -58,8 +58,8 @@ void signal_handler(int signum, ::siginfo_t* info, void*) {
 // with threads on several CPUs, also interrupts them to flush their TLBs).
 // Each slot holds a stack's base or null; whoever exchanges a base out owns
 // it. The guard page stays in place while a stack waits here.
-constexpr int kCachedStacks = 8;
-constinit ::std::atomic<void*> SPARE[kCachedStacks] = {};
+constexpr int CACHED_STACKS = 8;
+constinit ::std::atomic<void*> SPARE[CACHED_STACKS] = {};
 
 void* take_spare() noexcept {
   for (auto& slot : SPARE) {
@@ -77,7 +77,7 @@ void release(void* base) noexcept {
     if (slot.compare_exchange_strong(expected, base, ::std::memory_order_release, ::std::memory_order_relaxed)) return;
   }
   usize page = thread::page_size();
-  ::munmap(static_cast<u8*>(base) - page, page + kSigStackSize);
+  ::munmap(static_cast<u8*>(base) - page, page + SIG_STACK_SIZE);
 }
 
 // A stack with its guard page below it: a spare one, else a new mapping.
@@ -85,7 +85,7 @@ void* new_stack() {
   if (void* base = take_spare()) return base;
   usize page = thread::page_size();
   void* map =
-      ::mmap(nullptr, page + kSigStackSize, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_STACK, -1, 0);
+      ::mmap(nullptr, page + SIG_STACK_SIZE, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_STACK, -1, 0);
   if (map == MAP_FAILED) panic_os("failed to allocate an alternative stack: ", libc::errno_value());
   if (::mprotect(map, page, PROT_NONE) != 0) panic_os("failed to set up alternative stack guard page: ", libc::errno_value());
   return static_cast<u8*>(map) + page;
@@ -100,7 +100,7 @@ void* make_altstack() {
   ::stack_t st;
   st.ss_sp = base;
   st.ss_flags = 0;
-  st.ss_size = kSigStackSize;
+  st.ss_size = SIG_STACK_SIZE;
   ::stack_t previous;
   int r = ::sigaltstack(&st, &previous);
   if (r == 0 && (previous.ss_flags & SS_DISABLE) != 0) return base;
@@ -114,7 +114,7 @@ void drop_altstack(void* base) noexcept {
   ::stack_t st;
   st.ss_sp = nullptr;
   st.ss_flags = SS_DISABLE;
-  st.ss_size = kSigStackSize;
+  st.ss_size = SIG_STACK_SIZE;
   ::sigaltstack(&st, nullptr);
   release(base);
 }
@@ -130,23 +130,30 @@ Handler::~Handler() {
   if (data_ != nullptr) drop_altstack(data_);
 }
 
+namespace {
+// Installed and the previous action read in one call; a signal that
+// already had a handler or was ignored gets its action back. No other
+// thread exists yet to see the moment in between.
+void take_signal(int sig) {
+  struct ::sigaction action;
+  ::memset(&action, 0, sizeof action);
+  action.sa_flags = SA_SIGINFO | SA_ONSTACK;
+  action.sa_sigaction = &signal_handler;
+  ::sigemptyset(&action.sa_mask);
+  struct ::sigaction previous;
+  if (::sigaction(sig, &action, &previous) != 0) return;
+  if (previous.sa_handler == SIG_DFL)
+    NEED_ALTSTACK.store(true, ::std::memory_order_relaxed);
+  else
+    ::sigaction(sig, &previous, nullptr);
+}
+}  // namespace
+
 void init() {
-  for (int sig : {SIGSEGV, SIGBUS}) {
-    // Installed and the previous action read in one call; a signal that
-    // already had a handler or was ignored gets its action back. No other
-    // thread exists yet to see the moment in between.
-    struct ::sigaction action;
-    ::memset(&action, 0, sizeof action);
-    action.sa_flags = SA_SIGINFO | SA_ONSTACK;
-    action.sa_sigaction = &signal_handler;
-    ::sigemptyset(&action.sa_mask);
-    struct ::sigaction previous;
-    if (::sigaction(sig, &action, &previous) != 0) continue;
-    if (previous.sa_handler == SIG_DFL)
-      NEED_ALTSTACK.store(true, ::std::memory_order_relaxed);
-    else
-      ::sigaction(sig, &previous, nullptr);
-  }
+  // Two calls rather than a loop over a table: the table would be the only
+  // read-only data of the start-up in its pages.
+  take_signal(SIGSEGV);
+  take_signal(SIGBUS);
   // The main thread keeps its stack until cleanup().
   MAIN_ALTSTACK.store(Handler::new_().into_raw(), ::std::memory_order_relaxed);
 }

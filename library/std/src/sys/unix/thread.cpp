@@ -4,6 +4,7 @@
 #include <sched.h>
 #include <stdlib.h>
 #include <string.h>
+#include <sys/auxv.h>
 #include <time.h>
 #include <unistd.h>
 
@@ -50,12 +51,23 @@ void* thread_start(void* p) {
 
 }  // namespace
 
-usize page_size() noexcept {
-  usize p = PAGE_SIZE.load(::std::memory_order_relaxed);
+namespace {
+// The kernel's page size from the auxiliary vector, which is where the C
+// library's sysconf(_SC_PAGESIZE) has it too. Read directly, start-up does
+// not fault in the page of sysconf's table, the only read-only data of the
+// C library it would otherwise touch.
+usize read_page_size() noexcept {
+  usize p = usize(::getauxval(AT_PAGESZ));
   return p != 0 ? p : usize(::sysconf(_SC_PAGESIZE));
 }
+}  // namespace
 
-void record_page_size() noexcept { PAGE_SIZE.store(usize(::sysconf(_SC_PAGESIZE)), ::std::memory_order_relaxed); }
+VESK_HOT usize page_size() noexcept {
+  usize p = PAGE_SIZE.load(::std::memory_order_relaxed);
+  return p != 0 ? p : read_page_size();
+}
+
+VESK_HOT void record_page_size() noexcept { PAGE_SIZE.store(read_page_size(), ::std::memory_order_relaxed); }
 
 io::Result<Thread> Thread::new_(usize stack, ThreadStart* start) {
   // Until the thread owns the function object, a failure here destroys it,
@@ -122,9 +134,9 @@ void sleep(core::time::Duration d) {
   u64 secs = d.as_secs();
   long nsecs = long(d.subsec_nanos());
   while (secs > 0 || nsecs > 0) {
-    constexpr u64 kMaxSecs = u64(INT64_MAX);
+    constexpr u64 MAX_SECS = u64(INT64_MAX);
     ::timespec ts;
-    ts.tv_sec = time_t(secs < kMaxSecs ? secs : kMaxSecs);
+    ts.tv_sec = time_t(secs < MAX_SECS ? secs : MAX_SECS);
     ts.tv_nsec = nsecs;
     secs -= u64(ts.tv_sec);
     if (::nanosleep(&ts, &ts) == -1) {

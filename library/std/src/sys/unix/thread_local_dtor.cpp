@@ -19,14 +19,14 @@ struct Entry {
   void* value;
   void (*dtor)(void*);
 };
-// A growing array whose first kInline entries live in the thread's own
+// A growing array whose first INLINE entries live in the thread's own
 // storage: a thread with a few registrations allocates nothing for them.
 struct Entries {
-  static constexpr usize kInline = 4;
+  static constexpr usize INLINE = 4;
   usize len;
   usize cap;
   Entry* data;
-  Entry inline_[kInline];
+  Entry inline_[INLINE];
 };
 // The thread's pending destructors: the keys' in `keys`, C++ thread_local
 // objects' in `objects` (see register_object_dtor for why they are apart).
@@ -42,7 +42,7 @@ struct List {
 void push(Entries& e, Entry entry) {
   if (e.cap == 0) {
     e.data = e.inline_;
-    e.cap = Entries::kInline;
+    e.cap = Entries::INLINE;
   }
   if (e.len == e.cap) {
     usize cap = e.cap * 2;
@@ -68,14 +68,23 @@ void free_entries(Entries& e) {
 }
 
 void run_dtors(void* ptr);
+// The thread's list lives on the heap, taken with its first registration,
+// and the key holds its address, which is also what makes the C library
+// call run_dtors at exit. Keeping it out of the thread's static storage
+// keeps that storage within musl's built-in thread area, which saves every
+// program a mapping at start-up; a thread that registers nothing (the main
+// thread of a program that only prints) allocates nothing for it.
 constinit sys::unix::thread_local_key::StaticKey DTORS(&run_dtors);
-// The list itself is per-thread storage; the key holds its address while it
-// has entries, which is what makes the C library call run_dtors at exit.
-constinit thread_local List LIST{};
+
+::vesk::alloc::Layout list_layout() noexcept { return ::vesk::alloc::Layout::of<List>(); }
 
 List& current_list() {
-  if (DTORS.get() == nullptr) DTORS.set(&LIST);
-  return LIST;
+  if (void* p = DTORS.get()) return *static_cast<List*>(p);
+  u8* block = ::vesk::alloc::alloc(list_layout());
+  if (block == nullptr) ::vesk::alloc::handle_alloc_error(list_layout());
+  List* list = ::new (block) List{};
+  DTORS.set(list);
+  return *list;
 }
 
 // The thread's registrations, run when it ends. C++ objects go first, the
@@ -85,22 +94,19 @@ List& current_list() {
 // initialiser uses another key, that other key registers later and is still
 // alive while the first value's destructor runs. Destructors may register
 // more values: the C library has cleared the key before calling us, so those
-// go into the list again behind the key, and the loop picks them up until
-// none remain. Grown arrays come from the allocation entry points, like
+// go into a new list behind the key, and the loop picks them up until none
+// remain. Lists and grown arrays come from the allocation entry points, like
 // every allocation of the library.
 void run_dtors(void* ptr) {
   while (ptr != nullptr) {
     List* list = static_cast<List*>(ptr);
-    // Taken out first: what the destructors register starts a new list.
-    List pending = *list;
-    if (pending.keys.data == list->keys.inline_) pending.keys.data = pending.keys.inline_;
-    if (pending.objects.data == list->objects.inline_) pending.objects.data = pending.objects.inline_;
-    *list = List{};
-    for (usize i = pending.objects.len; i > 0; --i)
-      pending.objects.data[i - 1].dtor(pending.objects.data[i - 1].value);
-    for (usize i = 0; i < pending.keys.len; ++i) pending.keys.data[i].dtor(pending.keys.data[i].value);
-    free_entries(pending.objects);
-    free_entries(pending.keys);
+    // Entries pushed while these run go into the new list, never into this
+    // one, so walking it by index stays valid.
+    for (usize i = list->objects.len; i > 0; --i) list->objects.data[i - 1].dtor(list->objects.data[i - 1].value);
+    for (usize i = 0; i < list->keys.len; ++i) list->keys.data[i].dtor(list->keys.data[i].value);
+    free_entries(list->objects);
+    free_entries(list->keys);
+    ::vesk::alloc::dealloc(reinterpret_cast<u8*>(list), list_layout());
     ptr = DTORS.get();
     DTORS.set(nullptr);
   }

@@ -71,15 +71,20 @@ Span span_of(const dl_phdr_info* info) noexcept {
 // so refills never wait for each other), writes, then makes it even again.
 // A reader that saw it odd or changed answers by walking the loader's list
 // itself. Every field is read and written with relaxed atomics.
-constexpr unsigned kMaxObjects = 64;
+constexpr unsigned MAX_OBJECTS = 64;
 struct Table {
   u32 seq;
   u32 count;
   bool complete;  // every loaded object fitted
   u64 adds;       // dlpi_adds when filled
-  Span spans[kMaxObjects];
+  Span spans[MAX_OBJECTS];
 };
-Table TABLE;
+// The two caches sit in the large-data section, which the linker places
+// after every object's .bss: in a static program the C library's start-up
+// data then shares pages with the rest of .bss instead of lying 14 KiB
+// further on, and a program that never unwinds faults in none of them.
+#define VESK_AFTER_BSS __attribute__((section(".lbss.vesk_unwind_caches")))
+VESK_AFTER_BSS Table TABLE;
 
 template <class T>
 T load(const T& v) noexcept {
@@ -94,7 +99,7 @@ enum class Lookup { Hit, Miss, Unsure };
 
 Lookup search(usize pc, Span* out) noexcept {
   u32 n = load(TABLE.count);
-  for (u32 i = 0; i < n && i < kMaxObjects; ++i) {
+  for (u32 i = 0; i < n && i < MAX_OBJECTS; ++i) {
     Span s{load(TABLE.spans[i].start), load(TABLE.spans[i].end), load(TABLE.spans[i].eh_frame)};
     if (pc >= s.start && pc < s.end) {
       *out = s;
@@ -137,7 +142,7 @@ Refill refill(u32 seq) noexcept {
       [](dl_phdr_info* info, size_t, void* p) -> int {
         Fill& f = *static_cast<Fill*>(p);
         if (f.n == 0) f.adds = info->dlpi_adds;
-        if (f.n == kMaxObjects) {
+        if (f.n == MAX_OBJECTS) {
           f.complete = false;
           return 1;
         }
@@ -236,8 +241,8 @@ struct FdeSlot {
   const void* fde;
   EhBases bases;
 };
-constexpr unsigned kFdeSlotsLog2 = 8;
-FdeSlot FDE_CACHE[1u << kFdeSlotsLog2];
+constexpr unsigned FDE_SLOTS_LOG2 = 8;
+VESK_AFTER_BSS FdeSlot FDE_CACHE[1u << FDE_SLOTS_LOG2];
 
 // helgrind cannot follow a sequence counter, so it is told to leave both
 // caches alone; the first lookup of the process does so before either is
@@ -253,7 +258,7 @@ extern "C" const void* __real__Unwind_Find_FDE(void* pc, EhBases* bases);
 
 extern "C" const void* __wrap__Unwind_Find_FDE(void* pc, EhBases* bases) {
   usize key = usize(pc);
-  FdeSlot& slot = FDE_CACHE[(key * 0x9E3779B97F4A7C15ull) >> (64 - kFdeSlotsLog2)];
+  FdeSlot& slot = FDE_CACHE[(key * 0x9E3779B97F4A7C15ull) >> (64 - FDE_SLOTS_LOG2)];
   u64 seq = __atomic_load_n(&slot.seq, __ATOMIC_ACQUIRE);
   if (!(seq & 1)) {
     usize at = load(slot.pc);

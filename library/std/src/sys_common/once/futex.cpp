@@ -19,33 +19,32 @@ struct CompletionGuard {
 };
 }  // namespace
 
-void Once::call(bool ignore_poisoning, sync::detail::InitFn init) {
+// Tests in the order of their likelihood rather than a switch, which the
+// compiler makes into a jump table: every program's first print would fault
+// in that table's page of constants.
+VESK_HOT void Once::call(bool ignore_poisoning, sync::detail::InitFn init) {
   u32 state = state_.load(::std::memory_order_acquire);
   for (;;) {
-    switch (state) {
-      case POISONED:
-        if (!ignore_poisoning) core::panicking::panic("Once instance has previously been poisoned");
-        [[fallthrough]];
-      case INCOMPLETE: {
-        if (!state_.compare_exchange_weak(state, RUNNING, ::std::memory_order_acquire, ::std::memory_order_acquire))
-          continue;
-        CompletionGuard guard{&state_, POISONED};
-        sync::OnceState once_state(state == POISONED, COMPLETE);
-        init.call(init.data, once_state);
-        guard.set_state_on_drop_to = once_state.set_state_to();
-        return;
-      }
-      case RUNNING:
-        if (!state_.compare_exchange_weak(state, QUEUED, ::std::memory_order_relaxed, ::std::memory_order_acquire))
-          continue;
-        [[fallthrough]];
-      case QUEUED:
-        fx::futex_wait(&state_, QUEUED);
-        state = state_.load(::std::memory_order_acquire);
+    if (state == COMPLETE) return;
+    if (state == INCOMPLETE || state == POISONED) {
+      if (state == POISONED && !ignore_poisoning) core::panicking::panic("Once instance has previously been poisoned");
+      if (!state_.compare_exchange_weak(state, RUNNING, ::std::memory_order_acquire, ::std::memory_order_acquire))
         continue;
-      case COMPLETE: return;
-      default: core::panicking::panic("internal error: entered unreachable code: state is never set to invalid values");
+      CompletionGuard guard{&state_, POISONED};
+      sync::OnceState once_state(state == POISONED, COMPLETE);
+      init.call(init.data, once_state);
+      guard.set_state_on_drop_to = once_state.set_state_to();
+      return;
     }
+    if (state == RUNNING) {
+      if (!state_.compare_exchange_weak(state, QUEUED, ::std::memory_order_relaxed, ::std::memory_order_acquire))
+        continue;
+      state = QUEUED;
+    }
+    if (state != QUEUED)
+      core::panicking::panic("internal error: entered unreachable code: state is never set to invalid values");
+    fx::futex_wait(&state_, QUEUED);
+    state = state_.load(::std::memory_order_acquire);
   }
 }
 

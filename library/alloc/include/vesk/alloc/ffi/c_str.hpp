@@ -88,7 +88,9 @@ class CString {
   CString(const CString&) = delete;
   CString& operator=(const CString&) = delete;
   // Writes a zero into the first byte, then frees the block.
-  ~CString() { release(); }
+  ~CString() {
+    if (ptr_ != nullptr) release();  // a moved-from string makes no call
+  }
   CString clone() const { return from(as_c_str()); }
   // Copies s into this string's block when the length matches, else anew.
   VESK_API void clone_from(const CStr& s);

@@ -76,7 +76,7 @@ struct DynWrite {
 template <Write T>
 struct WriteVTableFor {
   static void drop(void* p) noexcept { static_cast<T*>(p)->~T(); }
-  static Result write_str(void* p, str s) { return static_cast<T*>(p)->write_str(s); }
+  VESK_HOT static Result write_str(void* p, str s) { return static_cast<T*>(p)->write_str(s); }
   static Result write_char(void* p, char32_t c) {
     if constexpr (requires(T & w) {
                     { w.write_char(c) } -> ::std::same_as<Result>;

@@ -510,7 +510,7 @@ bool is_write_vectored(W& w) {
 // Writes every byte; WriteZero "failed to write whole buffer" when a call
 // accepts none.
 template <Write W>
-Result<Unit> default_write_all(W& w, ::std::span<const u8> bytes) {
+VESK_HOT Result<Unit> default_write_all(W& w, ::std::span<const u8> bytes) {
   while (!bytes.empty()) {
     Result<usize> n = io::write(w, bytes);
     if (VESK_LIKELY(n.is_ok())) {
@@ -582,7 +582,7 @@ struct FmtAdapter {
 // returned; a formatting routine that fails by itself gives Uncategorized
 // "formatter error"; an error a routine swallowed is dropped.
 template <Write W>
-Result<Unit> default_write_fmt(W& w, const core::fmt::Arguments& args) {
+VESK_HOT Result<Unit> default_write_fmt(W& w, const core::fmt::Arguments& args) {
   detail::FmtAdapter<W> out{&w, core::None};
   if (VESK_LIKELY(core::fmt::write(core::fmt::dyn_write(out), args).is_ok())) return core::Ok();
   if (out.error.is_some()) return core::Err(::std::move(out.error.unwrap_unchecked()));

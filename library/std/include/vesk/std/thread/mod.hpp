@@ -72,6 +72,15 @@ class Thread {
   VESK_API core::fmt::Result fmt_debug(core::fmt::Formatter& f) const;
 
   Inner* inner() const noexcept { return inner_; }
+  // The handle as the address of its record, and back, for storage that
+  // keeps a handle in one word (the thread record); the reference goes with
+  // the address.
+  Inner* into_raw() && noexcept {
+    Inner* i = inner_;
+    inner_ = nullptr;
+    return i;
+  }
+  static Thread from_raw(Inner* inner) noexcept { return Thread(inner); }
 
  private:
   explicit Thread(Inner* inner) noexcept : inner_(inner) {}

@@ -166,7 +166,7 @@ class BufWriter : public WriteExt<BufWriter<W>> {
   // Writes out the buffer, retrying Interrupted; an inner write of 0 bytes
   // is WriteZero "failed to write the buffered data". Whatever happens, the
   // bytes accepted so far leave the buffer and the rest stays.
-  Result<Unit> flush_buf() {
+  VESK_HOT Result<Unit> flush_buf() {
     BufGuard g(buf_);
     while (!g.done()) {
       panicked_ = true;
@@ -248,7 +248,7 @@ class BufWriter : public WriteExt<BufWriter<W>> {
     buf_.set_len(buf_.len() + bytes.size());
   }
   // Appends bytes that fit in the capacity, taking the memory first if needed.
-  void append_cold(::std::span<const u8> bytes) {
+  VESK_HOT void append_cold(::std::span<const u8> bytes) {
     if (bytes.empty()) return;
     reserve_buf();
     append_unchecked(bytes);

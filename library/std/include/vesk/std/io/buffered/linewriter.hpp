@@ -126,7 +126,7 @@ class LineWriterShim {
 
   bool is_write_vectored() { return io::is_write_vectored(buffer_.get_mut()); }
 
-  Result<Unit> write_all(::std::span<const u8> bytes) {
+  VESK_HOT Result<Unit> write_all(::std::span<const u8> bytes) {
     core::Option<usize> nl = detail::last_line_feed(bytes);
     if (nl.is_none()) {
       Result<Unit> f = flush_if_completed_line();
