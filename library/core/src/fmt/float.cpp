@@ -104,7 +104,7 @@ VESK_INLINE usize fixed_layout(F v, usize precision, Sign sign, u8* out) noexcep
   else if (sign == Sign::MinusPlus)
     out[n++] = '+';
   if (len > precision) {
-    core::slice::copy::copy_bytes(out + n, d, len - precision);
+    core::slice::copy::move_bytes(out + n, d, len - precision);
     n += len - precision;
   } else {
     out[n++] = '0';
@@ -114,10 +114,10 @@ VESK_INLINE usize fixed_layout(F v, usize precision, Sign sign, u8* out) noexcep
     if (len < precision) {
       __builtin_memset(out + n, '0', precision - len);
       n += precision - len;
-      core::slice::copy::copy_bytes(out + n, d, len);
+      core::slice::copy::move_bytes(out + n, d, len);
       n += len;
     } else {
-      core::slice::copy::copy_bytes(out + n, d + len - precision, precision);
+      core::slice::copy::move_bytes(out + n, d + len - precision, precision);
       n += precision;
     }
   }

@@ -6,6 +6,14 @@
 // the pass at the group's start, and the portable validator finds the
 // fault's exact place from there. Groups of ASCII that no sequence reaches
 // into are only loaded and tested.
+
+// GCC 12 warns that the intrinsics' own "undefined" vectors (the pass-through
+// operand of the mask-free forms, which no lane reads) may be used
+// uninitialised; the warning is about the compiler's headers, not this code.
+#if !defined(__clang__)
+#pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
+#pragma GCC diagnostic ignored "-Wuninitialized"
+#endif
 #include <immintrin.h>
 
 #include "validate.hpp"
