@@ -41,26 +41,9 @@ extern "C" [[gnu::noinline]] void bench_measured_loop(unsigned long n) {
 
 // Runs the g++ peer and reads its two figures; false if it could not run.
 static bool run_peer(double* thrown, double* jumped) {
-  int fds[2];
-  if (pipe(fds) != 0) return false;
-  posix_spawn_file_actions_t fa;
-  posix_spawn_file_actions_init(&fa);
-  posix_spawn_file_actions_adddup2(&fa, fds[1], 1);
-  posix_spawn_file_actions_addclose(&fa, fds[0]);
   char path[] = VESK_BENCH_GXX_PEER;
   char* argv[] = {path, nullptr};
-  pid_t pid;
-  int rc = posix_spawn(&pid, path, &fa, nullptr, argv, environ);
-  posix_spawn_file_actions_destroy(&fa);
-  close(fds[1]);
-  char buf[128];
-  ssize_t n = rc == 0 ? read(fds[0], buf, sizeof buf - 1) : -1;
-  close(fds[0]);
-  int status = 0;
-  if (rc == 0) waitpid(pid, &status, 0);
-  if (n <= 0 || !WIFEXITED(status) || WEXITSTATUS(status) != 0) return false;
-  buf[n] = 0;
-  return sscanf(buf, "%lf %lf", thrown, jumped) == 2;
+  return bench::two_figures_of(path, argv, environ, thrown, jumped);
 }
 
 int main(int argc, char** argv) {

@@ -99,25 +99,6 @@ void read_dir(const char* dir) {
   printf("read_dir %.3f\nentries %zu %zu\n", t, entries, sum);
 }
 
-void c_readdir(const char* dir) {
-  usize entries = 0, sum = 0;
-  auto once = [&] {
-    entries = sum = 0;
-    DIR* d = opendir(dir);
-    while (struct dirent* e = readdir(d)) {
-      const char* n = e->d_name;
-      if (n[0] == '.' && (n[1] == 0 || (n[1] == '.' && n[2] == 0))) continue;
-      sum += strlen(n) + usize(e->d_type == DT_REG);
-      ++entries;
-    }
-    closedir(d);
-  };
-  once();
-  usize count = entries;
-  double t = peers::best_ns_per_op(count, once);
-  printf("c_readdir %.3f\nentries %zu %zu\n", t, entries, sum);
-}
-
 struct WalkCount {
   u64 entries = 0, dirs = 0, files = 0, bytes = 0;
 };
@@ -327,7 +308,7 @@ int bench_main() {
   const char* row = reinterpret_cast<const char*>(rowz.as_str().as_ptr());
   if (!strcmp(row, "read_line")) read_line(path);
   else if (!strcmp(row, "read_dir")) read_dir(path);
-  else if (!strcmp(row, "c_readdir")) c_readdir(path);
+  else if (!strcmp(row, "c_readdir")) peers::c_readdir_row("c_readdir", path);
   else if (!strcmp(row, "walk")) walk("walk", [&](WalkCount& c) { walk_vesk(path_of(path), c); });
   else if (!strcmp(row, "c_walk")) walk("c_walk", [&](WalkCount& c) { walk_c(path, c); });
   else if (!strcmp(row, "panic")) panic_row();

@@ -25,6 +25,7 @@
 
 #include <algorithm>
 
+#include "bench.hpp"
 #include "cxx_name.hpp"
 #include "vesk/core/macros.hpp"
 #include "vesk/std/env.hpp"
@@ -120,12 +121,6 @@ int panics_child(bool cxx) {
 // In a fresh process of this program (with the library found in libdir
 // when given): the first panic's time and the best of 20 later ones.
 bool printed_panics(bool cxx, const char* libdir, double out[2]) {
-  int fds[2];
-  if (pipe(fds) != 0) return false;
-  posix_spawn_file_actions_t fa;
-  posix_spawn_file_actions_init(&fa);
-  posix_spawn_file_actions_adddup2(&fa, fds[1], 1);
-  posix_spawn_file_actions_addclose(&fa, fds[0]);
   char self[] = "/proc/self/exe", flag[] = "--panics", kind[4];
   strcpy(kind, cxx ? "cxx" : "c");
   char* argv[] = {self, flag, kind, nullptr};
@@ -140,18 +135,7 @@ bool printed_panics(bool cxx, const char* libdir, double out[2]) {
     envp[n++] = path_var;
   }
   envp[n] = nullptr;
-  pid_t pid;
-  int rc = posix_spawn(&pid, self, &fa, nullptr, argv, envp);
-  posix_spawn_file_actions_destroy(&fa);
-  close(fds[1]);
-  char buf[128];
-  ssize_t got = rc == 0 ? read(fds[0], buf, sizeof buf - 1) : -1;
-  close(fds[0]);
-  int st = 0;
-  if (rc == 0) waitpid(pid, &st, 0);
-  if (got <= 0 || !WIFEXITED(st) || WEXITSTATUS(st) != 0) return false;
-  buf[got] = 0;
-  return sscanf(buf, "%lf %lf", &out[0], &out[1]) == 2;
+  return bench::two_figures_of(self, argv, envp, &out[0], &out[1]);
 }
 
 // Median and spread of ROUNDS figures.

@@ -55,25 +55,6 @@ void getline_row(const char* file) {
   printf("read_line %.3f\nlines %zu %zu\n", t, lines, bytes);
 }
 
-void readdir_row(const char* dir) {
-  size_t entries = 0, sum = 0;
-  auto once = [&] {
-    entries = sum = 0;
-    DIR* d = opendir(dir);
-    while (struct dirent* e = readdir(d)) {
-      const char* n = e->d_name;
-      if (n[0] == '.' && (n[1] == 0 || (n[1] == '.' && n[2] == 0))) continue;
-      sum += strlen(n) + size_t(e->d_type == DT_REG);
-      ++entries;
-    }
-    closedir(d);
-  };
-  once();
-  size_t count = entries;
-  double t = peers::best_ns_per_op(count, once);
-  printf("read_dir %.3f\nentries %zu %zu\n", t, entries, sum);
-}
-
 void walk_row(const char* root) {
   namespace sfs = std::filesystem;
   unsigned long long entries = 0, dirs = 0, files = 0;
@@ -232,7 +213,7 @@ int main(int argc, char** argv) {
   const char* row = argv[1];
   const char* path = argc > 2 ? argv[2] : "";
   if (!strcmp(row, "getline")) getline_row(path);
-  else if (!strcmp(row, "readdir")) readdir_row(path);
+  else if (!strcmp(row, "readdir")) peers::c_readdir_row("read_dir", path);
   else if (!strcmp(row, "walk")) walk_row(path);
   else if (!strcmp(row, "throw")) throw_row();
   else if (!strcmp(row, "thread")) thread_row();

@@ -5,9 +5,11 @@
 // lines; bench/musl/peers/run.py pairs them up.
 #pragma once
 
+#include <dirent.h>
 #include <stdint.h>
 #include <stdio.h>
 #include <stdlib.h>
+#include <string.h>
 #include <sys/wait.h>
 #include <time.h>
 #include <unistd.h>
@@ -108,5 +110,27 @@ struct Drain {
     waitpid(child, &status, 0);
   }
 };
+
+// One listing of dir with the C library's readdir (dot entries skipped),
+// timed; prints "<row> <ns per entry>" and the entry count and check sum.
+// The glibc peer and musl's own reference row are this same loop.
+inline void c_readdir_row(const char* row, const char* dir) {
+  size_t entries = 0, sum = 0;
+  auto once = [&] {
+    entries = sum = 0;
+    DIR* d = opendir(dir);
+    while (struct dirent* e = readdir(d)) {
+      const char* n = e->d_name;
+      if (n[0] == '.' && (n[1] == 0 || (n[1] == '.' && n[2] == 0))) continue;
+      sum += strlen(n) + size_t(e->d_type == DT_REG);
+      ++entries;
+    }
+    closedir(d);
+  };
+  once();
+  size_t count = entries;
+  double t = best_ns_per_op(count, once);
+  printf("%s %.3f\nentries %zu %zu\n", row, t, entries, sum);
+}
 
 }  // namespace peers

@@ -1,7 +1,10 @@
 #include "bench.hpp"
 
+#include <spawn.h>
 #include <stdio.h>
+#include <sys/wait.h>
 #include <time.h>
+#include <unistd.h>
 
 namespace bench {
 
@@ -48,6 +51,27 @@ Table::~Table() { fflush(stdout); }
 
 void Table::print_row(const char* name, double ours, double peer) {
   printf("%-44s %9.2f ns %9.2f ns %8.3f\n", name, ours, peer, ours / peer);
+}
+
+bool two_figures_of(char* path, char* const argv[], char* const envp[], double* first, double* second) {
+  int fds[2];
+  if (pipe(fds) != 0) return false;
+  posix_spawn_file_actions_t fa;
+  posix_spawn_file_actions_init(&fa);
+  posix_spawn_file_actions_adddup2(&fa, fds[1], 1);
+  posix_spawn_file_actions_addclose(&fa, fds[0]);
+  pid_t pid;
+  int rc = posix_spawn(&pid, path, &fa, nullptr, argv, envp);
+  posix_spawn_file_actions_destroy(&fa);
+  close(fds[1]);
+  char buf[128];
+  ssize_t got = rc == 0 ? read(fds[0], buf, sizeof buf - 1) : -1;
+  close(fds[0]);
+  int status = 0;
+  if (rc == 0) waitpid(pid, &status, 0);
+  if (got <= 0 || !WIFEXITED(status) || WEXITSTATUS(status) != 0) return false;
+  buf[got] = 0;
+  return sscanf(buf, "%lf %lf", first, second) == 2;
 }
 
 }  // namespace bench

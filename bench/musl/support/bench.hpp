@@ -25,6 +25,11 @@ inline void clobber() { asm volatile("" : : : "memory"); }
 using Run = void (*)(void*, uint64_t);
 void ns_per_op_pair(Run a, void* ca, Run b, void* cb, double* out_a, double* out_b);
 
+// Runs the program at path with argv and envp, its standard output on a
+// pipe, and reads the two numbers it prints; false when it could not run,
+// failed, or printed something else.
+bool two_figures_of(char* path, char* const argv[], char* const envp[], double* first, double* second);
+
 class Table {
  public:
   Table(const char* title, const char* ours = "vesk", const char* peer = "libc");
