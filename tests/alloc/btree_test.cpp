@@ -7,6 +7,7 @@
 #include "harness.hpp"
 #include "vesk/std/panic.hpp"
 #include "vesk/alloc/string.hpp"
+#include "vesk/core/cpu.hpp"
 
 using namespace vesk;
 using alloc::BTreeMap;
@@ -323,6 +324,178 @@ VESK_TEST(model_large_key_set) { run_model(0x13198A2E03707344ull, 1000000, 40000
 VESK_TEST(model_growing_and_draining) {
   run_model(0xA4093822299F31D0ull, 4096, 20000, 3000);
   run_model(0x082EFA98EC4E6C89ull, 100, 20000, 0);
+}
+
+// The vector node search (integer and pointer keys of 4 or 8 bytes, taken
+// when the CPU has AVX2) against a plain count of the keys below the probe,
+// and against the linear walk: every length 0 to 11, keys drawn from each
+// type's extremes, sign boundaries and random values, stale junk in the slots
+// past the length, and as probes every key, its neighbours and every value
+// of the table. On a CPU without AVX2 the vector search is never taken and
+// this part has nothing to compare; the map-level half below runs anyway.
+template <class K>
+struct KeyBits {
+  // A key from 64 random-or-chosen bits, and its bits back (for pointers
+  // the address, so that the reference orders keys as the tree does).
+  static K from(u64 b) noexcept {
+    if constexpr (::std::is_pointer_v<K>)
+      return reinterpret_cast<K>(static_cast<uintptr_t>(b));
+    else
+      return static_cast<K>(b);
+  }
+  static u64 bits(K k) noexcept {
+    if constexpr (::std::is_pointer_v<K>)
+      return u64(reinterpret_cast<uintptr_t>(k));
+    else
+      return u64(k);
+  }
+  static bool less(K a, K b) noexcept {
+    if constexpr (::std::is_pointer_v<K>)
+      return reinterpret_cast<uintptr_t>(a) < reinterpret_cast<uintptr_t>(b);
+    else
+      return a < b;
+  }
+};
+
+template <class K>
+usize key_table(K* out, Rng& rng) {
+  using U = ::std::make_unsigned_t<::std::conditional_t<::std::is_pointer_v<K>, uintptr_t, K>>;
+  const u64 top = u64(U(1) << (sizeof(U) * 8 - 1));
+  const u64 chosen[] = {0, 1, 2, 3, top - 2, top - 1, top, top + 1, top + 2, u64(U(-1)), u64(U(-2)), u64(U(-3)),
+                        0x7FFFFFFF, 0x80000000, 0x80000001, 0xFFFFFFFF, u64(1) << 32, 0x100000001};
+  usize n = 0;
+  for (u64 b : chosen) out[n++] = KeyBits<K>::from(b);
+  while (n < 40) out[n++] = KeyBits<K>::from(rng.next());
+  return n;
+}
+
+// Only a function compiled for AVX2 may contain the vector search.
+template <class K>
+__attribute__((target("avx2"), noinline)) auto avx2_search(const node::LeafNode<K, u64>* n, K q) {
+  return btree::detail::Tree<K, u64>::search_node_avx2(n, q);
+}
+
+template <class K>
+void vector_search_matches(u64 seed) {
+  using T = btree::detail::Tree<K, u64>;
+  using Ops = node::Ops<K, u64>;
+  static_assert(node::vector_keys<K>);
+  if (!core::cpu::have_avx2()) return;
+  Rng rng{seed};
+  K table[40];
+  usize nt = key_table(table, rng);
+  auto* n = Ops::try_new_leaf();
+  CHECK(n != nullptr);
+  for (int trial = 0; trial < 3000; ++trial) {
+    // len distinct keys from the table, in increasing order.
+    usize len = trial % (node::CAPACITY + 1);
+    K keys[node::CAPACITY];
+    usize have = 0;
+    while (have < len) {
+      K k = table[rng.below(nt)];
+      if (rng.below(3) == 0) k = KeyBits<K>::from(rng.next());
+      bool dup = false;
+      for (usize i = 0; i < have; ++i) dup |= !KeyBits<K>::less(keys[i], k) && !KeyBits<K>::less(k, keys[i]);
+      if (!dup) keys[have++] = k;
+    }
+    for (usize i = 1; i < len; ++i)
+      for (usize j = i; j > 0 && KeyBits<K>::less(keys[j], keys[j - 1]); --j) ::std::swap(keys[j], keys[j - 1]);
+    for (usize i = 0; i < len; ++i) n->keys[i] = keys[i];
+    // Junk past the length: stale keys, below and above anything.
+    for (usize i = len; i < node::CAPACITY; ++i) n->keys[i] = table[rng.below(nt)];
+    n->len = u16(len);
+
+    K probes[40 + 3 * node::CAPACITY];
+    usize np = 0;
+    for (usize i = 0; i < nt; ++i) probes[np++] = table[i];
+    for (usize i = 0; i < len; ++i) {
+      u64 b = KeyBits<K>::bits(keys[i]);
+      probes[np++] = keys[i];
+      probes[np++] = KeyBits<K>::from(b - 1);
+      probes[np++] = KeyBits<K>::from(b + 1);
+    }
+    for (usize p = 0; p < np; ++p) {
+      K q = probes[p];
+      usize below = 0;
+      bool equal = false;
+      for (usize i = 0; i < len; ++i) {
+        below += KeyBits<K>::less(keys[i], q);
+        equal |= !KeyBits<K>::less(keys[i], q) && !KeyBits<K>::less(q, keys[i]);
+      }
+      auto v = avx2_search<K>(n, q);
+      auto l = T::search_node(n, q);
+      CHECK_EQ(v.idx, below);
+      CHECK_EQ(v.found, equal);
+      CHECK_EQ(l.idx, v.idx);
+      CHECK_EQ(l.found, v.found);
+    }
+  }
+  Ops::free_node(n, 0);
+}
+
+// The same key types through the map: extremes and random keys inserted in
+// random order, every one found with its value, its absent neighbours not
+// found, in order when iterated, then removed in another order.
+template <class K>
+void vector_keys_through_the_map(u64 seed) {
+  Rng rng{seed};
+  K table[40];
+  usize nt = key_table(table, rng);
+  constexpr usize N = 3000;
+  static K keys[N + 40];
+  usize n = 0;
+  for (usize i = 0; i < nt; ++i) keys[n++] = table[i];
+  while (n < N) keys[n++] = KeyBits<K>::from(rng.below(4) == 0 ? rng.below(5000) : rng.next());
+  BTreeMap<K, u64> m;
+  for (usize i = n; i > 1; --i) ::std::swap(keys[i - 1], keys[rng.below(i)]);
+  usize distinct = 0;
+  for (usize i = 0; i < n; ++i) {
+    auto old = m.insert(keys[i], KeyBits<K>::bits(keys[i]));
+    distinct += old.is_none();
+  }
+  CHECK_EQ(m.len(), distinct);
+  CHECK_TREE(m);
+  const K* last = nullptr;
+  for (auto [k, v] : m) {
+    if (last) CHECK(KeyBits<K>::less(*last, k));
+    last = &k;
+  }
+  for (usize i = 0; i < n; ++i) {
+    K k = keys[i];
+    u64 b = KeyBits<K>::bits(k);
+    const u64* g = m.get(k);
+    CHECK(g != nullptr && *g == b);
+    for (K nb : {KeyBits<K>::from(b - 1), KeyBits<K>::from(b + 1)}) {
+      bool present = false;
+      for (usize j = 0; j < n && !present; ++j) present = !KeyBits<K>::less(keys[j], nb) && !KeyBits<K>::less(nb, keys[j]);
+      CHECK_EQ(m.get(nb) != nullptr, present);
+    }
+  }
+  for (usize i = n; i > 1; --i) ::std::swap(keys[i - 1], keys[rng.below(i)]);
+  usize removed = 0;
+  for (usize i = 0; i < n; ++i) removed += m.remove(keys[i]).is_some();
+  CHECK_EQ(removed, distinct);
+  CHECK(m.is_empty());
+}
+
+VESK_TEST(vector_node_search_matches_the_linear_walk) {
+  vector_search_matches<u64>(1);
+  vector_search_matches<i64>(2);
+  vector_search_matches<u32>(3);
+  vector_search_matches<i32>(4);
+  vector_search_matches<long long>(5);
+  vector_search_matches<unsigned long long>(6);
+  vector_search_matches<char32_t>(7);
+  vector_search_matches<wchar_t>(8);
+  vector_search_matches<const int*>(9);
+}
+
+VESK_TEST(vector_key_types_through_the_map) {
+  vector_keys_through_the_map<u64>(11);
+  vector_keys_through_the_map<i64>(12);
+  vector_keys_through_the_map<u32>(13);
+  vector_keys_through_the_map<i32>(14);
+  vector_keys_through_the_map<const int*>(15);
 }
 
 VESK_TEST(string_keys_and_text_lookup) {

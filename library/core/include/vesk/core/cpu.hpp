@@ -1,8 +1,9 @@
 // Run-time CPU checks that the base layer's vector paths choose on.
 //
-// Internal to the library (the functions are not exported); the full feature
-// detection for programs is the CPU-features layer's. The base layer cannot
-// see that layer, so it keeps the one question it needs here.
+// The full feature detection for programs is the CPU-features layer's. The
+// base layer cannot see that layer, so it keeps the questions it needs here.
+// The AVX2 answer is exported because the ordered map's node search, which
+// is template code compiled into programs, chooses on it too.
 #pragma once
 
 #include "vesk/core/base.hpp"
@@ -11,9 +12,9 @@ namespace vesk::core::cpu {
 
 namespace detail {
 // 0 not yet asked, 1 without the feature, 2 with.
-extern int g_avx2;
+VESK_API extern int g_avx2;
 extern int g_avx512vbmi;
-bool detect_avx2() noexcept;
+VESK_API bool detect_avx2() noexcept;
 bool detect_avx512vbmi() noexcept;
 }  // namespace detail
 

@@ -102,6 +102,14 @@ VESK_INLINE void move_slots_nonoverlapping(T* dst, T* src, usize n) noexcept {
     relocate::move_slots_nonoverlapping(dst, src, n);
 }
 
+// Keys that the walk down the tree may search with vector compares of
+// whole key arrays (tree.hpp): integers and pointers of 4 or 8 bytes. Their
+// nodes are allocated with the key slots zeroed, so that every slot, live
+// or not, always holds bytes that were written.
+template <class K>
+inline constexpr bool vector_keys =
+    (::std::is_integral_v<K> || ::std::is_pointer_v<K>) && (sizeof(K) == 8 || sizeof(K) == 4);
+
 template <class K, class V>
 struct Ops {
   using Leaf = LeafNode<K, V>;
@@ -117,6 +125,7 @@ struct Ops {
     Leaf* n = ::new (p) Leaf();
     n->parent = nullptr;
     n->len = 0;
+    if constexpr (vector_keys<K>) __builtin_memset(static_cast<void*>(n->keys), 0, sizeof n->keys);
     return n;
   }
   static Internal* try_new_internal() noexcept {
@@ -125,6 +134,7 @@ struct Ops {
     Internal* n = ::new (p) Internal();
     n->data.parent = nullptr;
     n->data.len = 0;
+    if constexpr (vector_keys<K>) __builtin_memset(static_cast<void*>(n->data.keys), 0, sizeof n->data.keys);
     return n;
   }
   static Leaf* new_leaf() {

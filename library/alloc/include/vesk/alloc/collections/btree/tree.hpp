@@ -3,10 +3,13 @@
 // over the nodes of node.hpp. Not API: the map and the set are the way in.
 #pragma once
 
+#include <immintrin.h>
+
 #include <compare>
 #include <utility>
 
 #include "vesk/alloc/collections/btree/node.hpp"
+#include "vesk/core/cpu.hpp"
 
 namespace vesk::alloc::collections::btree {
 
@@ -91,8 +94,7 @@ struct Tree {
     bool found;
     usize idx;
   };
-  // Walks the pairs from index 0: the first key not below q. For integer
-  // keys the same index is counted without branches.
+  // Walks the pairs from index 0: the first key not below q.
   template <class Q>
   static VESK_INLINE Search search_node(const Leaf* n, const Q& q) {
     usize len = n->len;
@@ -110,8 +112,49 @@ struct Tree {
     }
   }
 
-  // From the root down: the pair with an equal key (found), or the leaf edge
-  // where the key would go.
+  // The same index for the keys of node::vector_keys probed with their own
+  // type, on a CPU with AVX2: the count of keys below q, from vector
+  // compares of every key slot. The slots past len hold zeros or stale keys
+  // (see node.hpp) and are masked off; as the live keys increase, the ones
+  // below q are the first count of them. No branch depends on the keys, so a
+  // lookup's walk down the tree is never thrown back by a mispredicted loop
+  // exit, and a node costs three loads (two for 4-byte keys), not one per key.
+#define VESK_BTREE_AVX2 __attribute__((target("avx2")))
+  static VESK_BTREE_AVX2 VESK_INLINE Search search_node_avx2(const Leaf* n, K q) noexcept {
+    static_assert(node::vector_keys<K>);
+    usize len = n->len;
+    const K* k = n->keys;
+    u32 below;
+    if constexpr (sizeof(K) == 8) {
+      // Signed compares; unsigned keys and the probe get their top bit
+      // flipped first. Windows of slots 0-3, 4-7 and 7-10 (the last two
+      // overlap, so no load leaves the key array).
+      const __m256i flip = _mm256_set1_epi64x(::std::is_signed_v<K> ? 0 : i64(u64(1) << 63));
+      const __m256i b = _mm256_xor_si256(_mm256_set1_epi64x(__builtin_bit_cast(i64, q)), flip);
+      const __m256i* w = reinterpret_cast<const __m256i*>(k);
+      __m256i w0 = _mm256_xor_si256(_mm256_loadu_si256(w), flip);
+      __m256i w1 = _mm256_xor_si256(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(k + 4)), flip);
+      __m256i w2 = _mm256_xor_si256(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(k + 7)), flip);
+      below = u32(_mm256_movemask_pd(_mm256_castsi256_pd(_mm256_cmpgt_epi64(b, w0)))) |
+              u32(_mm256_movemask_pd(_mm256_castsi256_pd(_mm256_cmpgt_epi64(b, w1)))) << 4 |
+              u32(_mm256_movemask_pd(_mm256_castsi256_pd(_mm256_cmpgt_epi64(b, w2)))) << 7;
+    } else {
+      // 4-byte keys: windows of slots 0-7 and 3-10.
+      const __m256i flip = _mm256_set1_epi32(::std::is_signed_v<K> ? 0 : i32(u32(1) << 31));
+      const __m256i b = _mm256_xor_si256(_mm256_set1_epi32(__builtin_bit_cast(i32, q)), flip);
+      __m256i w0 = _mm256_xor_si256(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(k)), flip);
+      __m256i w1 = _mm256_xor_si256(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(k + 3)), flip);
+      below = u32(_mm256_movemask_ps(_mm256_castsi256_ps(_mm256_cmpgt_epi32(b, w0)))) |
+              u32(_mm256_movemask_ps(_mm256_castsi256_ps(_mm256_cmpgt_epi32(b, w1)))) << 3;
+    }
+    below &= (u32(1) << len) - 1;
+    usize i = usize(__builtin_ctz(~below));
+    // The equality test reads a slot of the key array even when i = len =
+    // CAPACITY, and is combined without a branch.
+    usize j = i < CAPACITY ? i : CAPACITY - 1;
+    return {bool((k[j] == q) & (i < len)), i};
+  }
+
   // Asks for the first bytes of a node (up to three cache lines).
   static VESK_INLINE void prefetch_node(const Leaf* n) noexcept {
     const char* p = reinterpret_cast<const char*>(n);
@@ -119,24 +162,37 @@ struct Tree {
     if constexpr (sizeof(Leaf) > 64) __builtin_prefetch(p + 64);
     if constexpr (sizeof(Leaf) > 128) __builtin_prefetch(p + 128);
   }
+  // What one level of the walk down asks for before its keys are compared:
+  // the child pointers, which lie past the values, or at a leaf the values,
+  // so that they arrive while the keys are compared.
+  static VESK_INLINE void prefetch_level(const Leaf* n, usize h) noexcept {
+    if (h > 0) {
+      const char* e = reinterpret_cast<const char*>(node::as_internal(const_cast<Leaf*>(n))->edges);
+      __builtin_prefetch(e);
+      __builtin_prefetch(e + sizeof(Internal::edges) - 1);
+    } else {
+      const char* v = reinterpret_cast<const char*>(n->vals);
+      __builtin_prefetch(v);
+      __builtin_prefetch(v + sizeof(n->vals) - 1);
+    }
+  }
+  // For a removal the leaf's sibling that rebalancing would take is asked
+  // for while the walk goes down into the leaf: a leaf at the minimum length
+  // needs it, and its fetch then overlaps the leaf's.
+  static VESK_INLINE void prefetch_sibling(const Leaf* n, usize idx) noexcept {
+    Leaf* const* e = node::as_internal(const_cast<Leaf*>(n))->edges;
+    prefetch_node(idx > 0 ? e[idx - 1] : e[1]);
+  }
 
-  // For a removal (Removal = true) the leaf's sibling that rebalancing would
-  // take is asked for while the walk goes down into the leaf: a leaf at the
-  // minimum length needs it, and its fetch then overlaps the leaf's.
+  // From the root down: the pair with an equal key (found), or the leaf edge
+  // where the key would go. Removal = true adds the sibling prefetch.
   template <bool Removal = false, class Q>
   static Handle search_tree(Leaf* n, usize h, const Q& q, bool* found) {
+    if constexpr (::std::is_same_v<K, Q> && node::vector_keys<K>) {
+      if (core::cpu::have_avx2()) return search_tree_avx2<Removal>(n, h, q, found);
+    }
     for (;;) {
-      // The child pointers lie past the values: ask for their cache lines
-      // now, so that they arrive while the keys are compared.
-      if (h > 0) {
-        const char* e = reinterpret_cast<const char*>(node::as_internal(n)->edges);
-        __builtin_prefetch(e);
-        __builtin_prefetch(e + sizeof(node::as_internal(n)->edges) - 1);
-      } else {
-        const char* v = reinterpret_cast<const char*>(n->vals);
-        __builtin_prefetch(v);
-        __builtin_prefetch(v + sizeof(n->vals) - 1);
-      }
+      prefetch_level(n, h);
       Search s = search_node(n, q);
       if (s.found) {
         *found = true;
@@ -147,15 +203,34 @@ struct Tree {
         return {n, 0, s.idx};
       }
       if constexpr (Removal) {
-        if (h == 1) {
-          Leaf* const* e = node::as_internal(n)->edges;
-          prefetch_node(s.idx > 0 ? e[s.idx - 1] : e[1]);
-        }
+        if (h == 1) prefetch_sibling(n, s.idx);
       }
       n = node::as_internal(n)->edges[s.idx];
       --h;
     }
   }
+  // The same walk with the vector node search.
+  template <bool Removal>
+  static VESK_BTREE_AVX2 __attribute__((noinline)) Handle search_tree_avx2(Leaf* n, usize h, K q, bool* found) {
+    for (;;) {
+      prefetch_level(n, h);
+      Search s = search_node_avx2(n, q);
+      if (s.found) {
+        *found = true;
+        return {n, h, s.idx};
+      }
+      if (h == 0) {
+        *found = false;
+        return {n, 0, s.idx};
+      }
+      if constexpr (Removal) {
+        if (h == 1) prefetch_sibling(n, s.idx);
+      }
+      n = node::as_internal(n)->edges[s.idx];
+      --h;
+    }
+  }
+#undef VESK_BTREE_AVX2
 
   static Handle first_leaf_edge(Leaf* n, usize h) noexcept {
     while (h > 0) n = node::as_internal(n)->edges[0], --h;
