@@ -436,8 +436,17 @@ struct Tree {
       rebalance(root, n, 0);
       return;
     }
-    Handle last = last_leaf_edge(node::as_internal(n)->edges[kv.idx], kv.height - 1);
-    Leaf* leaf = last.node;
+    // Down the left subtree's last edges. Each node's length and its last
+    // child pointer lie in different cache lines: the pointer array is
+    // asked for with the length, so the two misses overlap.
+    Leaf* leaf = node::as_internal(n)->edges[kv.idx];
+    for (usize h = kv.height - 1; h > 0; --h) {
+      const char* e = reinterpret_cast<const char*>(node::as_internal(leaf)->edges);
+      __builtin_prefetch(e);
+      __builtin_prefetch(e + sizeof(Internal::edges) - 1);
+      leaf = node::as_internal(leaf)->edges[leaf->len];
+    }
+    prefetch_node(leaf);
     usize li = leaf->len - 1;
     relocate::move_slots_nonoverlapping(n->keys + kv.idx, leaf->keys + li, 1);
     relocate::move_slots_nonoverlapping(n->vals + kv.idx, leaf->vals + li, 1);
