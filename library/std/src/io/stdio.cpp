@@ -112,51 +112,6 @@ constinit thread_local thread::local::ArcSlot<sync::Mutex<Vec<u8>>> OUTPUT_CAPTU
 
 void stdio::already_borrowed(const core::Location& loc) { core::panicking::panic("already borrowed", loc); }
 
-namespace {
-
-// The sink of formatted text bound for standard output: each piece gets the
-// line writer's write_all, with its two common cases inline. A piece without
-// a line feed that fits is copied into the buffer; a piece whose only line
-// feed is its last byte, arriving behind buffered text, joins that text and
-// goes out with it in one write. Anything else (a line feed inside a piece,
-// a line left by an earlier partial write, a piece that does not fit, an
-// empty buffer) takes write_all itself, so the write calls are those of
-// write_all piece by piece.
-struct StdoutSink {
-  LineWriter<StdoutRaw>* w;
-  core::Option<Error> error;
-
-  VESK_INLINE fmt::Result write_str(core::str s) {
-    ::std::span<const u8> bytes(s.as_ptr(), s.len());
-    BufWriter<StdoutRaw>& b = w->buf_writer_mut();
-    core::Option<usize> nl = detail::last_line_feed(bytes);
-    if (nl.is_none()) {
-      ::std::span<const u8> held = b.buffer();
-      if (VESK_LIKELY((held.empty() || held.back() != '\n') && b.try_buffer(bytes))) return fmt::ok();
-    } else if (nl.unwrap_unchecked() + 1 == bytes.size() && !b.buffer().empty() && b.try_buffer(bytes)) {
-      return done(b.flush_buf());
-    }
-    return done(w->write_all(bytes));
-  }
-
-  fmt::Result done(Result<Unit> r) {
-    if (VESK_LIKELY(r.is_ok())) return fmt::ok();
-    error = core::Some(::std::move(r.unwrap_err_unchecked()));
-    return fmt::error();
-  }
-};
-
-// Formats args into the line writer. A failed write is returned; a
-// formatting routine that fails by itself gives Uncategorized "formatter
-// error", as for any stream.
-VESK_INLINE Result<Unit> write_fmt_to(LineWriter<StdoutRaw>& w, const fmt::Arguments& args) {
-  StdoutSink sink{&w, core::None};
-  if (VESK_LIKELY(fmt::write_loop(sink, fmt::dyn_write(sink), args).is_ok())) return core::Ok();
-  if (sink.error.is_some()) return core::Err(::std::move(sink.error.unwrap_unchecked()));
-  return core::Err(detail::formatter_error());
-}
-
-}  // namespace
 
 Stdin stdin() {
   return Stdin(&STDIN.get_or_init([] { return stdio::StdinCell(BufReader<StdinRaw>(DEFAULT_BUF_SIZE, StdinRaw{})); }));
@@ -220,7 +175,7 @@ Result<Unit> StdoutLock::write_all_vectored(::std::span<IoSlice> b) {
 // The whole message under one borrow of the cell, straight into the buffer.
 Result<Unit> StdoutLock::write_fmt(const fmt::Arguments& args) {
   auto cell = g_->borrow_mut();
-  return write_fmt_to(*cell, args);
+  return cell->write_fmt(args);
 }
 fmt::Result StdoutLock::fmt_debug(fmt::Formatter& f) const {
   return f.debug_struct("StdoutLock").finish_non_exhaustive();
@@ -300,7 +255,7 @@ VESK_HOT void _print(const fmt::Arguments& args) {
   Result<Unit> r = [&] {
     sys_common::ReentrantMutexGuard<RefCell<LineWriter<StdoutRaw>>> g = stdout_cell().lock();
     auto w = g->borrow_mut();
-    return write_fmt_to(*w, args);
+    return w->write_fmt(args);
   }();
   if (VESK_UNLIKELY(r.is_err())) VESK_PANIC("failed printing to {}: {}", core::str("stdout"), r.unwrap_err_unchecked());
 }

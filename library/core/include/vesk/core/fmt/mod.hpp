@@ -112,7 +112,7 @@ struct ArgumentV1 {
   Result (*formatter)(const void*, Formatter&);
 
   VESK_API static ArgumentV1 from_usize(const usize& n) noexcept;
-  bool is_count() const noexcept;
+  VESK_API bool is_count() const noexcept;
 };
 
 // The distinguished routine of count arguments; never called as a formatter.

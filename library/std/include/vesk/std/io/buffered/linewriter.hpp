@@ -161,6 +161,44 @@ class LineWriterShim {
 };
 
 template <class W>
+class LineWriter;
+
+namespace detail {
+// The sink of LineWriter::write_fmt: each piece of the message gets the line
+// writer's write_all, with its two common cases inline. A piece without a
+// line feed that fits is copied into the buffer; a piece whose only line
+// feed is its last byte, arriving behind buffered text, joins that text and
+// goes out with it in one write. Anything else (a line feed inside a piece,
+// a completed line left by an earlier partial write, a piece that does not
+// fit, nothing buffered) takes write_all itself. Either way the inner
+// writer sees the calls of write_all piece by piece.
+template <class W>
+struct LineFmtSink {
+  LineWriter<W>* w;
+  core::Option<Error> error;
+
+  VESK_INLINE core::fmt::Result write_str(core::str s) {
+    ::std::span<const u8> bytes(s.as_ptr(), s.len());
+    BufWriter<W>& b = w->buf_writer_mut();
+    core::Option<usize> nl = last_line_feed(bytes);
+    if (nl.is_none()) {
+      ::std::span<const u8> held = b.buffer();
+      if (VESK_LIKELY((held.empty() || held.back() != '\n') && b.try_buffer(bytes))) return core::fmt::ok();
+    } else if (nl.unwrap_unchecked() + 1 == bytes.size() && !b.buffer().empty() && b.try_buffer(bytes)) {
+      return done(b.flush_buf());
+    }
+    return done(w->write_all(bytes));
+  }
+
+  core::fmt::Result done(Result<Unit> r) {
+    if (VESK_LIKELY(r.is_ok())) return core::fmt::ok();
+    error = core::Some(::std::move(r.unwrap_err_unchecked()));
+    return core::fmt::error();
+  }
+};
+}  // namespace detail
+
+template <class W>
 class LineWriter : public WriteExt<LineWriter<W>> {
  public:
   explicit LineWriter(W inner) : LineWriter(1024, ::std::forward<W>(inner)) {}
@@ -190,6 +228,15 @@ class LineWriter : public WriteExt<LineWriter<W>> {
   Result<Unit> write_all(::std::span<const u8> bytes) { return LineWriterShim<W>(inner_).write_all(bytes); }
   Result<Unit> write_all(core::str text) { return write_all(::std::span<const u8>(text.as_ptr(), text.len())); }
   Result<Unit> flush() { return inner_.flush(); }
+  // The message through write_all piece by piece (detail::LineFmtSink). A
+  // failed write is returned; a formatting routine that fails by itself
+  // gives Uncategorized "formatter error".
+  VESK_INLINE Result<Unit> write_fmt(const core::fmt::Arguments& args) {
+    detail::LineFmtSink<W> sink{this, core::None};
+    if (VESK_LIKELY(core::fmt::write_loop(sink, core::fmt::dyn_write(sink), args).is_ok())) return core::Ok();
+    if (sink.error.is_some()) return core::Err(::std::move(sink.error.unwrap_unchecked()));
+    return core::Err(detail::formatter_error());
+  }
 
   // LineWriter { writer: .., buffer: len/capacity, .. }
   core::fmt::Result fmt_debug(core::fmt::Formatter& f) const
