@@ -283,10 +283,11 @@ VESK_TEST(line_writer_table) {
   }
 }
 
-// The line writer's own scan for the last line feed of a short write, against
-// a byte-by-byte scan: every length up to past its word paths, a line feed at
-// every position (and one more after it), with the bytes next to 0x0A in
-// value around it (0x0B, 0x09, 0x8A) as decoys.
+// The line writer's own scans of a short write, for its last line feed and
+// for any line feed at all, against a byte-by-byte scan: every length up to
+// past their word paths, a line feed at every position (and one more after
+// it), with the bytes next to 0x0A in value around it (0x0B, 0x09, 0x8A) as
+// decoys.
 VESK_TEST(line_writer_finds_the_last_line_feed) {
   u8 buf[40];
   for (usize n = 0; n <= 24; ++n)
@@ -303,6 +304,7 @@ VESK_TEST(line_writer_finds_the_last_line_feed) {
           }
         core::Option<usize> got = io::detail::last_line_feed(::std::span<const u8>(buf, n));
         CHECK_EQ(got.is_some(), want.is_some());
+        CHECK_EQ(io::detail::has_line_feed(::std::span<const u8>(buf, n)), want.is_some());
         if (got.is_some() && want.is_some()) CHECK_EQ(got.unwrap_unchecked(), want.unwrap_unchecked());
       }
 }

@@ -46,6 +46,28 @@ VESK_INLINE core::Option<usize> last_line_feed(::std::span<const u8> bytes) noex
     if (p[i - 1] == '\n') return core::Some(i - 1);
   return core::None;
 }
+// Whether a write holds a line feed at all: the same loads, the two masks
+// together.
+VESK_INLINE bool has_line_feed(::std::span<const u8> bytes) noexcept {
+  const u8* p = bytes.data();
+  usize n = bytes.size();
+  if (n > 16) return core::slice::memchr::memchr(u8('\n'), bytes).is_some();
+  if (n >= 8) {
+    u64 lo, hi;
+    __builtin_memcpy(&lo, p, 8);
+    __builtin_memcpy(&hi, p + n - 8, 8);
+    return (line_feeds(lo) | line_feeds(hi)) != 0;
+  }
+  if (n >= 4) {
+    u32 lo, hi;
+    __builtin_memcpy(&lo, p, 4);
+    __builtin_memcpy(&hi, p + n - 4, 4);
+    return (line_feeds(lo) & 0xFFFFFFFFull) != 0 || (line_feeds(hi) & 0xFFFFFFFFull) != 0;
+  }
+  for (usize i = 0; i < n; ++i)
+    if (p[i] == '\n') return true;
+  return false;
+}
 }  // namespace detail
 
 // The line rules over a BufWriter; holds no state of its own.
@@ -166,12 +188,14 @@ class LineWriter;
 namespace detail {
 // The sink of LineWriter::write_fmt: each piece of the message gets the line
 // writer's write_all, with its two common cases inline. A piece without a
-// line feed that fits is copied into the buffer; a piece whose only line
-// feed is its last byte, arriving behind buffered text, joins that text and
-// goes out with it in one write. Anything else (a line feed inside a piece,
-// a completed line left by an earlier partial write, a piece that does not
-// fit, nothing buffered) takes write_all itself. Either way the inner
-// writer sees the calls of write_all piece by piece.
+// line feed that fits is copied into the buffer; a piece that ends with a
+// line feed, arriving behind buffered text, joins that text and goes out
+// with it in one write (write_all's lines are everything up to its last line
+// feed, here the whole piece, and its tail is empty), so it needs no search.
+// Anything else (a line feed inside a piece, a completed line left by an
+// earlier partial write, a piece that does not fit, nothing buffered) takes
+// write_all itself. Either way the inner writer sees the calls of write_all
+// piece by piece.
 template <class W>
 struct LineFmtSink {
   LineWriter<W>* w;
@@ -180,12 +204,11 @@ struct LineFmtSink {
   VESK_INLINE core::fmt::Result write_str(core::str s) {
     ::std::span<const u8> bytes(s.as_ptr(), s.len());
     BufWriter<W>& b = w->buf_writer_mut();
-    core::Option<usize> nl = last_line_feed(bytes);
-    if (nl.is_none()) {
+    if (!bytes.empty() && bytes.back() == '\n') {
+      if (!b.buffer().empty() && b.try_buffer(bytes)) return done(b.flush_buf());
+    } else if (!has_line_feed(bytes)) {
       ::std::span<const u8> held = b.buffer();
       if (VESK_LIKELY((held.empty() || held.back() != '\n') && b.try_buffer(bytes))) return core::fmt::ok();
-    } else if (nl.unwrap_unchecked() + 1 == bytes.size() && !b.buffer().empty() && b.try_buffer(bytes)) {
-      return done(b.flush_buf());
     }
     return done(w->write_all(bytes));
   }
