@@ -59,10 +59,11 @@ VESK_INLINE bool has_line_feed(::std::span<const u8> bytes) noexcept {
     return (line_feeds(lo) | line_feeds(hi)) != 0;
   }
   if (n >= 4) {
+    // Both four-byte loads in one word.
     u32 lo, hi;
     __builtin_memcpy(&lo, p, 4);
     __builtin_memcpy(&hi, p + n - 4, 4);
-    return (line_feeds(lo) & 0xFFFFFFFFull) != 0 || (line_feeds(hi) & 0xFFFFFFFFull) != 0;
+    return line_feeds(u64(lo) | u64(hi) << 32) != 0;
   }
   for (usize i = 0; i < n; ++i)
     if (p[i] == '\n') return true;
