@@ -66,8 +66,7 @@ VESK_API Result default_write_char(DynWrite out, char32_t c);
 template <class W>
 Result write_loop(W& out, DynWrite dyn, const Arguments& args);
 // A placeholder's argument position outside the arguments (the compiler
-// never makes one):
-// the bounds-check panic.
+// never makes one): the bounds-check panic.
 [[noreturn]] VESK_API void bad_position(usize position, usize len);
 
 struct DynWrite {
