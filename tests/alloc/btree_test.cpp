@@ -2,6 +2,8 @@
 // produce, a randomized model test against a sorted array with the tree's
 // invariants checked after every removal, entries, ranges, and destruction
 // that frees every node when a key or value destructor panics.
+#include <stdio.h>
+
 #include "btree_check.hpp"
 #include "vesk/alloc/collections/btree/set.hpp"
 #include "harness.hpp"
@@ -376,7 +378,7 @@ __attribute__((target("avx2"), noinline)) auto avx2_search(const node::LeafNode<
 }
 
 template <class K>
-void vector_search_matches(u64 seed) {
+void vector_search_matches(const char* type, u64 seed) {
   using T = btree::detail::Tree<K, u64>;
   using Ops = node::Ops<K, u64>;
   static_assert(node::vector_keys<K>);
@@ -424,10 +426,16 @@ void vector_search_matches(u64 seed) {
       }
       auto v = avx2_search<K>(n, q);
       auto l = T::search_node(n, q);
-      CHECK_EQ(v.idx, below);
-      CHECK_EQ(v.found, equal);
-      CHECK_EQ(l.idx, v.idx);
-      CHECK_EQ(l.found, v.found);
+      if (v.idx != below || v.found != equal || l.idx != v.idx || l.found != v.found) {
+        // One report per key type is enough to see the fault.
+        fprintf(stderr, "vector search, %s keys: length %zu, probe %zu of trial %d\n", type, len, p, trial);
+        CHECK_EQ(v.idx, below);
+        CHECK_EQ(v.found, equal);
+        CHECK_EQ(l.idx, v.idx);
+        CHECK_EQ(l.found, v.found);
+        Ops::free_node(n, 0);
+        return;
+      }
     }
   }
   Ops::free_node(n, 0);
@@ -479,15 +487,15 @@ void vector_keys_through_the_map(u64 seed) {
 }
 
 VESK_TEST(vector_node_search_matches_the_linear_walk) {
-  vector_search_matches<u64>(1);
-  vector_search_matches<i64>(2);
-  vector_search_matches<u32>(3);
-  vector_search_matches<i32>(4);
-  vector_search_matches<long long>(5);
-  vector_search_matches<unsigned long long>(6);
-  vector_search_matches<char32_t>(7);
-  vector_search_matches<wchar_t>(8);
-  vector_search_matches<const int*>(9);
+  vector_search_matches<u64>("u64", 1);
+  vector_search_matches<i64>("i64", 2);
+  vector_search_matches<u32>("u32", 3);
+  vector_search_matches<i32>("i32", 4);
+  vector_search_matches<long long>("long long", 5);
+  vector_search_matches<unsigned long long>("unsigned long long", 6);
+  vector_search_matches<char32_t>("char32_t", 7);
+  vector_search_matches<wchar_t>("wchar_t", 8);
+  vector_search_matches<const int*>("const int*", 9);
 }
 
 VESK_TEST(vector_key_types_through_the_map) {
