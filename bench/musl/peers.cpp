@@ -14,6 +14,7 @@
 //   bench-peers bounded|unbounded   8 senders x 1 receiver through a channel (ns per message)
 //   bench-peers println             println of 1 M short lines to a pipe
 //   bench-peers c_printf            the same with musl's printf, line-buffered
+//   bench-peers c_write             the same lines by musl's write, one call each
 //   bench-peers btree               BTreeMap insert, then remove, of 1 M u64 keys
 // Each prints "<row> <ns per op>" lines (one per figure), the row names being
 // those of its peer.
@@ -319,6 +320,7 @@ int bench_main() {
   else if (!strcmp(row, "btree")) btree_row();
   else if (!strcmp(row, "c_thread")) c_thread_row();
   else if (!strcmp(row, "c_printf")) c_printf_row();
+  else if (!strcmp(row, "c_write")) peers::write_loop_row("c_write");
   else {
     fprintf(stderr, "bench-peers: unknown row %s\n", row);
     return 2;

@@ -46,6 +46,17 @@ String run_writes(Wr& w, ::std::initializer_list<const char*> ops) {
   return out;
 }
 
+struct Rng {
+  u64 s;
+  u64 next() {
+    s ^= s << 13;
+    s ^= s >> 7;
+    s ^= s << 17;
+    return s;
+  }
+  usize below(usize n) { return usize(next() % n); }
+};
+
 String repeated(char c, usize n) {
   String s;
   for (usize i = 0; i < n; ++i) s.push(char32_t(c));
@@ -272,10 +283,11 @@ VESK_TEST(line_writer_table) {
   }
 }
 
-// The line writer's own scan for the last line feed of a short write, against
-// a byte-by-byte scan: every length up to past its word paths, a line feed at
-// every position (and one more after it), with the bytes next to 0x0A in
-// value around it (0x0B, 0x09, 0x8A) as decoys.
+// The line writer's own scans of a short write, for its last line feed and
+// for any line feed at all, against a byte-by-byte scan: every length up to
+// past their word paths, a line feed at every position (and one more after
+// it), with the bytes next to 0x0A in value around it (0x0B, 0x09, 0x8A) as
+// decoys.
 VESK_TEST(line_writer_finds_the_last_line_feed) {
   u8 buf[40];
   for (usize n = 0; n <= 24; ++n)
@@ -292,6 +304,7 @@ VESK_TEST(line_writer_finds_the_last_line_feed) {
           }
         core::Option<usize> got = io::detail::last_line_feed(::std::span<const u8>(buf, n));
         CHECK_EQ(got.is_some(), want.is_some());
+        CHECK_EQ(io::detail::has_line_feed(::std::span<const u8>(buf, n)), want.is_some());
         if (got.is_some() && want.is_some()) CHECK_EQ(got.unwrap_unchecked(), want.unwrap_unchecked());
       }
 }
@@ -341,6 +354,74 @@ VESK_TEST(line_writer_formats_one_call_per_line) {
   CHECK(w.flush().is_ok());
   CHECK_EQ(inner.written(), str("0 x\n1 x\n2 x\npartial"));
   CHECK_EQ(::std::move(w).into_inner().is_ok(), true);
+}
+
+// write_fmt takes its common pieces inline; the inner writer must see
+// exactly what write_all of each piece gives (default_write_fmt, the generic
+// adapter), with the same results and the same bytes left buffered. Random
+// messages (literal and argument line feeds anywhere, padding, a routine
+// that fails by itself) and plain writes, over inner writers that take
+// everything or follow the same random script of short counts, 0, EINTR and
+// EIO, at capacities from 0 to past the longest message.
+namespace {
+struct Refuses {
+  core::fmt::Result fmt_display(core::fmt::Formatter&) const { return core::fmt::error(); }
+};
+template <class Wr>
+io::Result<Unit> format_one(Wr& w, bool inline_path, usize which, str a, str b, str c, u64 n) {
+  auto go = [&](const core::fmt::Arguments& args) {
+    return inline_path ? w.write_fmt(args) : io::default_write_fmt(w, args);
+  };
+  switch (which) {
+    case 0: return go(VESK_FORMAT_ARGS("{}", a));
+    case 1: return go(VESK_FORMAT_ARGS("line {}\n", n));
+    case 2: return go(VESK_FORMAT_ARGS("{} {}: {}\n", a, n, b));
+    case 3: return go(VESK_FORMAT_ARGS("{}\n{}", a, b));
+    case 4: return go(VESK_FORMAT_ARGS("a\nb{}c\n", a));
+    case 5: return go(VESK_FORMAT_ARGS("{}{}{}", a, b, c));
+    case 6: return go(VESK_FORMAT_ARGS("\n"));
+    case 7: return go(VESK_FORMAT_ARGS("{:>6}|{:^5}\n", a, n));
+    case 8: return go(VESK_FORMAT_ARGS("x{}y{}\n", a, Refuses{}));
+    default: return go(VESK_FORMAT_ARGS("{}\n", c));
+  }
+}
+}  // namespace
+
+VESK_TEST(line_writer_write_fmt_makes_the_calls_of_write_all_per_piece) {
+  Rng rng{0x243F6A8885A308D3ull};
+  for (int round = 0; round < 400; ++round) {
+    alloc::Vec<i64> steps;
+    for (int i = 0; round % 3 != 0 && i < 48; ++i) {
+      usize pick = rng.below(8);
+      steps.push(pick == 0 ? 0 : pick == 1 ? -EINTR : pick == 2 ? -EIO : i64(rng.below(30)));
+    }
+    ScriptWriter fast_inner, ref_inner;
+    fast_inner.steps.extend_from_slice(steps.as_slice());
+    ref_inner.steps.extend_from_slice(steps.as_slice());
+    const usize caps[] = {0, 1, 2, 5, 8, 13, 24, 64, 1024};
+    usize cap = caps[rng.below(sizeof caps / sizeof caps[0])];
+    io::LineWriter<io::Ref<ScriptWriter>> fast(cap, io::by_ref(fast_inner)), ref(cap, io::by_ref(ref_inner));
+    for (int op = 0; op < 30; ++op) {
+      char chars[3][40];
+      str arg[3];
+      for (usize k = 0; k < 3; ++k) {
+        usize len = rng.below(sizeof chars[k]);
+        for (usize i = 0; i < len; ++i) chars[k][i] = rng.below(6) == 0 ? '\n' : char('a' + rng.below(26));
+        arg[k] = str::from_utf8_unchecked(reinterpret_cast<const u8*>(chars[k]), len);
+      }
+      if (rng.below(5) == 0) {
+        // A plain write, which can leave a completed line buffered.
+        CHECK_EQ(outcome(fast.write(bytes(arg[0]))), outcome(ref.write(bytes(arg[0]))));
+      } else {
+        usize which = rng.below(10);
+        u64 n = rng.next() >> rng.below(64);
+        CHECK_EQ(outcome(format_one(fast, true, which, arg[0], arg[1], arg[2], n)),
+                 outcome(format_one(ref, false, which, arg[0], arg[1], arg[2], n)));
+      }
+      CHECK_EQ(fast_inner.calls(), ref_inner.calls());
+      CHECK_EQ(text(fast.buf_writer().buffer()), text(ref.buf_writer().buffer()));
+    }
+  }
 }
 
 // ---- BufReader ---------------------------------------------------------------------------------
@@ -513,17 +594,6 @@ VESK_TEST(buf_reader_over_a_file_seeks_and_debug) {
 // ---- property: nothing written twice, nothing lost ------------------------------------------
 
 namespace {
-struct Rng {
-  u64 s;
-  u64 next() {
-    s ^= s << 13;
-    s ^= s >> 7;
-    s ^= s << 17;
-    return s;
-  }
-  usize below(usize n) { return usize(next() % n); }
-};
-
 // Random writes (plain and vectored) of text with line feeds through a
 // writer over an inner writer that accepts random amounts, 0 bytes, or
 // fails with Interrupted or an I/O error. After every call, what the inner

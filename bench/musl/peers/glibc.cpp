@@ -9,6 +9,7 @@
 //   bench-peers-glibc condq           8 senders x 1 receiver through a bounded
 //                                     queue of a mutex and two condition variables
 //   bench-peers-glibc printf          printf of 1 M short lines to a pipe, line-buffered
+//   bench-peers-glibc write           the same lines by glibc's write, one call each
 //   bench-peers-glibc btree           absl::btree_map insert, then erase, of 1 M u64 keys
 // Output as bench-peers: "<row> <ns per op>" lines.
 #include <absl/container/btree_map.h>
@@ -219,6 +220,7 @@ int main(int argc, char** argv) {
   else if (!strcmp(row, "thread")) thread_row();
   else if (!strcmp(row, "condq")) condq_row();
   else if (!strcmp(row, "printf")) printf_row();
+  else if (!strcmp(row, "write")) peers::write_loop_row("write");
   else if (!strcmp(row, "btree")) btree_row();
   else {
     fprintf(stderr, "bench-peers-glibc: unknown row %s\n", row);

@@ -8,8 +8,10 @@ side, the median of the per-round ratios (ours / peer) and their spread
   bench/musl/peers/run.py [--build DIR] [--cpu N] [--rounds N] [--rows a,b,...]
 
 Rows: read_line read_dir read_dir_musl walk_c walk_fs panic scope scope_musl
-bounded_unbounded bounded_condq println println_musl btree_insert btree_remove
-(default: all; the _musl rows measure musl's own C calls, for reference). The data (a
+bounded_unbounded bounded_condq println println_musl write_musl btree_insert
+btree_remove (default: all; the _musl rows measure musl's own C calls, for
+reference; write_musl is the printing rows' lines by a plain write loop on
+each C library, which shows what the write wrappers alone cost). The data (a
 100 MiB text file of short lines, a directory of 100,000 empty files) is made
 in a directory under $TMPDIR and removed at the end; the walks read /usr.
 """
@@ -59,6 +61,9 @@ ROWS = [
     ("println_musl", "println vs musl's printf _IOLBF, to a pipe",
      (["bench-peers", "println"], "println"),
      (["bench-peers", "c_printf"], "c_printf"), "report"),
+    ("write_musl", "the same lines by write(2): musl vs glibc",
+     (["bench-peers", "c_write"], "c_write"),
+     (["bench-peers-glibc", "write"], "write"), "report"),
     ("btree_insert", "BTreeMap insert 1 M u64 vs absl::btree_map",
      (["bench-peers", "btree"], "btree_insert"),
      (["bench-peers-glibc", "btree"], "btree_insert"), "<= 1.0"),

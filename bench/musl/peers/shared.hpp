@@ -111,6 +111,33 @@ struct Drain {
   }
 };
 
+// The printing rows' lines without a formatter or a buffer: "line <i>\n",
+// one write call each, into the drained pipe. Both sides run this same loop,
+// so the two figures differ only by the C library's write wrapper; set
+// against the printing rows it tells the wrapper from the rest of a print.
+inline void write_loop_row(const char* row) {
+  Drain drain;
+  drain.start();
+  double t = best_ns_per_op(PRINT_LINES, [] {
+    char buf[32];
+    for (uint64_t i = 0; i < PRINT_LINES; ++i) {
+      char* end = buf + sizeof buf;
+      char* p = end;
+      *--p = '\n';
+      uint64_t v = i;
+      do {
+        *--p = char('0' + v % 10);
+        v /= 10;
+      } while (v != 0);
+      p -= 5;
+      memcpy(p, "line ", 5);
+      if (write(1, p, size_t(end - p)) != end - p) abort();
+    }
+  });
+  drain.finish();
+  printf("%s %.3f\n", row, t);
+}
+
 // One listing of dir with the C library's readdir (dot entries skipped),
 // timed; prints "<row> <ns per entry>" and the entry count and check sum.
 // The glibc peer and musl's own reference row are this same loop.

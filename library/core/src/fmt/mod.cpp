@@ -36,51 +36,9 @@ Result default_write_char(DynWrite out, char32_t c) {
   return out.write_str(str::from_utf8_unchecked(b, n));
 }
 
-// A count's value. An index outside the arguments, like an argument that is
-// not a count, gives no value.
-static inline Option<usize> resolve_count(const CountSpec& c, ::std::span<const ArgumentV1> args) {
-  switch (c.tag) {
-    case CountTag::Literal: return Some(c.value);
-    case CountTag::FromArgument:
-      if (c.value < args.size() && args[c.value].is_count())
-        return Some(*static_cast<const usize*>(args[c.value].value));
-      return None;
-    case CountTag::Omitted: break;
-  }
-  return None;
-}
+void bad_position(usize position, usize len) { panicking::panic_bounds_check(position, len); }
 
-Result write(DynWrite out, const Arguments& args) {
-  Formatter f(out);
-  usize idx = 0;
-  const usize npieces = args.pieces.size();
-  if (args.specs == nullptr) {
-    const usize nargs = args.args.size();
-    for (; idx < nargs; ++idx) {
-      if (idx < npieces && !args.pieces[idx].is_empty())
-        if (VESK_UNLIKELY(out.write_str(args.pieces[idx]).is_err())) return error();
-      const ArgumentV1& a = args.args[idx];
-      if (VESK_UNLIKELY(a.formatter(a.value, f).is_err())) return error();
-    }
-  } else {
-    for (; idx < args.specs_len; ++idx) {
-      const PlaceholderSpec& s = args.specs[idx];
-      if (idx < npieces && !args.pieces[idx].is_empty())
-        if (VESK_UNLIKELY(out.write_str(args.pieces[idx]).is_err())) return error();
-      f.fill_ = s.fill;
-      f.align_ = s.align;
-      f.flags_ = s.flags;
-      f.width_ = resolve_count(s.width, args.args);
-      f.precision_ = resolve_count(s.precision, args.args);
-      if (VESK_UNLIKELY(s.position >= args.args.size())) panicking::panic_bounds_check(s.position, args.args.size());
-      const ArgumentV1& a = args.args[s.position];
-      if (VESK_UNLIKELY(a.formatter(a.value, f).is_err())) return error();
-    }
-  }
-  if (idx < npieces)
-    if (out.write_str(args.pieces[idx]).is_err()) return error();
-  return ok();
-}
+Result write(DynWrite out, const Arguments& args) { return write_loop(out, out, args); }
 
 Result Formatter::write_fmt(const Arguments& args) { return fmt::write(buf_, args); }
 

@@ -112,13 +112,18 @@ constinit thread_local thread::local::ArcSlot<sync::Mutex<Vec<u8>>> OUTPUT_CAPTU
 
 void stdio::already_borrowed(const core::Location& loc) { core::panicking::panic("already borrowed", loc); }
 
+
 Stdin stdin() {
   return Stdin(&STDIN.get_or_init([] { return stdio::StdinCell(BufReader<StdinRaw>(DEFAULT_BUF_SIZE, StdinRaw{})); }));
 }
-Stdout stdout() {
-  return Stdout(&STDOUT.get_or_init(
-      [] { return stdio::StdoutCell(stdio::RefCell<LineWriter<StdoutRaw>>(LineWriter<StdoutRaw>(1024, StdoutRaw{}))); }));
+namespace {
+VESK_INLINE stdio::StdoutCell& stdout_cell() {
+  return STDOUT.get_or_init(
+      [] { return stdio::StdoutCell(stdio::RefCell<LineWriter<StdoutRaw>>(LineWriter<StdoutRaw>(1024, StdoutRaw{}))); });
 }
+}  // namespace
+
+Stdout stdout() { return Stdout(&stdout_cell()); }
 Stderr stderr() { return Stderr(&STDERR); }
 
 // ---- standard input ------------------------------------------------------------------------
@@ -157,9 +162,24 @@ fmt::Result StdinLock::fmt_debug(fmt::Formatter& f) const {
     return default_write_fmt(*cell, args);                                                                \
   }                                                                                                       \
   fmt::Result Lock::fmt_debug(fmt::Formatter& f) const { return f.debug_struct(#Lock).finish_non_exhaustive(); }
-VESK_LOCK_WRITER(StdoutLock)
 VESK_LOCK_WRITER(StderrLock)
 #undef VESK_LOCK_WRITER
+
+Result<usize> StdoutLock::write(::std::span<const u8> b) { return g_->borrow_mut()->write(b); }
+Result<usize> StdoutLock::write_vectored(::std::span<const IoSlice> b) { return g_->borrow_mut()->write_vectored(b); }
+Result<Unit> StdoutLock::flush() { return g_->borrow_mut()->flush(); }
+Result<Unit> StdoutLock::write_all(::std::span<const u8> b) { return g_->borrow_mut()->write_all(b); }
+Result<Unit> StdoutLock::write_all_vectored(::std::span<IoSlice> b) {
+  return io::write_all_vectored(*g_->borrow_mut(), b);
+}
+// The whole message under one borrow of the cell, straight into the buffer.
+Result<Unit> StdoutLock::write_fmt(const fmt::Arguments& args) {
+  auto cell = g_->borrow_mut();
+  return cell->write_fmt(args);
+}
+fmt::Result StdoutLock::fmt_debug(fmt::Formatter& f) const {
+  return f.debug_struct("StdoutLock").finish_non_exhaustive();
+}
 
 #define VESK_HANDLE_WRITER(Handle, Lock)                                                                    \
   Lock Handle::lock() const { return Lock(inner_->lock()); }                                               \
@@ -228,7 +248,17 @@ VESK_INLINE void print_to(const fmt::Arguments& args, Handle h, core::str label)
 
 }  // namespace
 
-void _print(const fmt::Arguments& args) { print_to(args, io::stdout(), "stdout"); }
+// Standard output's print: the lock, the cell and the sink without a call
+// between them.
+VESK_HOT void _print(const fmt::Arguments& args) {
+  if (print_to_buffer_if_capture_used(args)) return;
+  Result<Unit> r = [&] {
+    sys_common::ReentrantMutexGuard<RefCell<LineWriter<StdoutRaw>>> g = stdout_cell().lock();
+    auto w = g->borrow_mut();
+    return w->write_fmt(args);
+  }();
+  if (VESK_UNLIKELY(r.is_err())) VESK_PANIC("failed printing to {}: {}", core::str("stdout"), r.unwrap_err_unchecked());
+}
 void _eprint(const fmt::Arguments& args) { print_to(args, io::stderr(), "stderr"); }
 
 void attempt_print_to_stderr(const fmt::Arguments& args) {

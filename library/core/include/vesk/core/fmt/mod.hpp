@@ -63,6 +63,11 @@ concept LendsRoom = requires(W& w, usize n) {
 
 VESK_API Result write(DynWrite out, const Arguments& args);
 VESK_API Result default_write_char(DynWrite out, char32_t c);
+template <class W>
+Result write_loop(W& out, DynWrite dyn, const Arguments& args);
+// A placeholder's argument position outside the arguments (the compiler
+// never makes one): the bounds-check panic.
+[[noreturn]] VESK_API void bad_position(usize position, usize len);
 
 struct DynWrite {
   void* data;
@@ -107,7 +112,7 @@ struct ArgumentV1 {
   Result (*formatter)(const void*, Formatter&);
 
   VESK_API static ArgumentV1 from_usize(const usize& n) noexcept;
-  bool is_count() const noexcept;
+  VESK_API bool is_count() const noexcept;
 };
 
 // The distinguished routine of count arguments; never called as a formatter.
@@ -240,6 +245,8 @@ class Formatter {
 
  private:
   friend Result write(DynWrite, const Arguments&);
+  template <class W>
+  friend Result write_loop(W&, DynWrite, const Arguments&);
   friend Result pointer_fmt_inner(usize addr, Formatter& f);
   friend struct PaddingAccess;
   u32 flags_;
@@ -249,6 +256,60 @@ class Formatter {
   Option<usize> precision_;
   DynWrite buf_;
 };
+
+namespace detail {
+// A count's value. An index outside the arguments, like an argument that is
+// not a count, gives no value.
+inline Option<usize> resolve_count(const CountSpec& c, ::std::span<const ArgumentV1> args) noexcept {
+  switch (c.tag) {
+    case CountTag::Literal: return Some(c.value);
+    case CountTag::FromArgument:
+      if (c.value < args.size() && args[c.value].is_count())
+        return Some(*static_cast<const usize*>(args[c.value].value));
+      return None;
+    case CountTag::Omitted: break;
+  }
+  return None;
+}
+}  // namespace detail
+
+// The write loop. `out` is the sink the literal pieces go to, `dyn` the same
+// sink as the formatter hands it to the arguments' routines: fmt::write runs
+// it over a DynWrite; a caller that knows its sink's type (the standard
+// output's print) instantiates it so that the pieces reach the sink without
+// the table.
+template <class W>
+VESK_INLINE Result write_loop(W& out, DynWrite dyn, const Arguments& args) {
+  Formatter f(dyn);
+  usize idx = 0;
+  const usize npieces = args.pieces.size();
+  if (args.specs == nullptr) {
+    const usize nargs = args.args.size();
+    for (; idx < nargs; ++idx) {
+      if (idx < npieces && !args.pieces[idx].is_empty())
+        if (VESK_UNLIKELY(out.write_str(args.pieces[idx]).is_err())) return error();
+      const ArgumentV1& a = args.args[idx];
+      if (VESK_UNLIKELY(a.formatter(a.value, f).is_err())) return error();
+    }
+  } else {
+    for (; idx < args.specs_len; ++idx) {
+      const PlaceholderSpec& s = args.specs[idx];
+      if (idx < npieces && !args.pieces[idx].is_empty())
+        if (VESK_UNLIKELY(out.write_str(args.pieces[idx]).is_err())) return error();
+      f.fill_ = s.fill;
+      f.align_ = s.align;
+      f.flags_ = s.flags;
+      f.width_ = detail::resolve_count(s.width, args.args);
+      f.precision_ = detail::resolve_count(s.precision, args.args);
+      if (VESK_UNLIKELY(s.position >= args.args.size())) bad_position(s.position, args.args.size());
+      const ArgumentV1& a = args.args[s.position];
+      if (VESK_UNLIKELY(a.formatter(a.value, f).is_err())) return error();
+    }
+  }
+  if (idx < npieces)
+    if (out.write_str(args.pieces[idx]).is_err()) return error();
+  return ok();
+}
 
 // The text-form traits. A type gets a form by specialising the trait:
 //   template <> struct fmt::Display<Point> {

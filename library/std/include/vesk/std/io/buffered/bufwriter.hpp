@@ -184,6 +184,15 @@ class BufWriter : public WriteExt<BufWriter<W>> {
     return core::Ok();
   }
 
+  // Appends bytes when they are shorter than the room the buffer already
+  // has, which is what write and write_all do without a call; otherwise
+  // changes nothing and says false.
+  VESK_INLINE bool try_buffer(::std::span<const u8> bytes) noexcept {
+    if (VESK_UNLIKELY(bytes.size() >= room())) return false;
+    append_unchecked(bytes);
+    return true;
+  }
+
   // Appends as much of bytes as fits in the spare room; returns the count.
   usize write_to_buf(::std::span<const u8> bytes) {
     usize n = bytes.size() < spare_capacity() ? bytes.size() : spare_capacity();

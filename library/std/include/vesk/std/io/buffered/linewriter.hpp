@@ -46,6 +46,29 @@ VESK_INLINE core::Option<usize> last_line_feed(::std::span<const u8> bytes) noex
     if (p[i - 1] == '\n') return core::Some(i - 1);
   return core::None;
 }
+// Whether a write holds a line feed at all: the same loads, the two masks
+// together.
+VESK_INLINE bool has_line_feed(::std::span<const u8> bytes) noexcept {
+  const u8* p = bytes.data();
+  usize n = bytes.size();
+  if (n > 16) return core::slice::memchr::memchr(u8('\n'), bytes).is_some();
+  if (n >= 8) {
+    u64 lo, hi;
+    __builtin_memcpy(&lo, p, 8);
+    __builtin_memcpy(&hi, p + n - 8, 8);
+    return (line_feeds(lo) | line_feeds(hi)) != 0;
+  }
+  if (n >= 4) {
+    // Both four-byte loads in one word.
+    u32 lo, hi;
+    __builtin_memcpy(&lo, p, 4);
+    __builtin_memcpy(&hi, p + n - 4, 4);
+    return line_feeds(u64(lo) | u64(hi) << 32) != 0;
+  }
+  for (usize i = 0; i < n; ++i)
+    if (p[i] == '\n') return true;
+  return false;
+}
 }  // namespace detail
 
 // The line rules over a BufWriter; holds no state of its own.
@@ -161,6 +184,45 @@ class LineWriterShim {
 };
 
 template <class W>
+class LineWriter;
+
+namespace detail {
+// The sink of LineWriter::write_fmt: each piece of the message gets the line
+// writer's write_all, with its two common cases inline. A piece without a
+// line feed that fits is copied into the buffer; a piece that ends with a
+// line feed, arriving behind buffered text, joins that text and goes out
+// with it in one write (write_all's lines are everything up to its last line
+// feed, here the whole piece, and its tail is empty), so it needs no search.
+// Anything else (a line feed inside a piece, a completed line left by an
+// earlier partial write, a piece that does not fit, nothing buffered) takes
+// write_all itself. Either way the inner writer sees the calls of write_all
+// piece by piece.
+template <class W>
+struct LineFmtSink {
+  LineWriter<W>* w;
+  core::Option<Error> error;
+
+  VESK_INLINE core::fmt::Result write_str(core::str s) {
+    ::std::span<const u8> bytes(s.as_ptr(), s.len());
+    BufWriter<W>& b = w->buf_writer_mut();
+    if (!bytes.empty() && bytes.back() == '\n') {
+      if (!b.buffer().empty() && b.try_buffer(bytes)) return done(b.flush_buf());
+    } else if (!has_line_feed(bytes)) {
+      ::std::span<const u8> held = b.buffer();
+      if (VESK_LIKELY((held.empty() || held.back() != '\n') && b.try_buffer(bytes))) return core::fmt::ok();
+    }
+    return done(w->write_all(bytes));
+  }
+
+  core::fmt::Result done(Result<Unit> r) {
+    if (VESK_LIKELY(r.is_ok())) return core::fmt::ok();
+    error = core::Some(::std::move(r.unwrap_err_unchecked()));
+    return core::fmt::error();
+  }
+};
+}  // namespace detail
+
+template <class W>
 class LineWriter : public WriteExt<LineWriter<W>> {
  public:
   explicit LineWriter(W inner) : LineWriter(1024, ::std::forward<W>(inner)) {}
@@ -190,6 +252,15 @@ class LineWriter : public WriteExt<LineWriter<W>> {
   Result<Unit> write_all(::std::span<const u8> bytes) { return LineWriterShim<W>(inner_).write_all(bytes); }
   Result<Unit> write_all(core::str text) { return write_all(::std::span<const u8>(text.as_ptr(), text.len())); }
   Result<Unit> flush() { return inner_.flush(); }
+  // The message through write_all piece by piece (detail::LineFmtSink). A
+  // failed write is returned; a formatting routine that fails by itself
+  // gives Uncategorized "formatter error".
+  VESK_INLINE Result<Unit> write_fmt(const core::fmt::Arguments& args) {
+    detail::LineFmtSink<W> sink{this, core::None};
+    if (VESK_LIKELY(core::fmt::write_loop(sink, core::fmt::dyn_write(sink), args).is_ok())) return core::Ok();
+    if (sink.error.is_some()) return core::Err(::std::move(sink.error.unwrap_unchecked()));
+    return core::Err(detail::formatter_error());
+  }
 
   // LineWriter { writer: .., buffer: len/capacity, .. }
   core::fmt::Result fmt_debug(core::fmt::Formatter& f) const
