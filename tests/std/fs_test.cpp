@@ -763,6 +763,22 @@ VESK_TEST(entry_type_falls_back_to_fstatat) {
   sfs::DirEntry unknown(inner.dir_handle(), inner.ino(), DT_UNKNOWN,
                         sfs::EntryName(inner.name_cstr().as_ptr(), inner.file_name_ref().len()));
   CHECK(unknown.file_type().unwrap().is_dir());
+  // Every d_type byte: the seven the C library names give their st_mode
+  // type; any other value is asked of fstatat, which says directory.
+  struct Named {
+    u8 d_type;
+    u32 mode;
+  } named[] = {{DT_FIFO, S_IFIFO}, {DT_CHR, S_IFCHR}, {DT_DIR, S_IFDIR},   {DT_BLK, S_IFBLK},
+               {DT_REG, S_IFREG},  {DT_LNK, S_IFLNK}, {DT_SOCK, S_IFSOCK}};
+  for (int v = 0; v < 256; ++v) {
+    u32 want = S_IFDIR;
+    for (const Named& n : named)
+      if (n.d_type == v) want = n.mode;
+    sfs::DirEntry as(inner.dir_handle(), inner.ino(), u8(v),
+                     sfs::EntryName(inner.name_cstr().as_ptr(), inner.file_name_ref().len()));
+    CHECK_EQ(as.file_type().unwrap().mode & S_IFMT, want);
+    CHECK_EQ(fs::DirEntry(::std::move(as)).file_type().unwrap().as_inner().mode & S_IFMT, want);
+  }
 }
 
 VESK_TEST(create_dir_all_cases) {
