@@ -11,6 +11,13 @@
 //   bench-peers panic               raise + catch through 10 frames with destructors
 //   bench-peers scope               thread::scope with one thread
 //   bench-peers c_thread            pthread_create + pthread_join on musl (2 MiB stack)
+//   bench-peers c_thread_detached   the C calls a scope with one thread makes on musl:
+//                                   pthread_create (2 MiB), pthread_detach, a futex
+//                                   wait for the thread's last word, sigaltstack on/off
+//   bench-peers c_thread_kept       the same with stacks the program keeps
+//                                   (pthread_attr_setstack; pthread_tryjoin_np reaps)
+//   bench-peers stack_pieces        a thread stack's mapping, first touch and unmapping,
+//                                   the sigaltstack pair, a futex wake (ns each)
 //   bench-peers bounded|unbounded   8 senders x 1 receiver through a channel (ns per message)
 //   bench-peers println             println of 1 M short lines to a pipe
 //   bench-peers c_printf            the same with musl's printf, line-buffered
@@ -25,7 +32,12 @@
 #include <stdlib.h>
 #include <string.h>
 #include <sys/stat.h>
+#include <signal.h>
+#include <sys/mman.h>
+#include <sys/syscall.h>
 #include <unistd.h>
+
+#include <atomic>
 
 #include "panic_peer/frames.hpp"
 #include "peers/shared.hpp"
@@ -219,6 +231,138 @@ void c_thread_row() {
   printf("c_thread %.3f\n", t);
 }
 
+// What a scope with one thread amounts to in C calls on musl, so that the
+// scope row can be split into musl's part and the library's: the spawner
+// creates a thread with a 2 MiB stack and detaches it (a dropped scoped
+// handle), the thread sets up and removes an alternate signal stack and
+// then stores its last word and wakes the spawner, which waits on that word
+// with the futex (the scope's park).
+namespace c_scope {
+constexpr usize STACK = 2 << 20;
+constexpr usize SIG_STACK = 8192;
+std::atomic<int> done{0};
+alignas(4096) char alt_stack[4096 + SIG_STACK];
+
+void futex(std::atomic<int>* w, int op, int v) {
+  syscall(SYS_futex, reinterpret_cast<int*>(w), op | 128 /* FUTEX_PRIVATE_FLAG */, v, nullptr, nullptr, 0);
+}
+void altstack_on() {
+  stack_t st{};
+  st.ss_sp = alt_stack + 4096;
+  st.ss_size = SIG_STACK;
+  stack_t old;
+  sigaltstack(&st, &old);
+}
+void altstack_off() {
+  stack_t st{};
+  st.ss_flags = SS_DISABLE;
+  st.ss_size = SIG_STACK;
+  sigaltstack(&st, nullptr);
+}
+void* body(void*) {
+  altstack_on();
+  altstack_off();
+  done.store(1, std::memory_order_release);
+  futex(&done, 1 /* FUTEX_WAKE */, 1);
+  return nullptr;
+}
+void wait_done() {
+  while (done.load(std::memory_order_acquire) == 0) futex(&done, 0 /* FUTEX_WAIT */, 0);
+}
+
+void detached_row() {
+  pthread_attr_t attr;
+  pthread_attr_init(&attr);
+  pthread_attr_setstacksize(&attr, STACK);
+  auto once = [&](u64 n) {
+    for (u64 i = 0; i < n; ++i) {
+      done.store(0, std::memory_order_relaxed);
+      pthread_t t;
+      if (pthread_create(&t, &attr, &body, nullptr) != 0) abort();
+      pthread_detach(t);
+      wait_done();
+    }
+  };
+  once(50);
+  double t = peers::best_ns_per_op(peers::THREADS, [&] { once(peers::THREADS); });
+  pthread_attr_destroy(&attr);
+  printf("c_thread_detached %.3f\n", t);
+}
+
+// The same, but each thread runs on a stack the program mapped (with a guard
+// page) once and keeps: a thread is not detached but reaped with
+// pthread_tryjoin_np before a later spawn, and only then is its stack handed
+// on. This is the part of the scope row that musl's own mapping, first touch
+// and unmapping of every thread's stack costs.
+void kept_row() {
+  constexpr int POOL = 4;
+  void* stacks[POOL];
+  pthread_t owner[POOL];
+  bool busy[POOL] = {};
+  for (void*& st : stacks) {
+    char* m = static_cast<char*>(
+        mmap(nullptr, 4096 + STACK, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_STACK, -1, 0));
+    if (m == MAP_FAILED || mprotect(m, 4096, PROT_NONE) != 0) abort();
+    st = m + 4096;
+  }
+  auto once = [&](u64 n) {
+    for (u64 i = 0; i < n; ++i) {
+      int k = -1;
+      for (int j = 0; j < POOL; ++j) {
+        if (busy[j] && pthread_tryjoin_np(owner[j], nullptr) == 0) busy[j] = false;
+        if (!busy[j] && k < 0) k = j;
+      }
+      if (k < 0) abort();
+      pthread_attr_t attr;
+      pthread_attr_init(&attr);
+      pthread_attr_setstack(&attr, stacks[k], STACK);
+      done.store(0, std::memory_order_relaxed);
+      if (pthread_create(&owner[k], &attr, &body, nullptr) != 0) abort();
+      pthread_attr_destroy(&attr);
+      busy[k] = true;
+      wait_done();
+    }
+  };
+  once(50);
+  double t = peers::best_ns_per_op(peers::THREADS, [&] { once(peers::THREADS); });
+  for (int j = 0; j < POOL; ++j)
+    if (busy[j]) pthread_join(owner[j], nullptr);
+  printf("c_thread_kept %.3f\n", t);
+}
+
+// The pieces one at a time, in a loop of the main thread: the mapping musl
+// makes for a 2 MiB stack (guard and thread area included: PROT_NONE, then
+// all but the 8 KiB guard made writable) with and without the first touch
+// of its top page, and its unmapping; the sigaltstack pair; a futex wake
+// that finds nobody.
+void pieces_row() {
+  constexpr u64 N = 20000;
+  constexpr usize MAP = STACK + 3 * 4096, GUARD = 8192;
+  auto map = [](bool touch) {
+    for (u64 i = 0; i < N; ++i) {
+      char* p = static_cast<char*>(mmap(nullptr, MAP, PROT_NONE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0));
+      if (p == MAP_FAILED) abort();
+      mprotect(p + GUARD, MAP - GUARD, PROT_READ | PROT_WRITE);
+      if (touch) *reinterpret_cast<volatile char*>(p + MAP - 64) = 1;
+      munmap(p, MAP);
+    }
+  };
+  double touched = peers::best_ns_per_op(N, [&] { map(true); });
+  double untouched = peers::best_ns_per_op(N, [&] { map(false); });
+  double alt = peers::best_ns_per_op(N, [] {
+    for (u64 i = 0; i < N; ++i) {
+      altstack_on();
+      altstack_off();
+    }
+  });
+  double wake = peers::best_ns_per_op(N, [] {
+    for (u64 i = 0; i < N; ++i) futex(&done, 1, 1);
+  });
+  printf("stack_map_touch_unmap %.1f\nstack_map_unmap %.1f\nsigaltstack_pair %.1f\nfutex_wake_nobody %.1f\n", touched,
+         untouched, alt, wake);
+}
+}  // namespace c_scope
+
 template <class Tx, class Rx>
 u64 fan_in(Tx& tx, Rx& rx) {
   constexpr u64 each = peers::CHANNEL_MESSAGES / peers::SENDERS;
@@ -319,6 +463,9 @@ int bench_main() {
   else if (!strcmp(row, "println")) println_row();
   else if (!strcmp(row, "btree")) btree_row();
   else if (!strcmp(row, "c_thread")) c_thread_row();
+  else if (!strcmp(row, "c_thread_detached")) c_scope::detached_row();
+  else if (!strcmp(row, "c_thread_kept")) c_scope::kept_row();
+  else if (!strcmp(row, "stack_pieces")) c_scope::pieces_row();
   else if (!strcmp(row, "c_printf")) c_printf_row();
   else if (!strcmp(row, "c_write")) peers::write_loop_row("c_write");
   else {

@@ -16,6 +16,8 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
+
 #include "harness.hpp"
 #include "vesk/std/sys/unix/kernel_copy.hpp"
 #include "vesk/alloc/fmt.hpp"
@@ -679,6 +681,76 @@ VESK_TEST(read_dir_names_of_every_length) {
   CHECK_EQ(count, 255);
 }
 
+// A listing against Python's os.scandir of the same directory: one name of
+// every length 1-255 (both sides of the length kept inside an entry, and the
+// longest a name may be) made of bytes 0x01-0xFF other than "/", most of
+// them not UTF-8, plus a directory, a symbolic link and a fifo. Each entry's
+// name, inode, type, metadata (never following the link) and path must be
+// what Python reports; the two lists are compared sorted, as text.
+VESK_TEST(read_dir_matches_python_scandir) {
+  TempDir t;
+  u32 seed = 12345;
+  for (int len = 1; len <= 255; ++len) {
+    char name[256];
+    for (int i = 0; i < len; ++i) {
+      seed = seed * 1103515245u + 12345u;
+      u8 b = u8(1 + (seed >> 16) % 255);
+      name[i] = char(b == '/' || b == '.' ? 0xAF : b);  // no separator, never "." or ".."
+    }
+    name[len] = 0;
+    put(t.at(name), len % 3 == 0 ? "some bytes" : "");
+  }
+  CHECK(mkdir(t.at("dir"), 0750) == 0);
+  CHECK(symlink("dir", t.at("link")) == 0);
+  CHECK(mkfifo(t.at("fifo"), 0600) == 0);
+
+  char cmd[512];
+  snprintf(cmd, sizeof cmd,
+           "python3 -c 'import os,sys\n"
+           "d=os.fsencode(sys.argv[1])\n"
+           "for e in sorted(os.scandir(d), key=lambda e: e.name.hex()):\n"
+           "  s=e.stat(follow_symlinks=False)\n"
+           "  k=\"d\" if e.is_dir(follow_symlinks=False) else \"l\" if e.is_symlink() else "
+           "\"f\" if e.is_file(follow_symlinks=False) else \"o\"\n"
+           "  print(e.name.hex(),e.inode(),k,s.st_mode,s.st_size,(e.path==d+b\"/\"+e.name))' %s",
+           t.dir);
+  FILE* py = popen(cmd, "r");
+  CHECK(py != nullptr);
+  alloc::String want;
+  char line[1024];
+  while (fgets(line, sizeof line, py) != nullptr) want.push_str(str::from_c_unchecked(line));
+  CHECK_EQ(pclose(py), 0);
+
+  // The same lines from the listing, sorted the same way (by the hex name).
+  alloc::Vec<alloc::String> lines;
+  fs::ReadDir rd = fs::read_dir(Path(str::from_c_unchecked(t.dir))).unwrap();
+  for (auto e = rd.next(); e.is_some(); e = rd.next()) {
+    fs::DirEntry entry = ::std::move(e.unwrap_unchecked()).unwrap();
+    ::std::span<const u8> name = entry.file_name_ref().as_bytes();
+    alloc::String hex;
+    for (u8 b : name) hex.push_str(text(VESK_FORMAT("{:02x}", b)));
+    CHECK(entry.file_name().as_os_str().as_bytes().size() == name.size());
+    fs::FileType ft = entry.file_type().unwrap();
+    str kind = str::from_c_unchecked(ft.is_dir() ? "d" : ft.is_symlink() ? "l" : ft.is_file() ? "f" : "o");
+    fs::Metadata m = entry.metadata().unwrap();
+    CHECK(m.file_type() == ft);
+    // The path: the directory, "/", the name's exact bytes.
+    PathBuf path = entry.path();
+    ::std::span<const u8> pb = path.as_bytes();
+    usize dl = strlen(t.dir);
+    bool path_ok = pb.size() == dl + 1 + name.size() && memcmp(pb.data(), t.dir, dl) == 0 && pb[dl] == '/' &&
+                   memcmp(pb.data() + dl + 1, name.data(), name.size()) == 0;
+    lines.push(VESK_FORMAT("{} {} {} {} {} {}\n", text(hex), entry.ino(), kind, m.mode(), m.len(),
+                           path_ok ? str("True") : str("False")));
+  }
+  ::std::sort(lines.begin(), lines.end(),
+              [](const alloc::String& a, const alloc::String& b) { return a.as_str() < b.as_str(); });
+  alloc::String got;
+  for (const alloc::String& l : lines) got.push_str(l.as_str());
+  CHECK_EQ(lines.len(), usize(258));
+  CHECK_EQ(text(got), text(want));
+}
+
 // Entries whose type the listing leaves unknown fall back to fstatat.
 VESK_TEST(entry_type_falls_back_to_fstatat) {
   namespace sfs = vesk::std::sys::unix::fs;
@@ -691,6 +763,22 @@ VESK_TEST(entry_type_falls_back_to_fstatat) {
   sfs::DirEntry unknown(inner.dir_handle(), inner.ino(), DT_UNKNOWN,
                         sfs::EntryName(inner.name_cstr().as_ptr(), inner.file_name_ref().len()));
   CHECK(unknown.file_type().unwrap().is_dir());
+  // Every d_type byte: the seven the C library names give their st_mode
+  // type; any other value is asked of fstatat, which says directory.
+  struct Named {
+    u8 d_type;
+    u32 mode;
+  } named[] = {{DT_FIFO, S_IFIFO}, {DT_CHR, S_IFCHR}, {DT_DIR, S_IFDIR},   {DT_BLK, S_IFBLK},
+               {DT_REG, S_IFREG},  {DT_LNK, S_IFLNK}, {DT_SOCK, S_IFSOCK}};
+  for (int v = 0; v < 256; ++v) {
+    u32 want = S_IFDIR;
+    for (const Named& n : named)
+      if (n.d_type == v) want = n.mode;
+    sfs::DirEntry as(inner.dir_handle(), inner.ino(), u8(v),
+                     sfs::EntryName(inner.name_cstr().as_ptr(), inner.file_name_ref().len()));
+    CHECK_EQ(as.file_type().unwrap().mode & S_IFMT, want);
+    CHECK_EQ(fs::DirEntry(::std::move(as)).file_type().unwrap().as_inner().mode & S_IFMT, want);
+  }
 }
 
 VESK_TEST(create_dir_all_cases) {

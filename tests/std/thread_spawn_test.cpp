@@ -270,6 +270,71 @@ VESK_TEST(min_stack_from_the_environment) {
   }
 }
 
+// The function object travels with the thread's result cell: whatever its
+// size and alignment, the thread sees it whole and aligned, and it is
+// destroyed once, before join returns, whether the handle is joined or
+// dropped first.
+namespace {
+template <usize Align, usize Size>
+struct alignas(Align) Capture {
+  unsigned char bytes[Size];
+  std::atomic<int>* drops;
+  explicit Capture(std::atomic<int>* d) : drops(d) {
+    for (usize i = 0; i < Size; ++i) bytes[i] = static_cast<unsigned char>(i * 7 + 1);
+  }
+  Capture(Capture&& o) noexcept : drops(o.drops) {
+    __builtin_memcpy(bytes, o.bytes, Size);
+    o.drops = nullptr;
+  }
+  ~Capture() {
+    if (drops != nullptr) drops->fetch_add(1);
+  }
+  bool intact() const {
+    if (reinterpret_cast<usize>(this) % Align != 0) return false;
+    for (usize i = 0; i < Size; ++i)
+      if (bytes[i] != static_cast<unsigned char>(i * 7 + 1)) return false;
+    return true;
+  }
+};
+
+template <usize Align, usize Size>
+void check_capture() {
+  std::atomic<int> drops{0};
+  auto h = vthread::spawn([c = Capture<Align, Size>(&drops)] { return c.intact(); });
+  CHECK(ok_of(std::move(h).join()));
+  CHECK_EQ(drops.load(), 1);
+  // Dropped while the thread runs, then the thread ends: it frees the cell.
+  static std::atomic<int> go{0};
+  go.store(0);
+  std::atomic<bool> seen{false};
+  {
+    auto d = vthread::spawn([c = Capture<Align, Size>(&drops), &seen] {
+      while (go.load() == 0) vthread::yield_now();
+      seen.store(c.intact());
+    });
+  }
+  go.store(1);
+  for (int i = 0; i < 100000 && drops.load() != 2; ++i) vthread::sleep_ms(1);
+  CHECK_EQ(drops.load(), 2);
+  CHECK(seen.load());
+  // In a scope, joined or left to the scope.
+  vthread::scope([&](const vthread::Scope& s) {
+    auto j = s.spawn([c = Capture<Align, Size>(&drops)] { return c.intact(); });
+    s.spawn([c = Capture<Align, Size>(&drops), &seen] { seen.store(c.intact()); });
+    CHECK(ok_of(std::move(j).join()));
+  });
+  CHECK_EQ(drops.load(), 4);
+  CHECK(seen.load());
+}
+}  // namespace
+
+VESK_TEST(function_object_of_any_size_and_alignment) {
+  check_capture<1, 1>();
+  check_capture<64, 8>();
+  check_capture<256, 100>();
+  check_capture<8, 64 * 1024>();
+}
+
 // When the native thread cannot be created, the function object is destroyed
 // exactly once, without running, and the OS error comes back.
 VESK_TEST(failed_create_destroys_the_closure_once) {

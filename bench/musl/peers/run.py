@@ -8,9 +8,11 @@ side, the median of the per-round ratios (ours / peer) and their spread
   bench/musl/peers/run.py [--build DIR] [--cpu N] [--rounds N] [--rows a,b,...]
 
 Rows: read_line read_dir read_dir_musl walk_c walk_fs panic scope scope_musl
-bounded_unbounded bounded_condq println println_musl write_musl btree_insert
-btree_remove (default: all; the _musl rows measure musl's own C calls, for
-reference; write_musl is the printing rows' lines by a plain write loop on
+scope_calls scope_kept bounded_unbounded bounded_condq println println_musl
+write_musl btree_insert btree_remove (default: all; the _musl rows measure
+musl's own C calls, for reference; scope_calls is the C calls a one-thread
+scope makes on musl, scope_kept the same calls on stacks the program maps once
+and keeps; write_musl is the printing rows' lines by a plain write loop on
 each C library, which shows what the write wrappers alone cost). The data (a
 100 MiB text file of short lines, a directory of 100,000 empty files) is made
 in a directory under $TMPDIR and removed at the end; the walks read /usr.
@@ -49,6 +51,12 @@ ROWS = [
     ("scope_musl", "thread::scope vs pthread_create+join on musl",
      (["bench-peers", "scope"], "thread"),
      (["bench-peers", "c_thread"], "c_thread"), "report"),
+    ("scope_calls", "thread::scope vs its C calls on musl (detached)",
+     (["bench-peers", "scope"], "thread"),
+     (["bench-peers", "c_thread_detached"], "c_thread_detached"), "report"),
+    ("scope_kept", "thread::scope vs its C calls, stacks kept",
+     (["bench-peers", "scope"], "thread"),
+     (["bench-peers", "c_thread_kept"], "c_thread_kept"), "report"),
     ("bounded_unbounded", "bounded(1024) 8x1 vs the unbounded channel",
      (["bench-peers", "bounded"], "bounded"),
      (["bench-peers", "unbounded"], "unbounded"), "<= 2.0"),

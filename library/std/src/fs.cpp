@@ -4,6 +4,7 @@
 #include "vesk/core/fmt/builders.hpp"
 #include "vesk/std/io/mod.hpp"
 #include "vesk/std/os/unix/fs.hpp"
+#include "sys/unix/dir_stream.hpp"
 #include "sys/unix/libc.hpp"
 
 namespace vesk::std::fs {
@@ -139,16 +140,23 @@ io::Result<Unit> hard_link(Path original, Path link) { return sys_fs::link(origi
 
 io::Result<ReadDir> read_dir(Path path) { return map_ok<ReadDir>(sys_fs::readdir(path)); }
 
+// The entry is built in the caller's result from the record itself: no
+// copy of it moves through the layers on the way out.
 core::Option<io::Result<DirEntry>> ReadDir::next() {
-  io::Result<sys_fs::DirEntry> e = VESK_TRY(inner_.next());
-  return core::Some(map_ok<DirEntry>(::std::move(e)));
+  int err;
+  const struct dirent* e = sys_fs::next_record(static_cast<DIR*>(inner_.stream()), err);
+  if (VESK_UNLIKELY(e == nullptr)) {
+    if (err == 0) return core::None;
+    return core::Some(io::Result<DirEntry>(core::Err(io::Error::from_raw_os_error(err))));
+  }
+  return core::Option<io::Result<DirEntry>>::some(
+      core::result::OkValue<sys_fs::DirRecord>{sys_fs::record_of(inner_.shared(), e)});
 }
 fmt::Result ReadDir::fmt_debug(fmt::Formatter& f) const {
   return f.debug_tuple_field1_finish("ReadDir", fmt::DynDebug::of(inner_.root()));
 }
 
-io::Result<Metadata> DirEntry::metadata() const { return map_ok<Metadata>(inner_.metadata()); }
-io::Result<FileType> DirEntry::file_type() const { return map_ok<FileType>(inner_.file_type()); }
+io::Result<FileType> DirEntry::file_type_from_metadata() const { return map_ok<FileType>(inner_.file_type()); }
 fmt::Result DirEntry::fmt_debug(fmt::Formatter& f) const {
   PathBuf p = path();
   return f.debug_tuple_field1_finish("DirEntry", fmt::DynDebug::of(p));

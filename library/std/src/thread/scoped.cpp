@@ -2,6 +2,7 @@
 // them panicked unobserved, and the wake-up of the scope's own thread.
 #include <limits>
 
+#include "thread/inner.hpp"
 #include "vesk/core/fmt/builders.hpp"
 #include "vesk/core/panicking.hpp"
 #include "vesk/std/thread/mod.hpp"
@@ -24,9 +25,14 @@ void ScopeData::decrement_num_running_threads(bool panicked) const noexcept {
 ::vesk::alloc::Arc<ScopeData> new_scope_data() { return ::vesk::alloc::Arc<ScopeData>::make(current()); }
 
 void wait_for_scope(const ScopeData& data) {
-  // Every wake-up is re-checked: the token may be left from an earlier
-  // unpark, and parking may return spuriously.
-  while (data.num_running_threads.load(::std::memory_order_acquire) != 0) park();
+  // The scope's thread is the one waiting here, and the scope already holds
+  // its handle: its parker is parked directly, without looking the thread up
+  // again on every round (thread::park would, and take and give back a
+  // reference each time). Every wake-up is re-checked: the token may be left
+  // from an earlier unpark, and parking may return spuriously. Parking
+  // cannot panic, so nothing here can unwind half-way.
+  sys::unix::thread_parking::Parker& parker = data.main_thread.inner()->parker;
+  while (data.num_running_threads.load(::std::memory_order_acquire) != 0) parker.park();
 }
 
 void scoped_thread_panicked(const core::Location& loc) { core::panicking::panic("a scoped thread panicked", loc); }

@@ -87,6 +87,8 @@ class FileTimes {
 class Metadata {
  public:
   explicit Metadata(const sys_fs::FileAttr& a) noexcept : inner_(a) {}
+  // The record of a directory entry, filled in place.
+  explicit Metadata(const sys_fs::EntryStat& at) noexcept : inner_(at) {}
   FileType file_type() const noexcept { return FileType(inner_.file_type()); }
   bool is_dir() const noexcept { return inner_.file_type().is_dir(); }
   bool is_file() const noexcept { return inner_.file_type().is_file(); }
@@ -259,19 +261,32 @@ class File : public io::ReadExt<File>, public io::WriteExt<File>, public io::See
 class DirEntry {
  public:
   explicit DirEntry(sys_fs::DirEntry e) noexcept : inner_(::std::move(e)) {}
+  // Built where it is to live, straight from the listing's record.
+  explicit DirEntry(const sys_fs::DirRecord& r) : inner_(r) {}
   // The listing's path joined with the name.
   PathBuf path() const { return inner_.path(); }
   ffi::OsString file_name() const { return inner_.file_name(); }
   ffi::OsStr file_name_ref() const noexcept { return inner_.file_name_ref(); }
   u64 ino() const noexcept { return inner_.ino(); }
-  // Never follows a symbolic link.
-  VESK_API io::Result<Metadata> metadata() const;
+  // Never follows a symbolic link. The kernel writes the record straight
+  // into the result's Metadata, and the caller's code makes the call.
+  io::Result<Metadata> metadata() const {
+    int r;
+    io::Result<Metadata> m = core::result::OkValue<sys_fs::EntryStat>{inner_.stat_request(&r)};
+    if (VESK_UNLIKELY(r != 0)) m = core::Err(io::Error::last_os_error());
+    return m;
+  }
   // From the listing when it says; otherwise from the entry's metadata.
-  VESK_API io::Result<FileType> file_type() const;
+  io::Result<FileType> file_type() const {
+    u32 m = sys_fs::mode_of_d_type(inner_.d_type());
+    if (VESK_LIKELY(m != 0)) return core::Ok(FileType(sys_fs::FileType{m}));
+    return file_type_from_metadata();
+  }
   const sys_fs::DirEntry& as_inner() const noexcept { return inner_; }
   VESK_API core::fmt::Result fmt_debug(core::fmt::Formatter& f) const;
 
  private:
+  VESK_API io::Result<FileType> file_type_from_metadata() const;
   sys_fs::DirEntry inner_;
 };
 

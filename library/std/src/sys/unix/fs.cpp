@@ -11,6 +11,7 @@
 #include <unistd.h>
 
 #include "sys/unix/cvt.hpp"
+#include "sys/unix/dir_stream.hpp"
 #include "vesk/std/sys/unix/kernel_copy.hpp"
 #include "sys/unix/libc.hpp"
 #include "sys/unix/small_c_string.hpp"
@@ -233,97 +234,51 @@ InnerReadDir::~InnerReadDir() {
   }
 }
 
-namespace {
-
-// The length of an entry's name. The C library hands out the kernel's own
-// record, whose length is the name's offset plus the name and its zero
-// byte, rounded up to 8 bytes: the zero byte is among the record's last 8
-// bytes and after the name's offset, so one word load finds it (the lowest
-// zero byte of the word at or after the name's start; the name has none).
-// A record of any other shape is measured with strlen.
-VESK_INLINE usize name_len(const struct dirent* e) noexcept {
-  static_assert(offsetof(struct dirent, d_name) == 19, "the kernel's dirent64 record");
-  constexpr usize at = offsetof(struct dirent, d_name);
-  usize reclen = e->d_reclen;
-  if (VESK_LIKELY(reclen >= 24 && reclen % 8 == 0 && reclen <= at + 256 + 7)) {
-    u64 w;
-    __builtin_memcpy(&w, reinterpret_cast<const char*>(e) + reclen - 8, 8);
-    usize skip = reclen - 8 < at ? at - (reclen - 8) : 0;  // bytes of the record's head in the word
-    w |= skip ? ~u64(0) >> (64 - 8 * skip) : 0;
-    u64 zeros = (w - 0x0101010101010101ull) & ~w & 0x8080808080808080ull;
-    if (zeros != 0) return reclen - 8 + usize(__builtin_ctzll(zeros)) / 8 - at;
-  }
-  return __builtin_strlen(e->d_name);
-}
-
-}  // namespace
+static_assert(FileAttr::AT_NOFOLLOW == AT_SYMLINK_NOFOLLOW);
 
 core::Option<io::Result<DirEntry>> ReadDir::next() {
-  DIR* d = static_cast<DIR*>(inner_->dirp);
-  for (;;) {
-    libc::set_errno(0);
-    struct dirent* e = ::readdir(d);
-    if (e == nullptr) {
-      int err = libc::errno_value();
-      if (err == 0) return core::None;
-      return core::Some(io::Result<DirEntry>(core::Err(io::Error::from_raw_os_error(err))));
-    }
-    const char* n = e->d_name;
-    if (n[0] == '.' && (n[1] == 0 || (n[1] == '.' && n[2] == 0))) continue;
-    return core::Some(io::Result<DirEntry>(
-        core::Ok(DirEntry(inner_.clone(), u64(e->d_ino), u8(e->d_type), EntryName(n, name_len(e))))));
+  int err;
+  const struct dirent* e = next_record(static_cast<DIR*>(inner_->dirp), err);
+  if (e == nullptr) {
+    if (err == 0) return core::None;
+    return core::Some(io::Result<DirEntry>(core::Err(io::Error::from_raw_os_error(err))));
   }
+  return core::Option<io::Result<DirEntry>>::some(core::result::OkValue<DirRecord>{record_of(inner_, e)});
 }
 
-EntryName::EntryName(const char* name, usize len) : heap_(nullptr), len_(len) {
-  if (len <= INLINE) {
-    core::slice::copy::copy_bytes(small_, name, len + 1);
-  } else {
-    heap_ = ::vesk::alloc::CString::from(CStr::from_bytes_with_nul_unchecked({reinterpret_cast<const u8*>(name), len + 1}))
-                .into_raw();
-  }
+char* EntryName::heap_copy(const char* name, usize len) {
+  return ::vesk::alloc::CString::from(CStr::from_bytes_with_nul_unchecked({reinterpret_cast<const u8*>(name), len + 1}))
+      .into_raw();
 }
 void EntryName::release() noexcept { ::vesk::alloc::CString::from_raw(heap_); }
 
-// The root joined with the name, in a buffer of the joined length (the
-// name has no "/", so it is appended after a separator when needed).
+// The root joined with the name, written straight into a buffer of the
+// joined length: the bytes of pushing the name onto the root, which (the
+// name never holds a "/") are the root, a "/" unless the root is empty or
+// ends with one, and the name.
 PathBuf DirEntry::path() const {
-  Path root = dir_->root.as_path();
-  PathBuf p = PathBuf::with_capacity(root.len() + 1 + name_.len());
-  p.push(root);
-  p.push(Path(file_name_ref()));
-  return p;
+  ::std::span<const u8> root = dir_->root.as_path().as_bytes();
+  usize n = root.size();
+  usize sep = n != 0 && root[n - 1] != '/';
+  ::vesk::alloc::Vec<u8> v = ::vesk::alloc::Vec<u8>::with_capacity(n + sep + name_.len());
+  u8* out = v.as_mut_ptr();
+  core::slice::copy::copy_bytes(out, root.data(), n);
+  if (sep) out[n] = '/';
+  core::slice::copy::copy_bytes(out + n + sep, name_.as_ptr(), name_.len());
+  v.set_len(n + sep + name_.len());
+  return PathBuf::from_vec(::std::move(v));
 }
 
 io::Result<FileAttr> DirEntry::metadata() const {
-  FileAttr a;
-  int dfd = ::dirfd(static_cast<DIR*>(dir_->dirp));
-  if (::fstatat(dfd, name_.as_c_str().as_ptr(), &a.st, AT_SYMLINK_NOFOLLOW) == -1)
-    return core::Err(io::Error::last_os_error());
-  return core::Ok(a);
+  int err;
+  io::Result<FileAttr> r = core::result::OkValue<EntryStat>{stat_request(&err)};
+  if (VESK_UNLIKELY(err != 0)) r = core::Err(io::Error::last_os_error());
+  return r;
 }
 
-io::Result<FileType> DirEntry::file_type() const {
-  switch (d_type_) {
-    case DT_FIFO:
-      return core::Ok(FileType{S_IFIFO});
-    case DT_CHR:
-      return core::Ok(FileType{S_IFCHR});
-    case DT_DIR:
-      return core::Ok(FileType{S_IFDIR});
-    case DT_BLK:
-      return core::Ok(FileType{S_IFBLK});
-    case DT_REG:
-      return core::Ok(FileType{S_IFREG});
-    case DT_LNK:
-      return core::Ok(FileType{S_IFLNK});
-    case DT_SOCK:
-      return core::Ok(FileType{S_IFSOCK});
-    default: {
-      FileAttr m = VESK_TRY(metadata());
-      return core::Ok(m.file_type());
-    }
-  }
+io::Result<FileType> DirEntry::file_type_from_metadata() const {
+  FileAttr m = VESK_TRY(metadata());
+  return core::Ok(m.file_type());
 }
 
 io::Result<ReadDir> readdir(Path p) {
@@ -333,7 +288,8 @@ io::Result<ReadDir> readdir(Path p) {
     return core::Ok(static_cast<void*>(dir));
   });
   if (d.is_err()) return core::Err(::std::move(d.unwrap_err_unchecked()));
-  return core::Ok(ReadDir(::vesk::alloc::Arc<InnerReadDir>::make(InnerReadDir(d.unwrap_unchecked(), p.to_path_buf()))));
+  DIR* dir = static_cast<DIR*>(d.unwrap_unchecked());
+  return core::Ok(ReadDir(::vesk::alloc::Arc<InnerReadDir>::make(dir, ::dirfd(dir), p)));
 }
 
 // ---- path-level calls ----

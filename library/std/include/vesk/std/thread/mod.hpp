@@ -144,15 +144,23 @@ namespace detail {
 template <class F>
 using ReturnOf = ::std::conditional_t<::std::is_void_v<::std::invoke_result_t<F&&>>, Unit, ::std::invoke_result_t<F&&>>;
 
-// The cell through which a thread hands its outcome to whoever joins it. The
-// last owner drops the outcome and then tells the scope, if any, that the
-// thread is done (with whether a panic went unobserved).
+// The cell through which a thread hands its outcome to whoever joins it,
+// owned by the new thread and by the join handle (two references, never
+// more). The last owner drops the outcome, then tells the scope, if any,
+// that the thread is done (with whether a panic went unobserved), then frees
+// the block the packet lives in: the packet shares one allocation with the
+// thread's start record and function object (SpawnState below), so a spawn
+// takes one heap block for all three.
 template <class T>
 struct Packet {
+  ::std::atomic<usize> refs{2};
+  void (*free_block)(Packet*) noexcept;
   core::Option<::vesk::alloc::Arc<scoped::ScopeData>> scope;
   mutable core::Option<core::Result<T, ::vesk::alloc::Box<::vesk::alloc::Any>>> result;
 
-  explicit Packet(core::Option<::vesk::alloc::Arc<scoped::ScopeData>> s) noexcept : scope(::std::move(s)) {}
+  Packet(void (*free)(Packet*) noexcept, core::Option<::vesk::alloc::Arc<scoped::ScopeData>> s) noexcept
+      : free_block(free), scope(::std::move(s)) {}
+  Packet(const Packet&) = delete;
   ~Packet() {
     // The last share may be released on the spawning side: the thread's
     // write of the result comes before this read.
@@ -164,6 +172,31 @@ struct Packet {
       scope.unwrap_unchecked()->decrement_num_running_threads(unhandled_panic);
     }
   }
+  // Gives up one of the two references; the second one ends the packet.
+  void release() noexcept {
+    VESK_HAPPENS_BEFORE(this);
+    if (refs.fetch_sub(1, ::std::memory_order_release) != 1) return;
+    ::std::atomic_thread_fence(::std::memory_order_acquire);
+    free_block(this);
+  }
+};
+
+// The join handle's reference to a packet.
+template <class T>
+class PacketRef {
+ public:
+  explicit PacketRef(Packet<T>* p) noexcept : p_(p) {}
+  PacketRef(PacketRef&& o) noexcept : p_(o.p_) { o.p_ = nullptr; }
+  PacketRef(const PacketRef&) = delete;
+  PacketRef& operator=(const PacketRef&) = delete;
+  ~PacketRef() {
+    if (p_ != nullptr) p_->release();
+  }
+  Packet<T>* operator->() const noexcept { return p_; }
+  Packet<T>* get() const noexcept { return p_; }
+
+ private:
+  Packet<T>* p_;
 };
 
 // What crosses into the new thread: the handle it records as its own, and
@@ -184,16 +217,28 @@ VESK_API void enter_thread(Thread their_thread);
 // has destroyed everything without running it.
 VESK_API io::Result<sys::unix::thread::Thread> spawn_native(core::Option<usize> stack_size, SpawnHeader* main);
 
+// The one heap block of a spawn: the start record, the packet and the
+// function object. The function object is destroyed by the thread as soon as
+// it has run (or by drop_ when no thread could be made); the block itself
+// goes with the packet's last reference.
 template <class F, class T>
-struct SpawnState : SpawnHeader {
+struct SpawnState : SpawnHeader, Packet<T> {
   alignas(F) unsigned char f[sizeof(F)];
-  ::vesk::alloc::Arc<Packet<T>> packet;
 
-  SpawnState(Thread t, F&& fn, ::vesk::alloc::Arc<Packet<T>> p)
-      : SpawnHeader(::std::move(t), &run_, &drop_), packet(::std::move(p)) {
-    ::new (f) F(::std::move(fn));
+  template <class G>
+  SpawnState(Thread t, G&& fn, core::Option<::vesk::alloc::Arc<scoped::ScopeData>> scope)
+      : SpawnHeader(::std::move(t), &run_, &drop_), Packet<T>(&free_, ::std::move(scope)) {
+    ::new (f) F(::std::forward<G>(fn));
   }
   F* fn() noexcept { return ::std::launder(reinterpret_cast<F*>(f)); }
+  Packet<T>* packet() noexcept { return this; }
+
+  static ::vesk::alloc::Layout layout() noexcept { return ::vesk::alloc::Layout::of<SpawnState>(); }
+  static void free_(Packet<T>* p) noexcept {
+    SpawnState* s = static_cast<SpawnState*>(p);
+    s->~SpawnState();
+    ::vesk::alloc::dealloc(reinterpret_cast<u8*>(s), layout());
+  }
 
   static void run_(sys::unix::thread::ThreadStart* h) {
     VESK_HAPPENS_AFTER(h);
@@ -213,14 +258,15 @@ struct SpawnState : SpawnHeader {
         return sys_common::backtrace::begin_short_backtrace(::std::move(*consume.f));
       }
     });
-    s->packet->result.emplace(::std::move(outcome));
-    VESK_HAPPENS_BEFORE(s->packet.get());
-    ::vesk::alloc::Box<SpawnState>::from_raw(s);
+    s->result.emplace(::std::move(outcome));
+    s->packet()->release();  // may free s
   }
+  // No thread: the function object goes unrun, and the thread's reference
+  // with it (the spawner gives up the other).
   static void drop_(sys::unix::thread::ThreadStart* h) {
     auto* s = static_cast<SpawnState*>(h);
     s->fn()->~F();
-    ::vesk::alloc::Box<SpawnState>::from_raw(s);
+    s->packet()->release();
   }
 };
 
@@ -228,15 +274,15 @@ template <class T>
 struct JoinInner {
   sys::unix::thread::Thread native;
   Thread thread;
-  ::vesk::alloc::Arc<Packet<T>> packet;
+  PacketRef<T> packet;
 
   core::Result<T, ::vesk::alloc::Box<::vesk::alloc::Any>> join(const core::Location& loc) {
     native.join(loc);
     VESK_HAPPENS_AFTER(packet.get());
-    // The thread released its share before it ended.
-    return packet.get_mut()->result.take().unwrap(loc);
+    // The thread released its reference before it ended.
+    return packet->result.take().unwrap(loc);
   }
-  bool is_finished() const noexcept { return packet.strong_count() == 1; }
+  bool is_finished() const noexcept { return packet->refs.load(::std::memory_order_acquire) == 1; }
 };
 
 }  // namespace detail
@@ -333,14 +379,23 @@ class Builder {
   io::Result<detail::JoinInner<T>> spawn_unchecked_(F&& fn, core::Option<::vesk::alloc::Arc<scoped::ScopeData>> scope,
                                                     const core::Location& loc) && {
     using Fn = ::std::decay_t<F>;
+    using State = detail::SpawnState<Fn, T>;
     Thread my_thread = make_thread(::std::move(name_), loc);
+    // The block first: an allocation failure then leaves nothing counted.
+    struct Unplaced {
+      u8* block;
+      ~Unplaced() {
+        if (block != nullptr) ::vesk::alloc::dealloc(block, State::layout());
+      }
+    } unplaced{::vesk::alloc::alloc(State::layout())};
+    if (unplaced.block == nullptr) ::vesk::alloc::handle_alloc_error(State::layout());
     // Counted before the packet holds the scope: the packet's end counts the
     // thread out again, so a refused increment must not reach it.
     if (scope.is_some()) scope.unwrap_unchecked()->increment_num_running_threads(loc);
-    ::vesk::alloc::Arc<detail::Packet<T>> my_packet = ::vesk::alloc::Arc<detail::Packet<T>>::make(::std::move(scope));
-    Fn moved(::std::forward<F>(fn));
-    auto* state = ::vesk::alloc::Box<detail::SpawnState<Fn, T>>::make(my_thread, ::std::move(moved), my_packet.clone())
-                      .into_raw();
+    auto* state = ::new (unplaced.block) State(my_thread, ::std::forward<F>(fn), ::std::move(scope));
+    unplaced.block = nullptr;
+    // The spawner's reference: given up on every way out, a failed spawn too.
+    detail::PacketRef<T> my_packet(state->packet());
     VESK_HAPPENS_BEFORE(static_cast<detail::SpawnHeader*>(state));
     auto native = detail::spawn_native(stack_size_, state);
     if (native.is_err()) return core::Err(::std::move(native.unwrap_err_unchecked()));

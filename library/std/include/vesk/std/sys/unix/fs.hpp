@@ -10,6 +10,7 @@
 
 #include "vesk/alloc/ffi/c_str.hpp"
 #include "vesk/alloc/sync.hpp"
+#include "vesk/core/slice/copy.hpp"
 #include "vesk/std/path.hpp"
 #include "vesk/std/sys/unix/fd.hpp"
 #include "vesk/std/time.hpp"
@@ -58,8 +59,26 @@ struct FileTimes {
   VESK_API core::fmt::Result fmt_debug(core::fmt::Formatter& f) const;
 };
 
+// What fstatat needs to fill a record for a directory entry, never
+// following a link: the directory's descriptor and the entry's name, and
+// where the call's result goes.
+struct EntryStat {
+  int dirfd;
+  const char* name;
+  int* err;
+};
+
 // The kernel's stat record, kept whole.
 struct FileAttr {
+  FileAttr() noexcept = default;
+  // The record of a directory entry, written by the kernel straight into
+  // this object (a Result holding a Metadata builds it in place, so the
+  // 144 bytes are never copied on their way to the caller). *at.err is 0,
+  // or -1 with errno set. Inline, so that the caller's code calls fstatat
+  // itself: every extra frame between a loop and a system call costs a
+  // return the processor mispredicts once the kernel has run.
+  explicit FileAttr(const EntryStat& at) noexcept { *at.err = ::fstatat(at.dirfd, at.name, &st, AT_NOFOLLOW); }
+  static constexpr int AT_NOFOLLOW = 0x100;  // AT_SYMLINK_NOFOLLOW
   struct stat st;
   u64 size() const noexcept { return u64(st.st_size); }
   FilePermissions perm() const noexcept { return FilePermissions{u32(st.st_mode)}; }
@@ -132,12 +151,12 @@ struct DirBuilder {
 };
 
 // The open directory stream and the path it was opened with, shared by a
-// listing and its entries.
+// listing and its entries; built in its shared block, never moved.
 struct InnerReadDir {
   void* dirp;  // the C library's DIR
+  int fd;      // dirfd(dirp), which stays the same while the stream is open
   PathBuf root;
-  InnerReadDir(void* d, PathBuf r) noexcept : dirp(d), root(::std::move(r)) {}
-  InnerReadDir(InnerReadDir&& o) noexcept : dirp(o.dirp), root(::std::move(o.root)) { o.dirp = nullptr; }
+  InnerReadDir(void* d, int descriptor, Path r) : dirp(d), fd(descriptor), root(r.to_path_buf()) {}
   InnerReadDir(const InnerReadDir&) = delete;
   // closedir; a failure other than EINTR panics.
   VESK_API ~InnerReadDir();
@@ -149,7 +168,13 @@ struct InnerReadDir {
 class EntryName {
  public:
   static constexpr usize INLINE = 47;
-  VESK_API EntryName(const char* name, usize len);
+  // name[len] is its zero byte.
+  EntryName(const char* name, usize len) : heap_(nullptr), len_(len) {
+    if (VESK_LIKELY(len <= INLINE))
+      core::slice::copy::move_bytes(small_, name, len + 1);
+    else
+      heap_ = heap_copy(name, len);
+  }
   EntryName(EntryName&& o) noexcept : heap_(o.heap_), len_(o.len_) {
     __builtin_memcpy(small_, o.small_, sizeof small_);
     o.heap_ = nullptr;
@@ -167,16 +192,37 @@ class EntryName {
   }
 
  private:
+  VESK_API static char* heap_copy(const char* name, usize len);
   VESK_API void release() noexcept;
   char* heap_;  // a CString's block, or null when the name is inline
   usize len_;   // without the zero byte
   char small_[INLINE + 1];
 };
 
+// What readdir handed out, with the listing it came from: what an entry is
+// built from in place, wherever its final home is. name[len] is the name's
+// zero byte.
+struct DirRecord {
+  const ::vesk::alloc::Arc<InnerReadDir>& dir;
+  u64 ino;
+  u8 d_type;
+  const char* name;
+  usize len;
+};
+
+// The st_mode type bits that a d_type value stands for (DT_x << 12 for the
+// seven types the kernel names), or 0 when it names none (DT_UNKNOWN).
+VESK_INLINE u32 mode_of_d_type(u8 t) noexcept {
+  constexpr u32 KNOWN = 1u << 1 | 1u << 2 | 1u << 4 | 1u << 6 | 1u << 8 | 1u << 10 | 1u << 12;
+  return t < 16 && (KNOWN >> t & 1) ? u32(t) << 12 : 0;
+}
+
 class DirEntry {
  public:
   DirEntry(::vesk::alloc::Arc<InnerReadDir> dir, u64 ino, u8 d_type, EntryName name) noexcept
       : dir_(::std::move(dir)), ino_(ino), d_type_(d_type), name_(::std::move(name)) {}
+  // One more reference to the listing, d_ino, d_type and a copy of d_name.
+  explicit DirEntry(const DirRecord& r) : dir_(r.dir.clone()), ino_(r.ino), d_type_(r.d_type), name_(r.name, r.len) {}
   VESK_API PathBuf path() const;
   ffi::OsString file_name() const { return file_name_ref().to_os_string(); }
   ffi::OsStr file_name_ref() const noexcept { return ffi::OsStr::from_bytes(name_.as_bytes()); }
@@ -187,7 +233,15 @@ class DirEntry {
   ::vesk::alloc::Arc<InnerReadDir> dir_handle() const noexcept { return dir_.clone(); }
   // fstatat on the directory's descriptor, never following a link.
   VESK_API io::Result<FileAttr> metadata() const;
-  VESK_API io::Result<FileType> file_type() const;
+  // That call's arguments, for a record built in place.
+  EntryStat stat_request(int* err) const noexcept { return EntryStat{dir_->fd, name_.as_ptr(), err}; }
+  // From d_type when it names a type, otherwise from metadata.
+  io::Result<FileType> file_type() const {
+    u32 m = mode_of_d_type(d_type_);
+    if (VESK_LIKELY(m != 0)) return core::Ok(FileType{m});
+    return file_type_from_metadata();
+  }
+  VESK_API io::Result<FileType> file_type_from_metadata() const;
 
  private:
   ::vesk::alloc::Arc<InnerReadDir> dir_;
@@ -200,6 +254,9 @@ class ReadDir {
  public:
   explicit ReadDir(::vesk::alloc::Arc<InnerReadDir> inner) noexcept : inner_(::std::move(inner)) {}
   VESK_API core::Option<io::Result<DirEntry>> next();
+  // The C library's DIR, and the record shared with the entries.
+  void* stream() const noexcept { return inner_->dirp; }
+  const ::vesk::alloc::Arc<InnerReadDir>& shared() const noexcept { return inner_; }
   Path root() const noexcept { return inner_->root.as_path(); }
 
  private:
