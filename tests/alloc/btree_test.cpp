@@ -486,6 +486,80 @@ void vector_keys_through_the_map(u64 seed) {
   CHECK(m.is_empty());
 }
 
+// The vector slot moves (8-byte keys and values that move by their bytes,
+// taken when the CPU has AVX2) against a plain array shift: opening slot idx
+// of a node with len pairs (len < 11) and closing slot idx (len >= 1), every
+// idx, in a leaf and in an internal node, with the other fields and the
+// child pointers watched for stray writes. Without AVX2 there is nothing to
+// compare.
+template <class V>
+__attribute__((target("avx2"), noinline)) void avx2_move(node::LeafNode<u64, V>* n, usize idx, bool open) {
+  if (open)
+    node::Ops<u64, V>::open_slot_avx2(n, idx);
+  else
+    node::Ops<u64, V>::close_slot_avx2(n, idx);
+}
+
+template <class V>
+void vector_moves_match(const char* type) {
+  using Ops = node::Ops<u64, V>;
+  static_assert(node::vector_moves<u64, V>);
+  if (!core::cpu::have_avx2()) return;
+  auto* in = Ops::try_new_internal();
+  CHECK(in != nullptr);
+  node::LeafNode<u64, V>* n = &in->data;
+  for (int open = 0; open < 2; ++open) {
+    for (usize len = open ? 0 : 1; len <= (open ? node::CAPACITY - 1 : node::CAPACITY); ++len) {
+      for (usize idx = 0; idx < (open ? len + 1 : len); ++idx) {
+        u64 keys[node::CAPACITY];
+        u64 vals[node::CAPACITY];
+        n->parent = reinterpret_cast<node::InternalNode<u64, V>*>(uintptr_t(0x1111111111111111));
+        n->parent_idx = 0x2222;
+        n->len = u16(len);
+        for (usize i = 0; i < node::CAPACITY; ++i) {
+          keys[i] = 0xA000 + i;
+          vals[i] = 0xB000 + i;
+          n->keys[i] = keys[i];
+          __builtin_memcpy(static_cast<void*>(n->vals + i), &vals[i], 8);
+        }
+        for (usize i = 0; i <= node::CAPACITY; ++i)
+          in->edges[i] = reinterpret_cast<node::LeafNode<u64, V>*>(uintptr_t(0xC000 + i));
+        if (open) {
+          __builtin_memmove(keys + idx + 1, keys + idx, (len - idx) * 8);
+          __builtin_memmove(vals + idx + 1, vals + idx, (len - idx) * 8);
+        } else {
+          __builtin_memmove(keys + idx, keys + idx + 1, (len - idx - 1) * 8);
+          __builtin_memmove(vals + idx, vals + idx + 1, (len - idx - 1) * 8);
+        }
+        avx2_move<V>(n, idx, open);
+        // The live slots after the move (the opened one is the caller's to fill).
+        usize live = open ? len + 1 : len - 1;
+        bool ok = uintptr_t(n->parent) == uintptr_t(0x1111111111111111) && n->parent_idx == 0x2222 && n->len == len;
+        for (usize i = 0; i < live; ++i) {
+          if (open && i == idx) continue;
+          u64 v;
+          __builtin_memcpy(&v, static_cast<const void*>(n->vals + i), 8);
+          ok &= n->keys[i] == keys[i] && v == vals[i];
+        }
+        for (usize i = 0; i <= node::CAPACITY; ++i) ok &= uintptr_t(in->edges[i]) == 0xC000 + i;
+        if (!ok) {
+          fprintf(stderr, "vector %s of slot %zu in %zu pairs (%s values) differs\n", open ? "open" : "close", idx, len, type);
+          CHECK(ok);
+          Ops::free_node(n, 1);
+          return;
+        }
+      }
+    }
+  }
+  Ops::free_node(n, 1);
+}
+
+VESK_TEST(vector_slot_moves_match_a_plain_shift) {
+  vector_moves_match<u64>("u64");
+  vector_moves_match<double>("double");
+  vector_moves_match<const char*>("pointer");
+}
+
 VESK_TEST(vector_node_search_matches_the_linear_walk) {
   vector_search_matches<u64>("u64", 1);
   vector_search_matches<i64>("i64", 2);

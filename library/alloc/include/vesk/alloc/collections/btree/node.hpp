@@ -9,8 +9,11 @@
 // with the layout its height implies.
 #pragma once
 
+#include <immintrin.h>
+
 #include "vesk/alloc/alloc.hpp"
 #include "vesk/alloc/relocate.hpp"
+#include "vesk/core/cpu.hpp"
 #include "vesk/core/panicking.hpp"
 #include "vesk/core/slice/copy.hpp"
 
@@ -110,6 +113,16 @@ template <class K>
 inline constexpr bool vector_keys =
     (::std::is_integral_v<K> || ::std::is_pointer_v<K>) && (sizeof(K) == 8 || sizeof(K) == 4);
 
+// Pairs of an 8-byte key and an 8-byte value that move by their bytes: on a
+// CPU with AVX2 a slot is opened or closed by blending whole windows of the
+// key and value arrays (Ops::open_slot_avx2), with no branch on how many
+// pairs move. A branch there depends on the leaf, the last data an
+// operation waits for, and its mispredictions cost more than the moves.
+// Their nodes are allocated with both arrays zeroed, so the windows only
+// ever copy written bytes.
+template <class K, class V>
+inline constexpr bool vector_moves = sizeof(K) == 8 && sizeof(V) == 8 && short_moves<K> && short_moves<V>;
+
 template <class K, class V>
 struct Ops {
   using Leaf = LeafNode<K, V>;
@@ -118,6 +131,10 @@ struct Ops {
   static Layout leaf_layout() noexcept { return Layout::of<Leaf>(); }
   static Layout internal_layout() noexcept { return Layout::of<Internal>(); }
 
+  static VESK_INLINE void zero_slots(Leaf* n) noexcept {
+    if constexpr (vector_keys<K> || vector_moves<K, V>) __builtin_memset(static_cast<void*>(n->keys), 0, sizeof n->keys);
+    if constexpr (vector_moves<K, V>) __builtin_memset(static_cast<void*>(n->vals), 0, sizeof n->vals);
+  }
   // Allocation returns null on failure; the caller decides what to do.
   static Leaf* try_new_leaf() noexcept {
     void* p = alloc::alloc(leaf_layout());
@@ -125,7 +142,7 @@ struct Ops {
     Leaf* n = ::new (p) Leaf();
     n->parent = nullptr;
     n->len = 0;
-    if constexpr (vector_keys<K>) __builtin_memset(static_cast<void*>(n->keys), 0, sizeof n->keys);
+    zero_slots(n);
     return n;
   }
   static Internal* try_new_internal() noexcept {
@@ -134,7 +151,7 @@ struct Ops {
     Internal* n = ::new (p) Internal();
     n->data.parent = nullptr;
     n->data.len = 0;
-    if constexpr (vector_keys<K>) __builtin_memset(static_cast<void*>(n->data.keys), 0, sizeof n->data.keys);
+    zero_slots(&n->data);
     return n;
   }
   static Leaf* new_leaf() {
@@ -161,15 +178,70 @@ struct Ops {
   // Builds a pair in slot idx of a node that has room, moving the later
   // pairs one slot right. The node's length is not changed.
   static VESK_INLINE void open_slot(Leaf* n, usize idx) noexcept {
+    if constexpr (vector_moves<K, V>) {
+      if (core::cpu::have_avx2()) return open_slot_avx2(n, idx);
+    }
     usize len = n->len;
     node::move_slots(n->keys + idx + 1, n->keys + idx, len - idx);
     node::move_slots(n->vals + idx + 1, n->vals + idx, len - idx);
   }
   static VESK_INLINE void close_slot(Leaf* n, usize idx) noexcept {
+    if constexpr (vector_moves<K, V>) {
+      if (core::cpu::have_avx2()) return close_slot_avx2(n, idx);
+    }
     usize len = n->len;
     node::move_slots(n->keys + idx, n->keys + idx + 1, len - idx - 1);
     node::move_slots(n->vals + idx, n->vals + idx + 1, len - idx - 1);
   }
+
+  // The same moves for vector_moves pairs, over all CAPACITY slots of both
+  // arrays: slot j takes slot j - 1 (opening) or j + 1 (closing) when it
+  // lies past idx, else keeps its own. Three 4-slot windows cover the slots
+  // that change (1-4, 5-8, 7-10 when opening; 0-3, 4-7, 6-9 when closing);
+  // every window is loaded before any is stored, and no access leaves the
+  // array. Slots past len receive stale bytes, which is harmless.
+#define VESK_BTREE_AVX2 __attribute__((target("avx2")))
+  static VESK_BTREE_AVX2 VESK_INLINE __m256i window(const void* p) noexcept {
+    return _mm256_loadu_si256(static_cast<const __m256i*>(p));
+  }
+  static VESK_BTREE_AVX2 VESK_INLINE void put(void* p, __m256i v) noexcept {
+    _mm256_storeu_si256(static_cast<__m256i*>(p), v);
+  }
+  static VESK_BTREE_AVX2 VESK_INLINE void open_array(void* array, usize idx) noexcept {
+    char* a = static_cast<char*>(array);
+    const __m256i x = _mm256_set1_epi64x(i64(idx));
+    __m256i own0 = window(a + 8), own1 = window(a + 40), own2 = window(a + 56);
+    __m256i left0 = window(a), left1 = window(a + 32), left2 = window(a + 48);
+    __m256i m0 = _mm256_cmpgt_epi64(_mm256_setr_epi64x(1, 2, 3, 4), x);
+    __m256i m1 = _mm256_cmpgt_epi64(_mm256_setr_epi64x(5, 6, 7, 8), x);
+    __m256i m2 = _mm256_cmpgt_epi64(_mm256_setr_epi64x(7, 8, 9, 10), x);
+    put(a + 8, _mm256_blendv_epi8(own0, left0, m0));
+    put(a + 40, _mm256_blendv_epi8(own1, left1, m1));
+    put(a + 56, _mm256_blendv_epi8(own2, left2, m2));
+  }
+  static VESK_BTREE_AVX2 VESK_INLINE void close_array(void* array, usize idx) noexcept {
+    char* a = static_cast<char*>(array);
+    const __m256i x = _mm256_set1_epi64x(i64(idx) - 1);
+    __m256i own0 = window(a), own1 = window(a + 32), own2 = window(a + 48);
+    __m256i right0 = window(a + 8), right1 = window(a + 40), right2 = window(a + 56);
+    __m256i m0 = _mm256_cmpgt_epi64(_mm256_setr_epi64x(0, 1, 2, 3), x);
+    __m256i m1 = _mm256_cmpgt_epi64(_mm256_setr_epi64x(4, 5, 6, 7), x);
+    __m256i m2 = _mm256_cmpgt_epi64(_mm256_setr_epi64x(6, 7, 8, 9), x);
+    put(a, _mm256_blendv_epi8(own0, right0, m0));
+    put(a + 32, _mm256_blendv_epi8(own1, right1, m1));
+    put(a + 48, _mm256_blendv_epi8(own2, right2, m2));
+  }
+  static VESK_BTREE_AVX2 __attribute__((noinline)) void open_slot_avx2(Leaf* n, usize idx) noexcept {
+    static_assert(vector_moves<K, V> && CAPACITY == 11);
+    open_array(n->keys, idx);
+    open_array(n->vals, idx);
+  }
+  static VESK_BTREE_AVX2 __attribute__((noinline)) void close_slot_avx2(Leaf* n, usize idx) noexcept {
+    static_assert(vector_moves<K, V> && CAPACITY == 11);
+    close_array(n->keys, idx);
+    close_array(n->vals, idx);
+  }
+#undef VESK_BTREE_AVX2
   // Inserts a pair at idx of a leaf with fewer than CAPACITY pairs, moving
   // it from the caller's objects (which stay alive, moved from).
   static VESK_INLINE void leaf_insert_fit(Leaf* n, usize idx, K* k, V* v) noexcept {
