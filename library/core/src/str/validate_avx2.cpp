@@ -95,7 +95,10 @@ Result<Unit, Utf8Error> finish(const u8* v, usize len, usize clean) noexcept {
 
 Result<Unit, Utf8Error> run_utf8_validation(const u8* v, usize len) noexcept {
   if (len < 64) return run_utf8_validation_portable(v, len);
-  if (cpu::have_avx512vbmi()) return finish(v, len, validate::avx512_clean_prefix(v, len));
+  // Below eight blocks the AVX-512 pass runs only its one-block loop, which
+  // has no ASCII shortcut: the AVX2 pass is as fast or faster there (lines
+  // of text are mostly that short).
+  if (len >= 512 && cpu::have_avx512vbmi()) return finish(v, len, validate::avx512_clean_prefix(v, len));
   if (cpu::have_avx2()) return finish(v, len, validate::avx2_clean_prefix(v, len));
   return run_utf8_validation_portable(v, len);
 }

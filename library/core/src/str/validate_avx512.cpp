@@ -29,19 +29,29 @@ VESK_AVX512 inline __m512i load(const u8* p) { return _mm512_loadu_si512(reinter
 VESK_AVX512 inline __m512i table(const u8 (&t)[16]) {
   return _mm512_broadcast_i32x4(_mm_load_si128(reinterpret_cast<const __m128i*>(t)));
 }
-// A table by high nibble indexed by a byte's top six bits.
-VESK_AVX512 inline __m512i table_high(const u8 (&t)[16]) {
-  alignas(64) u8 wide[64];
-  for (int i = 0; i < 64; ++i) wide[i] = t[i >> 2];
-  return _mm512_load_si512(wide);
-}
+// The wide tables are built once, by the compiler: filled byte by byte at
+// every call, each would be read back by a vector load that waits for the
+// bytes' stores (tens of cycles a table, which a short text feels).
+struct Wide {
+  alignas(64) u8 b[64];
+};
 
-// Indexes into (prev, in) of the byte k places before each byte of in.
-VESK_AVX512 inline __m512i back(int k) {
-  alignas(64) u8 idx[64];
-  for (int i = 0; i < 64; ++i) idx[i] = u8(64 + i - k);
-  return _mm512_load_si512(idx);
+// A table by high nibble indexed by a byte's top six bits.
+constexpr Wide widen(const u8 (&t)[16]) {
+  Wide w{};
+  for (int i = 0; i < 64; ++i) w.b[i] = t[i >> 2];
+  return w;
 }
+// Indexes into (prev, in) of the byte k places before each byte of in.
+constexpr Wide back_index(int k) {
+  Wide w{};
+  for (int i = 0; i < 64; ++i) w.b[i] = u8(64 + i - k);
+  return w;
+}
+constexpr Wide BYTE1_HIGH_WIDE = widen(BYTE1_HIGH), BYTE2_HIGH_WIDE = widen(BYTE2_HIGH);
+constexpr Wide BACK[3] = {back_index(1), back_index(2), back_index(3)};
+
+VESK_AVX512 inline __m512i wide(const Wide& w) { return _mm512_load_si512(w.b); }
 
 struct Tables {
   __m512i byte1_high, byte1_low, byte2_high, third, fourth, high, back1, back2, back3;
@@ -98,12 +108,15 @@ inline u32 tail_max(const u8* p, usize i) noexcept {
 }  // namespace
 
 VESK_AVX512 usize avx512_clean_prefix(const u8* p, usize n) noexcept {
-  const Tables t{table_high(BYTE1_HIGH),
+  const Tables t{wide(BYTE1_HIGH_WIDE),
                  table(BYTE1_LOW),
-                 table_high(BYTE2_HIGH),
+                 wide(BYTE2_HIGH_WIDE),
                  _mm512_set1_epi8(char(0xE0 - 0x80)),
                  _mm512_set1_epi8(char(0xF0 - 0x80)),
-                 _mm512_set1_epi8(char(0x80)), back(1), back(2), back(3)};
+                 _mm512_set1_epi8(char(0x80)),
+                 wide(BACK[0]),
+                 wide(BACK[1]),
+                 wide(BACK[2])};
   const __m512i lead3 = _mm512_set1_epi8(char(0xE0)), lead4 = _mm512_set1_epi8(char(0xF0));
   __m512i prev = _mm512_setzero_si512();
   usize i = 0;
