@@ -110,14 +110,12 @@ int measure() {
                  }
                }));
 
-  const char* samples[] = {rows::EUROPEAN, rows::CJK};
-  const char* keys[] = {"utf8_european", "utf8_cjk"};
-  for (int k = 0; k < 2; ++k) {
-    if (!want(keys[k])) continue;
+  for (const rows::TextRow& row : rows::TEXT_ROWS) {
+    if (!want(row.key)) continue;
     usize len;
-    char* s = rows::repeat_text(samples[k], &len);
+    char* s = rows::repeat_text(row.sample, &len, row.size);
     if (core::text::from_utf8(s, len).is_err()) return 1;
-    rows::report(keys[k], rows::ns_per_op([&](uint64_t n) {
+    rows::report(row.key, rows::ns_per_op([&](uint64_t n) {
                    for (uint64_t i = 0; i < n; ++i) {
                      rows::clobber();
                      rows::keep(core::text::from_utf8(s, len).is_ok());
@@ -247,6 +245,8 @@ int main(int argc, char** argv) {
       {"VESK_FORMAT(\"{} {}: {}\")", "line", "line", "string+to_string"},
       {"from_utf8 1 MiB European", "utf8_european", "utf8_european", "plain read"},
       {"from_utf8 1 MiB CJK", "utf8_cjk", "utf8_cjk", "plain read"},
+      {"from_utf8 one 90 B log line", "utf8_line", "utf8_line", "plain read"},
+      {"from_utf8 768 B European", "utf8_european_768", "utf8_european_768", "plain read"},
       {"IPv6 parse", "ipv6", "ipv6", "inet_pton"},
       {"find 16 B needle, 100 MB Zipf", "search", "search", "memmem"},
       {"find 16 B needle, 100 MB Zipf", "search", "search_bmh", "bm_horspool"},

@@ -88,12 +88,10 @@ int main() {
                  }
                }));
 
-  const char* samples[] = {rows::EUROPEAN, rows::CJK};
-  const char* keys[] = {"utf8_european", "utf8_cjk"};
-  for (int k = 0; k < 2; ++k) {
+  for (const rows::TextRow& row : rows::TEXT_ROWS) {
     size_t len;
-    char* s = rows::repeat_text(samples[k], &len);
-    rows::report(keys[k], rows::ns_per_op([&](uint64_t n) {
+    char* s = rows::repeat_text(row.sample, &len, row.size);
+    rows::report(row.key, rows::ns_per_op([&](uint64_t n) {
                    for (uint64_t i = 0; i < n; ++i) {
                      rows::clobber();
                      rows::keep(read_all(s, len));

@@ -109,16 +109,17 @@ inline void line_counts(uint32_t* out) {
 
 constexpr size_t MI_B = size_t(1) << 20;
 
-// 1 MiB of the sample repeated, cut on a character boundary.
-inline char* repeat_text(const char* sample, size_t* len) {
+// `size` bytes (1 MiB unless said) of the sample repeated, cut on a
+// character boundary.
+inline char* repeat_text(const char* sample, size_t* len, size_t size = MI_B) {
   size_t k = strlen(sample);
-  char* s = static_cast<char*>(malloc(MI_B + k));
+  char* s = static_cast<char*>(malloc(size + k));
   size_t n = 0;
-  while (n < MI_B) {
+  while (n < size) {
     memcpy(s + n, sample, k);
     n += k;
   }
-  n = MI_B;
+  n = size;
   while (n > 0 && (static_cast<unsigned char>(s[n]) & 0xC0) == 0x80) --n;
   *len = n;
   return s;
@@ -141,6 +142,23 @@ inline const char CJK[] =
     "\xE3\x81\x8F\xE3\x80\x82\xE5\xA4\x9C\xE6\x9D\xA5\xE9\xA2\xA8\xE9\x9B\xA8\xE3\x81\xAE\xE5\xA3\xB0"
     "\xE3\x80\x81\xE8\x8A\xB1\xE8\x90\xBD\xE3\x81\xA4\xE3\x82\x8B\xE3\x81\x93\xE3\x81\xA8\xE7\x9F\xA5"
     "\xE3\x82\x8B\xE5\xA4\x9A\xE5\xB0\x91\xE3\x80\x82";
+// A line of a log: what a line reader validates most often.
+inline const char LOG_LINE[] =
+    "2027-01-04T22:52:07Z INFO worker-3 request served in 5 ms for 10.0.0.17 (GET /index.html)\n";
+
+// The text rows: 1 MiB of European and CJK text, and the short texts that
+// show a validator's fixed cost (one log line; a paragraph).
+struct TextRow {
+  const char* key;
+  const char* sample;
+  size_t size;
+};
+inline const TextRow TEXT_ROWS[] = {
+    {"utf8_european", EUROPEAN, MI_B},
+    {"utf8_cjk", CJK, MI_B},
+    {"utf8_line", LOG_LINE, sizeof LOG_LINE - 1},
+    {"utf8_european_768", EUROPEAN, 768},
+};
 
 // ---- IPv6 addresses --------------------------------------------------------
 
