@@ -209,7 +209,10 @@ struct Tree {
       --h;
     }
   }
-  // The same walk with the vector node search.
+  // The same walk with the vector node search. It is written out again, not
+  // shared through a template, because the compiler inlines a function built
+  // for AVX2 only into one that is built for AVX2 itself: the whole loop has
+  // to carry the target for the node search to be inlined into it.
   template <bool Removal>
   static VESK_BTREE_AVX2 __attribute__((noinline)) Handle search_tree_avx2(Leaf* n, usize h, K q, bool* found) {
     for (;;) {
